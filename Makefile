@@ -1,0 +1,36 @@
+# Front door: `make test` on a fresh Debian machine installs what is missing, builds and tests;
+# `make run` opens the window with a simulated module behind it.
+BUILD_DIR := $(if $(SANITIZE),build-sanitize,build)
+CMAKE_FLAGS := $(if $(SANITIZE),-DSANITIZE=ON,)
+JOBS := $(shell nproc)
+
+.PHONY: all deps configure build test run bench install format clean
+
+all: build
+
+deps:
+	@tools/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+run: build
+	@tools/run-demo.sh $(BUILD_DIR)
+
+bench: build
+	@$(BUILD_DIR)/bench/link_bench
+
+install: build
+	@cmake --install $(BUILD_DIR)
+
+format:
+	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
+
+clean:
+	@rm -rf build build-sanitize

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "TIdTCPClient.h"
+#include "WindowOperations.h"
+
+// The four command buttons, each one request and one reply line, and the free-command composer.
+class CommandTransactions {
+public:
+    CommandTransactions(TIdTCPClient& client, WindowOperations& window);
+
+    void btnSendCommandClick(); // "Temp=?", reply shown in Edtemperature with "°C"
+    void Button1Click();        // "OUT4=1"
+    void Button2Click();        // "OUT4=0"
+    void Button3Click();        // Edit2 "=" Edit1, reply shown in Edit3
+    void Edit2Change();
+    void Edit1Change();
+
+private:
+    TIdTCPClient& client_;
+    WindowOperations& window_;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "TIdTCPClient.h"
+#include "WindowOperations.h"
+
+// Opens and closes the connection to the module: the Connexion and Deconnexion clicks and the
+// client's two events, reported in the journal and in message boxes.
+class ConnectionWorkflow {
+public:
+    static constexpr int ConnectTimeoutMs = 300;
+
+    ConnectionWorkflow(TIdTCPClient& client, WindowOperations& window);
+
+    // A port text that is not an integer escapes as EConvertError, the journal already cleared.
+    void btnConnectClick();
+    void IdTCPClientConnected();
+    void btnDisconnectClick();
+    void IdTCPClientDisconnected();
+
+private:
+    TIdTCPClient& client_;
+    WindowOperations& window_;
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+// What ReadLn does with a line longer than MaxLineLength.
+enum class TIdMaxLineAction {
+    maException, // fail with "Longueur de ligne maximum dépassée."
+    maSplit,     // return the line in pieces of MaxLineLength bytes
+};
+
+// Blocking TCP client for the module: one IPv4 connection, lines in, raw bytes out.
+// States: no connection (no socket), open, closed (a socket kept after it was closed).
+// All calls and both events run on the caller's thread; events fire inside the call causing them.
+class TIdTCPClient {
+public:
+    static constexpr int DefaultMaxLineLength = 16384;
+
+    TIdTCPClient();
+    ~TIdTCPClient(); // closes an open socket without OnDisconnected
+    TIdTCPClient(const TIdTCPClient&) = delete;
+    TIdTCPClient& operator=(const TIdTCPClient&) = delete;
+
+    // "localhost" in any case, a dotted IPv4 address (parts as integer texts), or a host name.
+    std::string Host;
+    // Only the low 16 bits are used.
+    int Port = 0;
+    // Milliseconds each wait for incoming bytes may last; 0 waits without limit.
+    int ReadTimeout = 0;
+    int MaxLineLength = DefaultMaxLineLength;
+    TIdMaxLineAction MaxLineAction = TIdMaxLineAction::maException;
+
+    std::function<void()> OnConnected;
+    std::function<void()> OnDisconnected;
+
+    // Opens the connection within timeoutMs (the host look-up not included), then fires
+    // OnConnected. Any failure, the handler's included, leaves the client closed and is raised.
+    void Connect(int timeoutMs);
+    // True while the socket is open; does not probe the network.
+    bool Connected() const;
+    // Normal TCP close; always fires OnDisconnected, even with no connection.
+    void Disconnect();
+    // Sends every byte before returning.
+    void Write(const std::string& bytes);
+    // The next line up to the terminator, without it and without one CR before it.
+    // timeoutMs -1 means ReadTimeout, maxLength -1 means MaxLineLength.
+    std::string ReadLn(char terminator = '\n', int timeoutMs = -1, int maxLength = -1);
+
+    // Bytes received and not yet returned by ReadLn.
+    std::size_t InputBufferSize() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
