@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "TIdTCPClient.h"
 #include "WindowOperations.h"
 
@@ -16,6 +19,15 @@ public:
     void Edit1Change();
 
 private:
+    // Where a transaction shows its reply, followed by a fixed suffix.
+    struct Result {
+        OutputField field;
+        std::string suffix;
+    };
+
+    void Transact(const std::string& request, const std::optional<Result>& result);
+    void Compose();
+
     TIdTCPClient& client_;
     WindowOperations& window_;
 };

@@ -1,0 +1,77 @@
+#include "CommandTransactions.h"
+
+#include <exception>
+
+using namespace std::string_literals;
+
+namespace {
+
+// Requests end with one NUL byte, the module's request terminator.
+const std::string TemperatureRequest = "Temp=?\0"s;
+const std::string Out4OnRequest = "OUT4=1\0"s;
+const std::string Out4OffRequest = "OUT4=0\0"s;
+
+// Windows-1252 texts.
+constexpr const char* ClientSendsPrefix = "Client envoie -> ";
+constexpr const char* ServerRepliesPrefix = ">>> Serveur r\xE9pond -> ";
+constexpr const char* CommunicationError = "- Client dit : Erreur communication";
+constexpr const char* DegreesCelsius = "\xB0"
+                                       "C";
+constexpr const char* ComposerCaptionPrefix = "Commande : ";
+
+} // namespace
+
+CommandTransactions::CommandTransactions(TIdTCPClient& client, WindowOperations& window)
+    : client_(client), window_(window) {}
+
+void CommandTransactions::btnSendCommandClick() {
+    Transact(TemperatureRequest, Result{OutputField::Edtemperature, DegreesCelsius});
+}
+
+void CommandTransactions::Button1Click() {
+    Transact(Out4OnRequest, std::nullopt);
+}
+
+void CommandTransactions::Button2Click() {
+    Transact(Out4OffRequest, std::nullopt);
+}
+
+void CommandTransactions::Button3Click() {
+    const std::string request = window_.ReadFieldText(InputField::Edit2) + "=" +
+                                window_.ReadFieldText(InputField::Edit1) + '\0';
+    Transact(request, Result{OutputField::Edit3, ""});
+}
+
+void CommandTransactions::Edit2Change() {
+    Compose();
+}
+
+void CommandTransactions::Edit1Change() {
+    Compose();
+}
+
+void CommandTransactions::Transact(const std::string& request,
+                                   const std::optional<Result>& result) {
+    try {
+        client_.Write(request);
+        // Logged only once sent, so a failed send leaves no request line.
+        window_.AppendJournalLine(ClientSendsPrefix + request);
+        const std::string reply = client_.ReadLn();
+        window_.AppendJournalLine(ServerRepliesPrefix + reply);
+        if (result) {
+            window_.SetFieldText(result->field, reply + result->suffix);
+        }
+    } catch (const std::exception& error) {
+        window_.AppendJournalLine(CommunicationError);
+        window_.ProcessMessages();
+        // Enabled even without a connection, so the operator can always try again.
+        window_.SetCommandsEnabled(true);
+        window_.ShowMessage(error.what());
+    }
+}
+
+void CommandTransactions::Compose() {
+    const std::string command = window_.ReadFieldText(InputField::Edit2);
+    const std::string data = window_.ReadFieldText(InputField::Edit1);
+    window_.SetFieldText(OutputField::GroupBox6, ComposerCaptionPrefix + command + "=" + data);
+}

@@ -1,0 +1,75 @@
+#include "ConnectionWorkflow.h"
+
+#include "IntegerText.h"
+
+#include <exception>
+
+namespace {
+
+// Windows-1252 texts of the journal.
+constexpr const char* ConnectRequestPrefix = "Client envoie -> Demande connexion Tcp \xE0 ";
+constexpr const char* PortSeparator = " Port ";
+constexpr const char* PleaseWait = "- Client demande : Patientez ?";
+constexpr const char* ConnectFailedPrefix = "- Client dit : Erreur Tcp sur -> ";
+constexpr const char* ConnectionEstablished = "- Client dit : Connexion \xE9tablie";
+constexpr const char* ServerRepliesPrefix = ">>> Serveur r\xE9pond -> ";
+constexpr const char* Disconnected = "- Client dit -> deconnect\xE9.";
+
+} // namespace
+
+ConnectionWorkflow::ConnectionWorkflow(TIdTCPClient& client, WindowOperations& window)
+    : client_(client), window_(window) {}
+
+void ConnectionWorkflow::btnConnectClick() {
+    window_.ClearJournal();
+    client_.Host = window_.ReadFieldText(InputField::edtHost);
+    // Not guarded: a port that is not an integer goes to the application's error box.
+    client_.Port = StrToInt(window_.ReadFieldText(InputField::edtPort));
+    // The fields are read again so the journal shows the port exactly as typed.
+    auto target = [this] {
+        return window_.ReadFieldText(InputField::edtHost) + PortSeparator +
+               window_.ReadFieldText(InputField::edtPort);
+    };
+    window_.AppendJournalLine(ConnectRequestPrefix + target());
+    window_.AppendJournalLine(PleaseWait);
+    // Paint the journal before the blocking connect.
+    window_.ProcessMessages();
+    try {
+        client_.Connect(ConnectTimeoutMs);
+    } catch (const std::exception& error) {
+        window_.AppendJournalLine(ConnectFailedPrefix + target());
+        window_.ProcessMessages();
+        window_.SetCommandsEnabled(true);
+        window_.ShowMessage(error.what());
+    }
+}
+
+void ConnectionWorkflow::IdTCPClientConnected() {
+    // A failed greeting read propagates: Connect closes the socket and the click reports it.
+    const std::string greeting = client_.ReadLn();
+    window_.SetButtonVisible(ToggledButton::btnConnect, false);
+    window_.SetButtonVisible(ToggledButton::btnDisconnect, true);
+    window_.SetButtonVisible(ToggledButton::btnSendCommand, true);
+    window_.AppendJournalLine(ConnectionEstablished);
+    window_.AppendJournalLine(ServerRepliesPrefix + greeting);
+    window_.SetCommandsEnabled(true);
+}
+
+void ConnectionWorkflow::btnDisconnectClick() {
+    if (!client_.Connected()) {
+        return;
+    }
+    try {
+        client_.Disconnect();
+        window_.AppendJournalLine(Disconnected);
+    } catch (const std::exception& error) {
+        window_.ShowMessage(error.what());
+    }
+}
+
+void ConnectionWorkflow::IdTCPClientDisconnected() {
+    window_.SetButtonVisible(ToggledButton::btnConnect, true);
+    window_.SetButtonVisible(ToggledButton::btnDisconnect, false);
+    window_.SetButtonVisible(ToggledButton::btnSendCommand, true);
+    window_.SetCommandsEnabled(false);
+}

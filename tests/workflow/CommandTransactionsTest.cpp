@@ -1,0 +1,268 @@
+#include "CommandTransactions.h"
+#include "ByteText.h"
+#include "ConnectionWorkflow.h"
+#include "RecordingWindow.h"
+#include "ScriptedModule.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string Sends = "journal Client envoie -> ";
+const std::string Replies = "journal " + Windows1252(">>> Serveur répond -> ");
+const std::string CommunicationError = "journal - Client dit : Erreur communication";
+const std::string ClosedGracefully = Windows1252("La connexion s'est terminée proprement.");
+const std::string LineTooLong = Windows1252("Longueur de ligne maximum dépassée.");
+const std::string Degrees = "\xB0"
+                            "C";
+
+// A window connected to a scripted module through the connection workflow; each test scripts
+// what follows the greeting, then starts from an empty event record.
+class CommandTransactionsTest : public ::testing::Test {
+protected:
+    CommandTransactionsTest() {
+        client.ReadTimeout = 2000;
+        client.OnConnected = [this] { connection.IdTCPClientConnected(); };
+        client.OnDisconnected = [this] { connection.IdTCPClientDisconnected(); };
+        module.Greet("Module pret\r\n");
+    }
+
+    void Connect() {
+        module.Start();
+        window.inputs[InputField::edtPort] = std::to_string(module.Port());
+        connection.btnConnectClick();
+        ASSERT_TRUE(client.Connected());
+        window.events.clear();
+    }
+
+    static Events ModuleClosedLook() {
+        return {"visible btnConnect 1", "visible btnDisconnect 0", "visible btnSendCommand 1",
+                "commands 0"};
+    }
+    static Events ErrorPath(const std::string& message) {
+        return {CommunicationError, "process", "commands 1", "box " + message};
+    }
+
+    ScriptedModule module;
+    TIdTCPClient client;
+    RecordingWindow window;
+    ConnectionWorkflow connection{client, window};
+    CommandTransactions commands{client, window};
+};
+
+struct ButtonCase {
+    const char* name;
+    void (CommandTransactions::*click)();
+    std::string request;
+    std::string resultEvent; // empty: the reply goes to the journal only
+
+    friend void PrintTo(const ButtonCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CommandButtonTest : public CommandTransactionsTest,
+                          public ::testing::WithParamInterface<ButtonCase> {};
+
+TEST_P(CommandButtonTest, SendsItsRequestAndShowsTheReply) {
+    const ButtonCase& button = GetParam();
+    module.Expect(button.request).Send("21.5\r\n");
+    Connect();
+
+    (commands.*button.click)();
+
+    Events expected = {Sends + button.request, Replies + "21.5"};
+    if (!button.resultEvent.empty()) {
+        expected.push_back(button.resultEvent);
+    }
+    EXPECT_EQ(window.events, expected);
+    EXPECT_TRUE(module.Done());
+    EXPECT_EQ(module.Received(), button.request) << ByteText(module.Received());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FourButtons, CommandButtonTest,
+    ::testing::Values(ButtonCase{"Acquisition", &CommandTransactions::btnSendCommandClick,
+                                 "Temp=?\0"s, "field Edtemperature 21.5" + Degrees},
+                      ButtonCase{"MiseA1", &CommandTransactions::Button1Click, "OUT4=1\0"s, ""},
+                      ButtonCase{"MiseA0", &CommandTransactions::Button2Click, "OUT4=0\0"s, ""},
+                      ButtonCase{"Envoyer", &CommandTransactions::Button3Click,
+                                 "commande=donnee\0"s, "field Edit3 21.5"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Replies are shown as received; only the LF and one CR before it are removed.
+TEST_F(CommandTransactionsTest, AcquisitionShowsAnyReplyAsReceived) {
+    struct Case {
+        std::string line;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"\n", ""},
+        {"  21.5 \t\r\n", "  21.5 \t"},
+        {"chaud\n", "chaud"},
+        {"21\0"
+         "5\n"s,
+         "21\0"
+         "5"s},
+        {"21.5\r\r\n", "21.5\r"},
+    };
+    for (const Case& c : cases) {
+        module.Expect("Temp=?\0"s).Send(c.line);
+    }
+    Connect();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ByteText(c.line));
+        window.events.clear();
+        commands.btnSendCommandClick();
+        EXPECT_EQ(window.events, (Events{Sends + "Temp=?\0"s, Replies + c.reply,
+                                         "field Edtemperature " + c.reply + Degrees}));
+    }
+}
+
+TEST_F(CommandTransactionsTest, FreeRequestIsSentAsTyped) {
+    struct Case {
+        std::string command;
+        std::string data;
+        std::string request;
+    };
+    const std::vector<Case> cases = {
+        {"", "", "=\0"s},
+        {"\xE9", "", "\xE9=\0"s},
+        {"a=b", " c ", "a=b= c \0"s},
+    };
+    for (const Case& c : cases) {
+        module.Expect(c.request).Send("ok\n");
+    }
+    Connect();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ByteText(c.request));
+        window.events.clear();
+        window.inputs[InputField::Edit2] = c.command;
+        window.inputs[InputField::Edit1] = c.data;
+        commands.Button3Click();
+        EXPECT_EQ(window.events, (Events{Sends + c.request, Replies + "ok", "field Edit3 ok"}));
+    }
+    EXPECT_TRUE(module.Done());
+}
+
+TEST_F(CommandTransactionsTest, ExtraLineAnswersTheNextRequestWhateverItIs) {
+    module.Expect("Temp=?\0"s).Send("21.5\nsurplus\n").Expect("OUT4=1\0"s).Send("1\n");
+    Connect();
+
+    commands.btnSendCommandClick();
+    commands.Button1Click();
+    commands.Button2Click();
+
+    EXPECT_EQ(window.events, (Events{Sends + "Temp=?\0"s, Replies + "21.5",
+                                     "field Edtemperature 21.5" + Degrees, Sends + "OUT4=1\0"s,
+                                     Replies + "surplus", Sends + "OUT4=0\0"s, Replies + "1"}));
+}
+
+TEST_F(CommandTransactionsTest, ModuleClosingBeforeReplyingRunsDisconnectedHandlerFirst) {
+    module.Expect("Temp=?\0"s).Close();
+    Connect();
+
+    commands.btnSendCommandClick();
+
+    EXPECT_EQ(window.events,
+              Concat({{Sends + "Temp=?\0"s}, ModuleClosedLook(), ErrorPath(ClosedGracefully)}));
+}
+
+TEST_F(CommandTransactionsTest, ModuleClosingAfterPartOfAReplyEndsWithAnEmptyReply) {
+    module.Expect("Temp=?\0"s).Send("21.").Close();
+    Connect();
+
+    commands.btnSendCommandClick();
+
+    EXPECT_EQ(window.events, Concat({{Sends + "Temp=?\0"s},
+                                     ModuleClosedLook(),
+                                     {Replies, "field Edtemperature " + Degrees}}))
+        << "success path: the command group stays disabled";
+}
+
+TEST_F(CommandTransactionsTest, ClickAfterTheModuleClosedFailsAtOnceWithoutSending) {
+    module.Expect("OUT4=1\0"s).Close();
+    Connect();
+    commands.Button1Click();
+    window.events.clear();
+
+    commands.Button2Click();
+    commands.Button3Click();
+
+    EXPECT_EQ(window.events, Concat({ErrorPath(ClosedGracefully), ErrorPath(ClosedGracefully)}));
+    EXPECT_EQ(module.Received(), "OUT4=1\0"s);
+}
+
+TEST_F(CommandTransactionsTest, OverlongReplyFailsEveryExchangeUntilTheNextConnection) {
+    module.Expect("Temp=?\0"s)
+        .Send(std::string(16385, 'x') + "\n")
+        .Expect("OUT4=1\0"s)
+        .NextConnection()
+        .Greet("encore\n")
+        .Expect("OUT4=0\0"s)
+        .Send("0\n");
+    Connect();
+
+    commands.btnSendCommandClick();
+    commands.Button1Click();
+
+    EXPECT_EQ(window.events, Concat({{Sends + "Temp=?\0"s},
+                                     ErrorPath(LineTooLong),
+                                     {Sends + "OUT4=1\0"s},
+                                     ErrorPath(LineTooLong)}));
+    EXPECT_TRUE(client.Connected());
+
+    connection.btnDisconnectClick();
+    connection.btnConnectClick();
+    window.events.clear();
+    commands.Button2Click();
+    EXPECT_EQ(window.events, (Events{Sends + "OUT4=0\0"s, Replies + "0"}));
+    EXPECT_TRUE(module.Done());
+}
+
+TEST_F(CommandTransactionsTest, FailedReadKeepsTheResultField) {
+    module.Expect("Temp=?\0"s).Send("20.0\n").Expect("Temp=?\0"s).Reset();
+    Connect();
+    commands.btnSendCommandClick();
+    window.events.clear();
+
+    commands.btnSendCommandClick();
+
+    const std::string reset = "Erreur de socket # 10054\r\n" +
+                              Windows1252("Connexion réinitialisée par l'homologue (peer).");
+    EXPECT_EQ(window.events, Concat({{Sends + "Temp=?\0"s}, ErrorPath(reset)}))
+        << "no field event: Edtemperature keeps its text";
+}
+
+TEST_F(CommandTransactionsTest, SilentModuleEndsInReadTimeout) {
+    client.ReadTimeout = 200;
+    module.Expect("Temp=?\0"s).StaySilent(ScriptedModule::Duration{1000});
+    Connect();
+
+    commands.btnSendCommandClick();
+
+    EXPECT_EQ(window.events,
+              Concat({{Sends + "Temp=?\0"s}, ErrorPath(Windows1252("Délai de lecture"))}));
+}
+
+TEST(CommandComposerTest, CaptionFollowsBothFields) {
+    TIdTCPClient client;
+    RecordingWindow window;
+    CommandTransactions commands{client, window};
+
+    window.inputs[InputField::Edit2] = "OUT4";
+    commands.Edit2Change();
+    window.inputs[InputField::Edit1] = "";
+    commands.Edit1Change();
+
+    EXPECT_EQ(window.events, (Events{"field GroupBox6 Commande : OUT4=donnee",
+                                     "field GroupBox6 Commande : OUT4="}));
+}
+
+} // namespace
