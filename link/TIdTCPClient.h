@@ -52,6 +52,8 @@ public:
     std::size_t InputBufferSize() const;
 
 private:
+    // The socket, the connection state and the input buffer; kept out of this header so that
+    // its users see no system socket headers.
     struct State;
     std::unique_ptr<State> state_;
 };

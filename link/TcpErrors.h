@@ -4,13 +4,13 @@
 
 // Failures of the TCP client; each carries the exact text the operator is shown.
 DECLARE_EXCEPTION(ETcpError, Exception);
-DECLARE_EXCEPTION(ETcpNotConnected, ETcpError);            // "Non connecté"
-DECLARE_EXCEPTION(ETcpConnClosedGracefully, ETcpError);    // "La connexion s'est terminée proprement."
-DECLARE_EXCEPTION(ETcpAlreadyConnected, ETcpError);        // "Déjà connecté."
-DECLARE_EXCEPTION(ETcpConnectTimeout, ETcpError);          // "Délai de connexion."
-DECLARE_EXCEPTION(ETcpReadTimeout, ETcpError);             // "Délai de lecture"
-DECLARE_EXCEPTION(ETcpMaxLineLengthExceeded, ETcpError);   // "Longueur de ligne maximum dépassée."
-DECLARE_EXCEPTION(ETcpCannotAllocateSocket, ETcpError);    // "Impossible d'allouer le socket."
+DECLARE_EXCEPTION(ETcpNotConnected, ETcpError);         // "Non connecté"
+DECLARE_EXCEPTION(ETcpConnClosedGracefully, ETcpError); // "La connexion s'est terminée proprement."
+DECLARE_EXCEPTION(ETcpAlreadyConnected, ETcpError);     // "Déjà connecté."
+DECLARE_EXCEPTION(ETcpConnectTimeout, ETcpError);       // "Délai de connexion."
+DECLARE_EXCEPTION(ETcpReadTimeout, ETcpError);          // "Délai de lecture"
+DECLARE_EXCEPTION(ETcpMaxLineLengthExceeded, ETcpError); // "Longueur de ligne maximum dépassée."
+DECLARE_EXCEPTION(ETcpCannotAllocateSocket, ETcpError);  // "Impossible d'allouer le socket."
 
 // A failed system call, reported by its Windows Sockets number (see SocketErrors.h).
 class ETcpSocketError : public ETcpError {

@@ -1,0 +1,69 @@
+#include "HostAddress.h"
+
+#include "IntegerText.h"
+#include "SocketErrors.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <netdb.h>
+#include <sys/socket.h>
+
+namespace {
+
+bool IsLocalhost(const std::string& host) {
+    const std::string localhost = "localhost";
+    return host.size() == localhost.size() &&
+           std::equal(host.begin(), host.end(), localhost.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+in_addr LookUp(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    errno = 0;
+    const int result = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (result != 0)
+        throw SocketError(SocketErrorNumberFromLookup(result, errno));
+    const in_addr address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return address;
+}
+
+} // namespace
+
+bool TryParseDottedAddress(const std::string& text, in_addr& address) {
+    std::uint32_t hostOrder = 0;
+    std::size_t partStart = 0;
+    for (int part = 0; part < 4; ++part) {
+        const std::size_t dot = text.find('.', partStart);
+        const bool last = part == 3;
+        if (last != (dot == std::string::npos))
+            return false;
+        const std::size_t partEnd = last ? text.size() : dot;
+        std::int32_t value = 0;
+        if (!TryStrToInt(text.substr(partStart, partEnd - partStart), value) || value < 0 ||
+            value > 255)
+            return false;
+        hostOrder = (hostOrder << 8) | static_cast<std::uint32_t>(value);
+        partStart = partEnd + 1;
+    }
+    address.s_addr = htonl(hostOrder);
+    return true;
+}
+
+in_addr ResolveHostAddress(const std::string& host) {
+    if (IsLocalhost(host)) {
+        in_addr loopback{};
+        loopback.s_addr = htonl(INADDR_LOOPBACK);
+        return loopback;
+    }
+    in_addr address{};
+    if (TryParseDottedAddress(host, address))
+        return address;
+    return LookUp(host);
+}

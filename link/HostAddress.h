@@ -1,0 +1,13 @@
+#pragma once
+
+#include <netinet/in.h>
+#include <string>
+
+// A text of exactly four dot-separated parts, each an integer text from 0 to 255, as an IPv4
+// address (parts in order); false for any other text. No look-up.
+bool TryParseDottedAddress(const std::string& text, in_addr& address);
+
+// The IPv4 address the client connects to for a host text: "localhost" in any case is
+// 127.0.0.1, a dotted address is used as is, anything else is looked up and its first IPv4
+// address is used. A failed look-up throws ETcpSocketError with the look-up's number.
+in_addr ResolveHostAddress(const std::string& host);

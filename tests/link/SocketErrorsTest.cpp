@@ -1,0 +1,79 @@
+#include "SocketErrors.h"
+#include "ByteText.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <netdb.h>
+#include <string>
+
+namespace {
+
+struct TextCase {
+    int number;
+    const char* text; // UTF-8 here, Windows-1252 in the program
+};
+
+class SocketErrorTable : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(SocketErrorTable, MessageHasNumberCrLfAndText) {
+    const std::string expected = "Erreur de socket # " + std::to_string(GetParam().number) +
+                                 "\r\n" + Windows1252(GetParam().text);
+    EXPECT_EQ(ByteText(SocketErrorMessage(GetParam().number)), ByteText(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SocketErrorTable,
+    ::testing::Values(
+        TextCase{10004, "Appel système interrompu."}, TextCase{10013, "Accès refusé."},
+        TextCase{10035, "L'opération risquerait de bloquer. "},
+        TextCase{10037, "Opération déjà en cours."},
+        TextCase{10045, "Opération non supportée sur un socket."},
+        TextCase{10047, "Famille d'adresse non supportée par la famille de protocole."},
+        TextCase{10048, "Adresse déjà utilisée."}, TextCase{10050, "Le réseau est arrêté."},
+        TextCase{10052, "Connexion interrompue ou réinitialisée par le réseau."},
+        TextCase{10053, "Le logiciel a provoqué l'interruption de la connexion."},
+        TextCase{10054, "Connexion réinitialisée par l'homologue (peer)."},
+        TextCase{10058, "Envoi ou réception impossible après la fermeture du socket."},
+        TextCase{10059, "Références trop nombreuses, attribution impossible."},
+        TextCase{10060, "Délai de connexion dépassé."}, TextCase{10061, "Connexion refusée."},
+        TextCase{10064, "Hôte arrêté."}, TextCase{10065, "Pas de route vers l'hôte."},
+        TextCase{10066, "Répertoire non vide"}, TextCase{11001, "Hôte non trouvé."},
+        TextCase{10000, ""}, TextCase{11002, ""}, TextCase{0, ""}));
+
+TEST(SocketError, CarriesNumberMessageAndClassName) {
+    const ETcpSocketError error = SocketError(10061);
+    EXPECT_EQ(error.Number(), 10061);
+    EXPECT_EQ(error.Message(), SocketErrorMessage(10061));
+    EXPECT_STREQ(error.ClassName(), "ETcpSocketError");
+}
+
+struct ErrnoCase {
+    int errnoValue;
+    int number;
+};
+
+class ErrnoMapping : public ::testing::TestWithParam<ErrnoCase> {};
+
+TEST_P(ErrnoMapping, FollowsTheStandardNames) {
+    EXPECT_EQ(SocketErrorNumberFromErrno(GetParam().errnoValue), GetParam().number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ErrnoMapping,
+    ::testing::Values(ErrnoCase{ECONNREFUSED, 10061}, ErrnoCase{ECONNRESET, 10054},
+                      ErrnoCase{ECONNABORTED, 10053}, ErrnoCase{EPIPE, 10058},
+                      ErrnoCase{ESHUTDOWN, 10058}, ErrnoCase{ETIMEDOUT, 10060},
+                      ErrnoCase{EHOSTUNREACH, 10065}, ErrnoCase{ENETUNREACH, 10051},
+                      ErrnoCase{EAGAIN, 10035}, ErrnoCase{EWOULDBLOCK, 10035},
+                      ErrnoCase{EINPROGRESS, 10036}, ErrnoCase{EADDRINUSE, 10048},
+                      ErrnoCase{ENOTCONN, 10057}, ErrnoCase{EINTR, 10004},
+                      ErrnoCase{ENOTEMPTY, 10066}, ErrnoCase{EDOM, EDOM}));
+
+TEST(LookupErrorMapping, UnknownNameIsHostNotFound) {
+    EXPECT_EQ(SocketErrorNumberFromLookup(EAI_NONAME, 0), 11001);
+    EXPECT_EQ(SocketErrorNumberFromLookup(EAI_AGAIN, 0), 11002);
+    EXPECT_EQ(SocketErrorNumberFromLookup(EAI_SYSTEM, ECONNREFUSED), 10061);
+}
+
+} // namespace
