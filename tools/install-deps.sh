@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, only those missing,
 # so that a warm run costs one dpkg query.
 set -euo pipefail
-packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev fonts-dejavu-core xvfb xauth)
+packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev fonts-dejavu-core xvfb xauth xdotool)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")

@@ -1,0 +1,97 @@
+#include "LoopbackClient.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+
+LoopbackClient::LoopbackClient(std::uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A connect to a listening loopback port completes at once, so it needs no time-out.
+    if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
+    }
+}
+
+LoopbackClient::~LoopbackClient() {
+    close(fd_);
+}
+
+void LoopbackClient::Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            throw std::runtime_error(std::string("send: ") + std::strerror(errno));
+        }
+        bytes.remove_prefix(std::size_t(sent));
+    }
+}
+
+bool LoopbackClient::ReceiveSome(Duration timeout) {
+    pollfd fd{fd_, POLLIN, 0};
+    const int ready = poll(&fd, 1, static_cast<int>(timeout.count()));
+    if (ready == 0) {
+        return true;
+    }
+    char chunk[65536];
+    const ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
+    if (got > 0) {
+        buffer_.append(chunk, std::size_t(got));
+        return true;
+    }
+    if (got < 0 && errno != ECONNRESET) {
+        throw std::runtime_error(std::string("recv: ") + std::strerror(errno));
+    }
+    return false;
+}
+
+std::string LoopbackClient::ReadLine(Duration timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+            std::string line = buffer_.substr(0, end + 1);
+            buffer_.erase(0, end + 1);
+            return line;
+        }
+        const auto left = std::chrono::ceil<Duration>(deadline - std::chrono::steady_clock::now());
+        if (left <= Duration{0}) {
+            throw std::runtime_error("no complete line in time; have: " + buffer_);
+        }
+        if (!ReceiveSome(left)) {
+            throw std::runtime_error("connection ended before a complete line; have: " + buffer_);
+        }
+    }
+}
+
+std::string LoopbackClient::ReadUntilClosed(Duration timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::ceil<Duration>(deadline - std::chrono::steady_clock::now());
+        if (left <= Duration{0}) {
+            throw std::runtime_error("connection still open; have: " + buffer_);
+        }
+        if (!ReceiveSome(left)) {
+            return std::exchange(buffer_, {});
+        }
+    }
+}
+
+std::string LoopbackClient::ReadFor(Duration duration) {
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    for (auto left = duration; left > Duration{0};
+         left = std::chrono::ceil<Duration>(deadline - std::chrono::steady_clock::now())) {
+        if (!ReceiveSome(left)) {
+            break;
+        }
+    }
+    return std::exchange(buffer_, {});
+}

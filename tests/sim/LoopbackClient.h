@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// A plain TCP client on 127.0.0.1 for talking to the simulator byte by byte. Every read waits at
+// most its time-out; failures throw std::runtime_error.
+class LoopbackClient {
+public:
+    using Duration = std::chrono::milliseconds;
+    static constexpr Duration DefaultTimeout{3000};
+
+    explicit LoopbackClient(std::uint16_t port);
+    ~LoopbackClient();
+    LoopbackClient(const LoopbackClient&) = delete;
+    LoopbackClient& operator=(const LoopbackClient&) = delete;
+
+    void Send(std::string_view bytes);
+    // The next line, its LF included.
+    std::string ReadLine(Duration timeout = DefaultTimeout);
+    // Everything still to come until the peer closes or resets; throws when the connection is
+    // still open after timeout.
+    std::string ReadUntilClosed(Duration timeout = DefaultTimeout);
+    // What arrives within the given time, without expecting anything.
+    std::string ReadFor(Duration duration);
+
+private:
+    // Appends what one receive brings; false when the peer has closed or reset.
+    bool ReceiveSome(Duration timeout);
+
+    int fd_ = -1;
+    std::string buffer_;
+};

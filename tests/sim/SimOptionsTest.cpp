@@ -1,0 +1,97 @@
+#include "SimOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+struct GoodCase {
+    std::vector<std::string> args;
+    std::function<void(const SimOptions&)> check;
+};
+
+TEST(SimOptions, DefaultsListenOnLoopbackPort2000AndBehave) {
+    const auto parsed = ParseSimOptions({});
+    ASSERT_TRUE(parsed.options);
+    EXPECT_EQ(parsed.options->listenAddress, "127.0.0.1");
+    EXPECT_EQ(parsed.options->port, 2000);
+    EXPECT_FALSE(parsed.options->seed);
+    EXPECT_EQ(parsed.options->faults.answerMode, AnswerMode::Reply);
+    EXPECT_EQ(parsed.options->faults.segmentSize, 0u);
+    EXPECT_FALSE(parsed.options->showHelp);
+}
+
+TEST(SimOptions, AcceptsEveryOption) {
+    const std::vector<GoodCase> cases{
+        {{"--listen", "127.0.0.2"}, [](auto& o) { EXPECT_EQ(o.listenAddress, "127.0.0.2"); }},
+        {{"--port", "0"}, [](auto& o) { EXPECT_EQ(o.port, 0); }},
+        {{"--port=65535"}, [](auto& o) { EXPECT_EQ(o.port, 65535); }},
+        {{"--seed", "4294967295"}, [](auto& o) { EXPECT_EQ(o.seed, 4294967295u); }},
+        {{"--no-greeting"}, [](auto& o) { EXPECT_TRUE(o.faults.noGreeting); }},
+        {{"--close-after-greeting"}, [](auto& o) { EXPECT_TRUE(o.faults.closeAfterGreeting); }},
+        {{"--silent"}, [](auto& o) { EXPECT_EQ(o.faults.answerMode, AnswerMode::Silent); }},
+        {{"--close-instead"},
+         [](auto& o) { EXPECT_EQ(o.faults.answerMode, AnswerMode::CloseInstead); }},
+        {{"--reset-instead"},
+         [](auto& o) { EXPECT_EQ(o.faults.answerMode, AnswerMode::ResetInstead); }},
+        {{"--segment", "3"},
+         [](auto& o) {
+             EXPECT_EQ(o.faults.segmentSize, 3u);
+             EXPECT_EQ(o.faults.segmentDelayMs, 50);
+         }},
+        {{"--segment", "1", "--segment-delay", "0"},
+         [](auto& o) { EXPECT_EQ(o.faults.segmentDelayMs, 0); }},
+        {{"--extra-line", "--long-reply", "--nul-in-reply"},
+         [](auto& o) {
+             EXPECT_TRUE(o.faults.extraLine);
+             EXPECT_TRUE(o.faults.longReply);
+             EXPECT_TRUE(o.faults.nulInReply);
+         }},
+        {{"--help"}, [](auto& o) { EXPECT_TRUE(o.showHelp); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const auto parsed = ParseSimOptions(c.args);
+        ASSERT_TRUE(parsed.options) << parsed.error;
+        c.check(*parsed.options);
+    }
+}
+
+TEST(SimOptions, RefusesBadArgumentsWithAReason) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{"--port"}, "--port needs"},
+        {{"--port", "65536"}, "--port needs"},
+        {{"--port", "-1"}, "--port needs"},
+        {{"--port", "+5"}, "--port needs"},
+        {{"--port", "20x"}, "--port needs"},
+        {{"--port", ""}, "--port needs"},
+        {{"--listen", "localhost"}, "not an IPv4 address"},
+        {{"--listen"}, "--listen needs"},
+        {{"--seed", "4294967296"}, "--seed needs"},
+        {{"--segment", "0"}, "--segment needs"},
+        {{"--segment-delay", "10"}, "--segment-delay needs --segment"},
+        {{"--segment", "2", "--segment-delay", "60001"}, "--segment-delay needs milliseconds"},
+        {{"--silent", "--reset-instead"}, "exclude each other"},
+        {{"--silent=1"}, "takes no value"},
+        {{"--extra-line=yes"}, "takes no value"},
+        {{"--frobnicate"}, "unknown argument '--frobnicate'"},
+        {{"2000"}, "unknown argument '2000'"},
+    };
+    for (const auto& [args, reason] : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const auto parsed = ParseSimOptions(args);
+        EXPECT_FALSE(parsed.options);
+        EXPECT_NE(parsed.error.find(reason), std::string::npos) << parsed.error;
+    }
+}
+
+TEST(SimOptions, HelpDocumentsEveryFaultSwitch) {
+    for (const char* option : {"--no-greeting", "--close-after-greeting", "--silent", "--segment N",
+                               "--segment-delay MS", "--extra-line", "--long-reply",
+                               "--nul-in-reply", "--close-instead", "--reset-instead"}) {
+        EXPECT_NE(HelpText().find(std::string("  ") + option), std::string::npos) << option;
+    }
+}
+
+} // namespace

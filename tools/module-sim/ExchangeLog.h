@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// One line per event on the given stream, each flushed at once so that a reader sees it live:
+// local time, client address:port, what happened. Wire bytes appear escaped.
+class ExchangeLog {
+public:
+    explicit ExchangeLog(std::FILE* stream) : stream_(stream) {}
+
+    void Exchange(const std::string& client, std::string_view request, std::string_view reply);
+    // A request that got no reply line; outcome says what happened instead.
+    void Unanswered(const std::string& client, std::string_view request,
+                    const std::string& outcome);
+    void Event(const std::string& client, const std::string& text);
+    // A line without time or client, such as the listening address.
+    void Plain(const std::string& text);
+
+private:
+    void Line(const std::string& text);
+
+    std::FILE* stream_;
+};

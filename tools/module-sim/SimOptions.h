@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the simulated module does when a request is complete.
+enum class AnswerMode {
+    Reply,        // one reply line
+    Silent,       // nothing at all
+    CloseInstead, // a normal TCP close
+    ResetInstead, // a TCP reset
+};
+
+// Deliberate misbehaviour, so that the client's failure paths can be shown and tested.
+struct FaultSwitches {
+    bool noGreeting = false;
+    bool closeAfterGreeting = false;
+    AnswerMode answerMode = AnswerMode::Reply;
+    std::size_t segmentSize = 0; // 0: every line leaves in one piece
+    int segmentDelayMs = 0;
+    bool extraLine = false;
+    bool longReply = false;
+    bool nulInReply = false;
+};
+
+struct SimOptions {
+    std::string listenAddress = "127.0.0.1";
+    std::uint16_t port = 2000; // 0 lets the system pick one
+    std::optional<std::uint32_t> seed;
+    FaultSwitches faults;
+    bool showHelp = false;
+};
+
+struct OptionsResult {
+    std::optional<SimOptions> options;
+    std::string error; // set when options is empty
+};
+
+// Reads the command-line arguments that follow the program name.
+OptionsResult ParseSimOptions(const std::vector<std::string>& args);
+
+// One line naming every option, for the error path.
+std::string UsageLine();
+// The full --help text, one option per line.
+std::string HelpText();

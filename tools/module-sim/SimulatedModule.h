@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Lm335Sensor.h"
+
+#include <cstdint>
+#include <string>
+
+// The module's answers: one per request, the same for every client, as all clients share the
+// one sensor and the one output.
+class SimulatedModule {
+public:
+    static constexpr const char* Greeting = "Module Quenlo LM335 pret";
+
+    explicit SimulatedModule(std::uint32_t seed);
+
+    // The reply line to a request (without its NUL), without the line ending.
+    std::string Answer(const std::string& request);
+
+    bool Out4() const { return out4_; }
+
+private:
+    Lm335Sensor sensor_;
+    bool out4_ = false;
+};
