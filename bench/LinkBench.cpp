@@ -2,6 +2,7 @@
 // Each pass of ReadLn scans only the bytes just received, so the byte-per-segment cost must grow
 // linearly with the line length (the reported complexity is O(N)), not with its square.
 
+#include "LoopbackSocket.h"
 #include "TIdTCPClient.h"
 
 #include <benchmark/benchmark.h>
@@ -23,16 +24,9 @@ class LinePeer {
 public:
     LinePeer(std::size_t lineLength, bool bytePerSegment)
         : line_(std::string(lineLength, 'x') + "\n"), bytePerSegment_(bytePerSegment) {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) < 0 ||
-            listen(listener_, 1) < 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) < 0)
-            throw std::runtime_error("LinePeer: cannot listen on 127.0.0.1");
-        port_ = ntohs(address.sin_port);
+        const LoopbackSocket bound = BindLoopback("LinePeer", 1);
+        listener_ = bound.fd;
+        port_ = bound.port;
         thread_ = std::thread([this] { Serve(); });
     }
     ~LinePeer() {

@@ -1,4 +1,5 @@
 #include "LoopbackClient.h"
+#include "LoopbackSocket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -12,12 +13,9 @@
 
 LoopbackClient::LoopbackClient(std::uint16_t port) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = LoopbackAddress(port);
     // A connect to a listening loopback port completes at once, so it needs no time-out.
-    if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd_ < 0 || connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
     }
 }

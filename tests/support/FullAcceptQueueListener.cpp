@@ -1,4 +1,5 @@
 #include "FullAcceptQueueListener.h"
+#include "LoopbackSocket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,16 +24,10 @@ bool ConnectsWithin(int fd, const sockaddr_in& address, int waitMs) {
 } // namespace
 
 FullAcceptQueueListener::FullAcceptQueueListener() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) < 0 ||
-        listen(listener_, 0) < 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) < 0)
-        throw std::runtime_error("FullAcceptQueueListener: cannot listen on 127.0.0.1");
-    port_ = ntohs(address.sin_port);
+    const LoopbackSocket bound = BindLoopback("FullAcceptQueueListener", 0);
+    listener_ = bound.fd;
+    port_ = bound.port;
+    const sockaddr_in address = LoopbackAddress(port_);
 
     // How many connections fit in a queue of backlog 0 depends on the system (one on Linux),
     // so connect until one hangs.

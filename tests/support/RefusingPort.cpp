@@ -1,4 +1,5 @@
 #include "RefusingPort.h"
+#include "LoopbackSocket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,15 +8,9 @@
 #include <unistd.h>
 
 RefusingPort::RefusingPort() {
-    socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&address), length) < 0 ||
-        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) < 0)
-        throw std::runtime_error("RefusingPort: cannot bind on 127.0.0.1");
-    port_ = ntohs(address.sin_port);
+    const LoopbackSocket bound = BindLoopback("RefusingPort", NotListening);
+    socket_ = bound.fd;
+    port_ = bound.port;
 }
 
 RefusingPort::~RefusingPort() {

@@ -1,4 +1,5 @@
 #include "ScriptedModule.h"
+#include "LoopbackSocket.h"
 
 #include "ByteText.h"
 
@@ -18,16 +19,9 @@ using Clock = std::chrono::steady_clock;
 ScriptedModule::ScriptedModule(Duration stepTimeout) : stepTimeout_(stepTimeout) {
     if (pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) < 0)
         throw std::runtime_error("ScriptedModule: pipe2 failed");
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) < 0 ||
-        listen(listener_, 8) < 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) < 0)
-        throw std::runtime_error("ScriptedModule: cannot listen on 127.0.0.1");
-    port_ = ntohs(address.sin_port);
+    const LoopbackSocket bound = BindLoopback("ScriptedModule", 8, SOCK_NONBLOCK);
+    listener_ = bound.fd;
+    port_ = bound.port;
 }
 
 ScriptedModule::~ScriptedModule() {
