@@ -18,7 +18,8 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
-	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	@LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan-suppressions.txt \
+		ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 run: build
 	@tools/run-demo.sh $(BUILD_DIR)
