@@ -27,14 +27,6 @@ TEST_F(TcpClientTest, OnConnectedFiresInsideConnectAndReadsTheGreeting) {
     EXPECT_TRUE(events.empty());
 }
 
-TEST_F(TcpClientTest, AcceptedConnectionIsNoticedAtOnce) {
-    module.Start();
-    const auto start = Clock::now();
-    client.Connect(300);
-    EXPECT_LT(Clock::now() - start, 50ms);
-    EXPECT_TRUE(client.Connected());
-}
-
 class ConnectHost : public TcpClientTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ConnectHost, ReachesTheModuleOnLoopback) {

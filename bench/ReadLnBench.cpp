@@ -102,5 +102,3 @@ BENCHMARK(BM_ReadLnBytePerSegment)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();
