@@ -1,5 +1,7 @@
 #include "CommandTransactions.h"
 
+#include "JournalSpeakers.h"
+
 #include <exception>
 
 using namespace std::string_literals;
@@ -12,9 +14,7 @@ const std::string Out4OnRequest = "OUT4=1\0"s;
 const std::string Out4OffRequest = "OUT4=0\0"s;
 
 // Windows-1252 texts.
-constexpr const char* ClientSendsPrefix = "Client envoie -> ";
-constexpr const char* ServerRepliesPrefix = ">>> Serveur r\xE9pond -> ";
-constexpr const char* CommunicationError = "- Client dit : Erreur communication";
+const std::string CommunicationError = ClientSays + std::string("Erreur communication");
 constexpr const char* DegreesCelsius = "\xB0"
                                        "C";
 constexpr const char* ComposerCaptionPrefix = "Commande : ";
@@ -55,9 +55,9 @@ void CommandTransactions::Transact(const std::string& request,
     try {
         client_.Write(request);
         // Logged only once sent, so a failed send leaves no request line.
-        window_.AppendJournalLine(ClientSendsPrefix + request);
+        window_.AppendJournalLine(ClientSends + request);
         const std::string reply = client_.ReadLn();
-        window_.AppendJournalLine(ServerRepliesPrefix + reply);
+        window_.AppendJournalLine(ServerReplies + reply);
         if (result) {
             window_.SetFieldText(result->field, reply + result->suffix);
         }

@@ -1,19 +1,21 @@
 #include "ConnectionWorkflow.h"
 
 #include "IntegerText.h"
+#include "JournalSpeakers.h"
 
 #include <exception>
+#include <string>
 
 namespace {
 
 // Windows-1252 texts of the journal.
-constexpr const char* ConnectRequestPrefix = "Client envoie -> Demande connexion Tcp \xE0 ";
-constexpr const char* PortSeparator = " Port ";
-constexpr const char* PleaseWait = "- Client demande : Patientez ?";
-constexpr const char* ConnectFailedPrefix = "- Client dit : Erreur Tcp sur -> ";
-constexpr const char* ConnectionEstablished = "- Client dit : Connexion \xE9tablie";
-constexpr const char* ServerRepliesPrefix = ">>> Serveur r\xE9pond -> ";
-constexpr const char* Disconnected = "- Client dit -> deconnect\xE9.";
+const std::string ConnectRequestPrefix = ClientSends + std::string("Demande connexion Tcp \xE0 ");
+constexpr char PortSeparator[] = " Port ";
+const std::string PleaseWait = ClientAsks + std::string("Patientez ?");
+const std::string ConnectFailedPrefix = ClientSays + std::string("Erreur Tcp sur -> ");
+const std::string ConnectionEstablished = ClientSays + std::string("Connexion \xE9tablie");
+// The one line whose speaker is followed by an arrow, not a colon.
+constexpr char Disconnected[] = "- Client dit -> deconnect\xE9.";
 
 } // namespace
 
@@ -51,7 +53,7 @@ void ConnectionWorkflow::IdTCPClientConnected() {
     window_.SetButtonVisible(ToggledButton::btnDisconnect, true);
     window_.SetButtonVisible(ToggledButton::btnSendCommand, true);
     window_.AppendJournalLine(ConnectionEstablished);
-    window_.AppendJournalLine(ServerRepliesPrefix + greeting);
+    window_.AppendJournalLine(ServerReplies + greeting);
     window_.SetCommandsEnabled(true);
 }
 

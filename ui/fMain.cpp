@@ -261,8 +261,9 @@ std::string TfrmMain::ReadFieldText(InputField field) {
 void TfrmMain::SetFieldText(OutputField field, const std::string& text) {
     const QString shown = ShownText(text);
     if (field == OutputField::GroupBox6) {
-        if (GroupBox6->title() != LiteralTitle(shown))
-            GroupBox6->setTitle(LiteralTitle(shown));
+        const QString title = LiteralTitle(shown);
+        if (GroupBox6->title() != title)
+            GroupBox6->setTitle(title);
         return;
     }
     QLineEdit* edit = field == OutputField::Edtemperature ? Edtemperature : Edit3;

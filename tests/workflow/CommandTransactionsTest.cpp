@@ -1,8 +1,6 @@
 #include "CommandTransactions.h"
-#include "ByteText.h"
-#include "ConnectionWorkflow.h"
-#include "RecordingWindow.h"
 #include "ScriptedModule.h"
+#include "WiredWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +13,6 @@ using namespace std::string_literals;
 namespace {
 
 const std::string Sends = "journal Client envoie -> ";
-const std::string Replies = "journal " + Windows1252(">>> Serveur répond -> ");
 const std::string CommunicationError = "journal - Client dit : Erreur communication";
 const std::string ClosedGracefully = Windows1252("La connexion s'est terminée proprement.");
 const std::string LineTooLong = Windows1252("Longueur de ligne maximum dépassée.");
@@ -24,14 +21,9 @@ const std::string Degrees = "\xB0"
 
 // A window connected to a scripted module through the connection workflow; each test scripts
 // what follows the greeting, then starts from an empty event record.
-class CommandTransactionsTest : public ::testing::Test {
+class CommandTransactionsTest : public WiredWindowTest {
 protected:
-    CommandTransactionsTest() {
-        client.ReadTimeout = 2000;
-        client.OnConnected = [this] { connection.IdTCPClientConnected(); };
-        client.OnDisconnected = [this] { connection.IdTCPClientDisconnected(); };
-        module.Greet("Module pret\r\n");
-    }
+    CommandTransactionsTest() { module.Greet("Module pret\r\n"); }
 
     void Connect() {
         module.Start();
@@ -41,18 +33,11 @@ protected:
         window.events.clear();
     }
 
-    static Events ModuleClosedLook() {
-        return {"visible btnConnect 1", "visible btnDisconnect 0", "visible btnSendCommand 1",
-                "commands 0"};
-    }
     static Events ErrorPath(const std::string& message) {
         return {CommunicationError, "process", "commands 1", "box " + message};
     }
 
     ScriptedModule module;
-    TIdTCPClient client;
-    RecordingWindow window;
-    ConnectionWorkflow connection{client, window};
     CommandTransactions commands{client, window};
 };
 
@@ -75,7 +60,7 @@ TEST_P(CommandButtonTest, SendsItsRequestAndShowsTheReply) {
 
     (commands.*button.click)();
 
-    Events expected = {Sends + button.request, Replies + "21.5"};
+    Events expected = {Sends + button.request, Replies() + "21.5"};
     if (!button.resultEvent.empty()) {
         expected.push_back(button.resultEvent);
     }
@@ -119,7 +104,7 @@ TEST_F(CommandTransactionsTest, AcquisitionShowsAnyReplyAsReceived) {
         SCOPED_TRACE(ByteText(c.line));
         window.events.clear();
         commands.btnSendCommandClick();
-        EXPECT_EQ(window.events, (Events{Sends + "Temp=?\0"s, Replies + c.reply,
+        EXPECT_EQ(window.events, (Events{Sends + "Temp=?\0"s, Replies() + c.reply,
                                          "field Edtemperature " + c.reply + Degrees}));
     }
 }
@@ -146,7 +131,7 @@ TEST_F(CommandTransactionsTest, FreeRequestIsSentAsTyped) {
         window.inputs[InputField::Edit2] = c.command;
         window.inputs[InputField::Edit1] = c.data;
         commands.Button3Click();
-        EXPECT_EQ(window.events, (Events{Sends + c.request, Replies + "ok", "field Edit3 ok"}));
+        EXPECT_EQ(window.events, (Events{Sends + c.request, Replies() + "ok", "field Edit3 ok"}));
     }
     EXPECT_TRUE(module.Done());
 }
@@ -159,9 +144,9 @@ TEST_F(CommandTransactionsTest, ExtraLineAnswersTheNextRequestWhateverItIs) {
     commands.Button1Click();
     commands.Button2Click();
 
-    EXPECT_EQ(window.events, (Events{Sends + "Temp=?\0"s, Replies + "21.5",
+    EXPECT_EQ(window.events, (Events{Sends + "Temp=?\0"s, Replies() + "21.5",
                                      "field Edtemperature 21.5" + Degrees, Sends + "OUT4=1\0"s,
-                                     Replies + "surplus", Sends + "OUT4=0\0"s, Replies + "1"}));
+                                     Replies() + "surplus", Sends + "OUT4=0\0"s, Replies() + "1"}));
 }
 
 TEST_F(CommandTransactionsTest, ModuleClosingBeforeReplyingRunsDisconnectedHandlerFirst) {
@@ -171,7 +156,7 @@ TEST_F(CommandTransactionsTest, ModuleClosingBeforeReplyingRunsDisconnectedHandl
     commands.btnSendCommandClick();
 
     EXPECT_EQ(window.events,
-              Concat({{Sends + "Temp=?\0"s}, ModuleClosedLook(), ErrorPath(ClosedGracefully)}));
+              Concat({{Sends + "Temp=?\0"s}, DisconnectedLook(), ErrorPath(ClosedGracefully)}));
 }
 
 TEST_F(CommandTransactionsTest, ModuleClosingAfterPartOfAReplyEndsWithAnEmptyReply) {
@@ -181,8 +166,8 @@ TEST_F(CommandTransactionsTest, ModuleClosingAfterPartOfAReplyEndsWithAnEmptyRep
     commands.btnSendCommandClick();
 
     EXPECT_EQ(window.events, Concat({{Sends + "Temp=?\0"s},
-                                     ModuleClosedLook(),
-                                     {Replies, "field Edtemperature " + Degrees}}))
+                                     DisconnectedLook(),
+                                     {Replies(), "field Edtemperature " + Degrees}}))
         << "success path: the command group stays disabled";
 }
 
@@ -222,7 +207,7 @@ TEST_F(CommandTransactionsTest, OverlongReplyFailsEveryExchangeUntilTheNextConne
     connection.btnConnectClick();
     window.events.clear();
     commands.Button2Click();
-    EXPECT_EQ(window.events, (Events{Sends + "OUT4=0\0"s, Replies + "0"}));
+    EXPECT_EQ(window.events, (Events{Sends + "OUT4=0\0"s, Replies() + "0"}));
     EXPECT_TRUE(module.Done());
 }
 

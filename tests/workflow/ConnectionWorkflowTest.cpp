@@ -1,11 +1,9 @@
-#include "ConnectionWorkflow.h"
-#include "ByteText.h"
 #include "FullAcceptQueueListener.h"
 #include "IntegerText.h"
-#include "RecordingWindow.h"
 #include "RefusingPort.h"
 #include "ScriptedModule.h"
 #include "TcpErrors.h"
+#include "WiredWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +22,8 @@ std::string Hex(unsigned value, bool upper) {
     return text;
 }
 
-// The window and its client, wired as the main window wires them.
-class ConnectionWorkflowTest : public ::testing::Test {
+class ConnectionWorkflowTest : public WiredWindowTest {
 protected:
-    ConnectionWorkflowTest() {
-        client.ReadTimeout = 2000;
-        client.OnConnected = [this] { workflow.IdTCPClientConnected(); };
-        client.OnDisconnected = [this] { workflow.IdTCPClientDisconnected(); };
-    }
-
     void TypePort(const std::string& port) { window.inputs[InputField::edtPort] = port; }
     void TypePort(int port) { TypePort(std::to_string(port)); }
 
@@ -47,20 +38,13 @@ protected:
                 "visible btnDisconnect 1",
                 "visible btnSendCommand 1",
                 "journal " + Windows1252("- Client dit : Connexion établie"),
-                "journal " + Windows1252(">>> Serveur répond -> ") + greeting,
+                Replies() + greeting,
                 "commands 1"};
-    }
-    static Events DisconnectedLook() {
-        return {"visible btnConnect 1", "visible btnDisconnect 0", "visible btnSendCommand 1",
-                "commands 0"};
     }
     static Events Failed(const std::string& port, const std::string& message) {
         return {"journal - Client dit : Erreur Tcp sur -> 127.0.0.1 Port " + port, "process",
                 "commands 1", "box " + message};
     }
-    TIdTCPClient client;
-    RecordingWindow window;
-    ConnectionWorkflow workflow{client, window};
 };
 
 TEST_F(ConnectionWorkflowTest, ConnectsAndShowsTheGreeting) {
@@ -69,7 +53,7 @@ TEST_F(ConnectionWorkflowTest, ConnectsAndShowsTheGreeting) {
     module.Start();
     TypePort(module.Port());
 
-    workflow.btnConnectClick();
+    connection.btnConnectClick();
 
     const std::string port = std::to_string(module.Port());
     EXPECT_EQ(window.events, Concat({Attempt(port), Established("Module pret")}));
@@ -84,7 +68,7 @@ TEST_F(ConnectionWorkflowTest, EmptyGreetingIsAccepted) {
     module.Start();
     TypePort(module.Port());
 
-    workflow.btnConnectClick();
+    connection.btnConnectClick();
 
     EXPECT_EQ(window.events, Concat({Attempt(std::to_string(module.Port())), Established("")}));
 }
@@ -110,7 +94,7 @@ TEST_P(ConnectionFailureTest, IsReportedInJournalAndBox) {
     module.Start();
     TypePort(module.Port());
 
-    workflow.btnConnectClick();
+    connection.btnConnectClick();
 
     const std::string port = std::to_string(module.Port());
     EXPECT_EQ(window.events,
@@ -139,7 +123,7 @@ TEST_F(ConnectionWorkflowTest, RefusedConnectionIsReported) {
     RefusingPort refusing;
     TypePort(refusing.Port());
 
-    workflow.btnConnectClick();
+    connection.btnConnectClick();
 
     const std::string port = std::to_string(refusing.Port());
     EXPECT_EQ(window.events,
@@ -153,7 +137,7 @@ TEST_F(ConnectionWorkflowTest, SilentNetworkTimesOutAfterThreeHundredMillisecond
     TypePort(listener.Port());
 
     const auto start = std::chrono::steady_clock::now();
-    workflow.btnConnectClick();
+    connection.btnConnectClick();
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
     const std::string port = std::to_string(listener.Port());
@@ -169,14 +153,14 @@ TEST_F(ConnectionWorkflowTest, PartialGreetingThenCloseLeavesConnectedLookOnAClo
     module.Start();
     TypePort(module.Port());
 
-    workflow.btnConnectClick();
+    connection.btnConnectClick();
 
     EXPECT_EQ(window.events, Concat({Attempt(std::to_string(module.Port())), DisconnectedLook(),
                                      Established("")}));
     EXPECT_FALSE(client.Connected());
 
     window.events.clear();
-    workflow.btnDisconnectClick();
+    connection.btnDisconnectClick();
     EXPECT_EQ(window.events, Events{}) << "Deconnexion does nothing on a closed client";
 }
 
@@ -185,7 +169,7 @@ TEST_F(ConnectionWorkflowTest, FailedAttemptLeavesClientClosedForCommands) {
     module.Close();
     module.Start();
     TypePort(module.Port());
-    workflow.btnConnectClick();
+    connection.btnConnectClick();
 
     EXPECT_THROW(client.Write("Temp=?\0"s), ETcpConnClosedGracefully);
 }
@@ -208,10 +192,10 @@ TEST_F(ConnectionWorkflowTest, PortTextsInEveryAcceptedForm) {
         window.events.clear();
         TypePort(text);
 
-        workflow.btnConnectClick();
+        connection.btnConnectClick();
 
         EXPECT_EQ(window.events, Concat({Attempt(text), Established("G")}));
-        workflow.btnDisconnectClick();
+        connection.btnDisconnectClick();
     }
 }
 
@@ -221,7 +205,7 @@ TEST_F(ConnectionWorkflowTest, PortTextThatIsNotAnIntegerEscapesWithJournalClear
         window.events.clear();
         TypePort(text);
         try {
-            workflow.btnConnectClick();
+            connection.btnConnectClick();
             ADD_FAILURE() << "no error";
         } catch (const EConvertError& error) {
             EXPECT_EQ(error.Message(),
@@ -237,10 +221,10 @@ TEST_F(ConnectionWorkflowTest, DeconnexionClosesAndWritesItsLineLast) {
     module.Greet("G\n").ExpectClose();
     module.Start();
     TypePort(module.Port());
-    workflow.btnConnectClick();
+    connection.btnConnectClick();
     window.events.clear();
 
-    workflow.btnDisconnectClick();
+    connection.btnDisconnectClick();
 
     Events expected = DisconnectedLook();
     expected.push_back("journal " + Windows1252("- Client dit -> deconnecté."));
@@ -250,7 +234,7 @@ TEST_F(ConnectionWorkflowTest, DeconnexionClosesAndWritesItsLineLast) {
 }
 
 TEST_F(ConnectionWorkflowTest, DeconnexionWithoutConnectionDoesNothing) {
-    workflow.btnDisconnectClick();
+    connection.btnDisconnectClick();
 
     EXPECT_EQ(window.events, Events{});
 }
@@ -260,11 +244,11 @@ TEST_F(ConnectionWorkflowTest, NewAttemptAfterDeconnexionStartsWithAClearedJourn
     module.Greet("un\n").NextConnection().Greet("deux\n");
     module.Start();
     TypePort(module.Port());
-    workflow.btnConnectClick();
-    workflow.btnDisconnectClick();
+    connection.btnConnectClick();
+    connection.btnDisconnectClick();
     window.events.clear();
 
-    workflow.btnConnectClick();
+    connection.btnConnectClick();
 
     EXPECT_EQ(window.events, Concat({Attempt(std::to_string(module.Port())), Established("deux")}));
 }
@@ -280,11 +264,11 @@ TEST_F(ConnectionWorkflowTest, NestedAttemptMakesTheOuterOneFailAsAlreadyConnect
     window.onProcessMessages = [&] {
         if (!nested) {
             nested = true;
-            workflow.btnConnectClick();
+            connection.btnConnectClick();
         }
     };
 
-    workflow.btnConnectClick();
+    connection.btnConnectClick();
 
     ASSERT_FALSE(window.events.empty());
     EXPECT_EQ(window.events.back(), "box " + Windows1252("Déjà connecté."));

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "ByteText.h"
+#include "ConnectionWorkflow.h"
+#include "RecordingWindow.h"
+#include "TIdTCPClient.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// A recording window and its client, wired to the connection workflow as the main window wires
+// them, with the events that both workflows' tests expect.
+class WiredWindowTest : public ::testing::Test {
+protected:
+    WiredWindowTest() {
+        client.ReadTimeout = 2000;
+        client.OnConnected = [this] { connection.IdTCPClientConnected(); };
+        client.OnDisconnected = [this] { connection.IdTCPClientDisconnected(); };
+    }
+
+    // What the disconnected handler does to the window.
+    static Events DisconnectedLook() {
+        return {"visible btnConnect 1", "visible btnDisconnect 0", "visible btnSendCommand 1",
+                "commands 0"};
+    }
+    // The journal event of a line from the module, before its text.
+    static std::string Replies() { return "journal " + Windows1252(">>> Serveur répond -> "); }
+
+    TIdTCPClient client;
+    RecordingWindow window;
+    ConnectionWorkflow connection{client, window};
+};
