@@ -8,16 +8,32 @@
 #include <cerrno>
 #include <cstdint>
 #include <netdb.h>
+#include <string_view>
 #include <sys/socket.h>
 
 namespace {
 
-bool IsLocalhost(const std::string& host) {
-    const std::string localhost = "localhost";
-    return host.size() == localhost.size() &&
-           std::equal(host.begin(), host.end(), localhost.begin(), [](char a, char b) {
+bool EqualsIgnoringCase(std::string_view text, std::string_view lowerCase) {
+    return text.size() == lowerCase.size() &&
+           std::equal(text.begin(), text.end(), lowerCase.begin(), [](char a, char b) {
                return std::tolower(static_cast<unsigned char>(a)) == b;
            });
+}
+
+bool IsLocalhost(const std::string& host) {
+    return EqualsIgnoringCase(host, "localhost");
+}
+
+// RFC 6761 reserves "invalid." never to resolve and asks resolver libraries to answer it
+// negatively at once; glibc asks the name server anyway, which fails differently offline.
+bool IsInReservedInvalidDomain(std::string_view host) {
+    if (!host.empty() && host.back() == '.')
+        host.remove_suffix(1);
+    const std::string_view domain = "invalid";
+    if (host.size() < domain.size() ||
+        !EqualsIgnoringCase(host.substr(host.size() - domain.size()), domain))
+        return false;
+    return host.size() == domain.size() || host[host.size() - domain.size() - 1] == '.';
 }
 
 in_addr LookUp(const std::string& host) {
@@ -65,5 +81,7 @@ in_addr ResolveHostAddress(const std::string& host) {
     in_addr address{};
     if (TryParseDottedAddress(host, address))
         return address;
+    if (IsInReservedInvalidDomain(host))
+        throw SocketError(WSAHOST_NOT_FOUND);
     return LookUp(host);
 }

@@ -8,6 +8,7 @@
 bool TryParseDottedAddress(const std::string& text, in_addr& address);
 
 // The IPv4 address the client connects to for a host text: "localhost" in any case is
-// 127.0.0.1, a dotted address is used as is, anything else is looked up and its first IPv4
-// address is used. A failed look-up throws ETcpSocketError with the look-up's number.
+// 127.0.0.1, a dotted address is used as is, a name in the reserved .invalid domain is not found
+// (11001) without a look-up, anything else is looked up and its first IPv4 address is used.
+// A failed look-up throws ETcpSocketError with the look-up's number.
 in_addr ResolveHostAddress(const std::string& host);

@@ -59,11 +59,17 @@ TEST_P(LocalhostHost, IsLoopbackInAnyCase) {
 INSTANTIATE_TEST_SUITE_P(Hosts, LocalhostHost,
                          ::testing::Values("localhost", "LOCALHOST", "LocalHost", "lOCALHOSt"));
 
-// The .invalid domain never resolves, so this holds with or without a network.
-TEST(HostLookUp, UnknownNameIsHostNotFound) {
+// The reserved .invalid domain is answered at once, so no test asks a name server.
+class ReservedInvalidName : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReservedInvalidName, IsHostNotFoundWithoutLookUp) {
     EXPECT_TRUE(
-        Raises<ETcpSocketError>([] { ResolveHostAddress("no-such-host.invalid"); },
+        Raises<ETcpSocketError>([host = GetParam()] { ResolveHostAddress(host); },
                                 Windows1252("Erreur de socket # 11001\r\nHôte non trouvé.")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ReservedInvalidName,
+                         ::testing::Values("no-such-host.invalid", "INVALID", "a.b.Invalid.",
+                                           "invalid."));
 
 } // namespace
