@@ -1,5 +1,6 @@
 #include "TIdTCPClient.h"
 
+#include "FileDescriptor.h"
 #include "HostAddress.h"
 #include "SocketErrors.h"
 #include "TcpErrors.h"
@@ -13,6 +14,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -52,12 +54,6 @@ bool ReceiveErrorClosesSocket(int number) {
     return number == WSAECONNABORTED || number == WSAESHUTDOWN;
 }
 
-void SetNonBlocking(int fd, bool nonBlocking) {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, nonBlocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) < 0)
-        throw SocketError(LastErrorNumber());
-}
-
 int RemainingMs(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
@@ -77,6 +73,8 @@ void WaitForConnection(int fd, int timeoutMs) {
         if (ready < 0 && errno != EINTR)
             throw SocketError(LastErrorNumber());
         if (ready > 0) {
+            if ((waited.revents & (POLLERR | POLLHUP)) == 0)
+                return; // connected; a failed attempt always reports an error or a hang-up
             int error = 0;
             socklen_t length = sizeof error;
             if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0)
@@ -88,38 +86,36 @@ void WaitForConnection(int fd, int timeoutMs) {
     }
 }
 
-// Waits until bytes (or the module's close) can be received. A time-out of 0 or less waits
-// without limit: the module answers every request, and the operator, not the client, decides
-// how long a silent module may be waited for (ReadTimeout is the way to bound it).
-void WaitForBytes(int fd, int timeoutMs) {
-    const bool bounded = timeoutMs > 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        pollfd waited{fd, POLLIN, 0};
-        const int ready = poll(&waited, 1, bounded ? RemainingMs(deadline) : -1);
-        if (ready > 0)
-            return;
-        if (ready < 0 && errno == EINTR && (!bounded || RemainingMs(deadline) > 0))
-            continue;
-        throw ETcpReadTimeout(ReadTimeoutText);
-    }
-}
+// When a read must give up: a time-out of 0 or less never does (the module answers every
+// request, and ReadTimeout is how the owner bounds a silent one). Otherwise the time-out runs
+// from the start of the read, so a module that drips its line slowly cannot stretch it.
+class ReadDeadline {
+public:
+    explicit ReadDeadline(int timeoutMs)
+        : bounded_(timeoutMs > 0), at_(Clock::now() + std::chrono::milliseconds(timeoutMs)) {}
+
+    bool Bounded() const { return bounded_; }
+    // Whole milliseconds left, rounded up; 0 once the deadline has passed.
+    int LeftMs() const { return RemainingMs(at_); }
+
+private:
+    bool bounded_;
+    Clock::time_point at_;
+};
 
 } // namespace
 
 struct TIdTCPClient::State {
     Connection connection = Connection::None;
-    int fd = -1;
+    FileDescriptor socket;
     std::string inputBuffer;
     std::array<char, ReceiveChunkSize> chunk;
 
     // Normal TCP close: the peer sees the end of our data, nothing else is sent.
     void CloseSocket() {
-        if (fd >= 0) {
-            shutdown(fd, SHUT_WR);
-            close(fd);
-            fd = -1;
-        }
+        if (socket)
+            shutdown(socket.get(), SHUT_WR);
+        socket.reset();
         connection = Connection::Closed;
     }
 
@@ -130,45 +126,78 @@ struct TIdTCPClient::State {
             throw ETcpConnClosedGracefully(ClosedGracefullyText);
     }
 
+    // Milliseconds SO_RCVTIMEO holds on the socket; 0 is no limit, as on a new socket.
+    int receiveTimeoutMs = 0;
+
     void OpenSocket() {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
+        // Non-blocking until connected, so that the connect can be bounded.
+        socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!socket)
             throw ETcpCannotAllocateSocket(CannotAllocateSocketText);
+        receiveTimeoutMs = 0;
+        // The local port is still picked by the system, but at connect, knowing the destination:
+        // a port bound without it must be unique on its own, which grows slower and runs out
+        // sooner as connections linger in TIME_WAIT.
+        const int on = 1;
+        setsockopt(socket.get(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0)
+        if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0)
             throw SocketError(LastErrorNumber());
     }
 
     void ConnectTo(const sockaddr_in& remote, int timeoutMs) {
-        SetNonBlocking(fd, true);
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) < 0) {
+        if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) < 0) {
             if (errno != EINPROGRESS && errno != EINTR)
                 throw SocketError(LastErrorNumber());
-            WaitForConnection(fd, timeoutMs);
+            WaitForConnection(socket.get(), timeoutMs);
         }
-        SetNonBlocking(fd, false);
+        // Blocking from now on: a reply is then one receive that sleeps until it comes, where a
+        // poll first would cost a system call more for every line. O_NONBLOCK is the only status
+        // flag the socket had, so clearing all of them needs no F_GETFL.
+        if (fcntl(socket.get(), F_SETFL, 0) < 0)
+            throw SocketError(LastErrorNumber());
     }
 
-    ReceiveOutcome Receive(int timeoutMs) {
-        WaitForBytes(fd, timeoutMs);
-        const ssize_t received = recv(fd, chunk.data(), chunk.size(), 0);
-        if (received > 0) {
-            inputBuffer.append(chunk.data(), static_cast<std::size_t>(received));
-            return ReceiveOutcome::Bytes;
+    // The blocking receive is bounded by SO_RCVTIMEO, set only when its value changes: a read
+    // that gets its line in one receive costs that receive alone.
+    void BoundNextReceive(const ReadDeadline& deadline) {
+        int timeoutMs = 0;
+        if (deadline.Bounded()) {
+            timeoutMs = deadline.LeftMs();
+            if (timeoutMs == 0)
+                throw ETcpReadTimeout(ReadTimeoutText);
         }
-        if (received == 0)
-            return ReceiveOutcome::ModuleClosed;
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-            return ReceiveOutcome::Bytes; // nothing this time; the caller waits again
-        const int number = LastErrorNumber();
-        if (!ReceiveErrorClosesSocket(number))
-            throw SocketError(number);
-        CloseSocket();
-        if (inputBuffer.empty())
-            throw SocketError(number);
-        return ReceiveOutcome::ClosedByError;
+        if (timeoutMs == receiveTimeoutMs)
+            return;
+        const timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        if (setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) < 0)
+            throw SocketError(LastErrorNumber());
+        receiveTimeoutMs = timeoutMs;
+    }
+
+    ReceiveOutcome Receive(const ReadDeadline& deadline) {
+        for (;;) {
+            BoundNextReceive(deadline);
+            const ssize_t received = recv(socket.get(), chunk.data(), chunk.size(), 0);
+            if (received > 0) {
+                inputBuffer.append(chunk.data(), static_cast<std::size_t>(received));
+                return ReceiveOutcome::Bytes;
+            }
+            if (received == 0)
+                return ReceiveOutcome::ModuleClosed;
+            // The receive time-out ran out, or a signal came: the deadline decides.
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                continue;
+            const int number = LastErrorNumber();
+            if (!ReceiveErrorClosesSocket(number))
+                throw SocketError(number);
+            CloseSocket();
+            if (inputBuffer.empty())
+                throw SocketError(number);
+            return ReceiveOutcome::ClosedByError;
+        }
     }
 
     // Removes the line ending at the terminator's index, dropping one CR before it.
@@ -239,7 +268,7 @@ void TIdTCPClient::Write(const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t accepted =
-            send(state.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            send(state.socket.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (accepted < 0) {
             if (errno == EINTR)
                 continue;
@@ -254,8 +283,7 @@ void TIdTCPClient::Write(const std::string& bytes) {
 
 std::string TIdTCPClient::ReadLn(char terminator, int timeoutMs, int maxLength) {
     State& state = *state_;
-    if (timeoutMs == -1)
-        timeoutMs = ReadTimeout;
+    const ReadDeadline deadline(timeoutMs == -1 ? ReadTimeout : timeoutMs);
     // At least one byte, so that maSplit always makes progress.
     const std::size_t limit =
         static_cast<std::size_t>(std::max(maxLength == -1 ? MaxLineLength : maxLength, 1));
@@ -272,7 +300,7 @@ std::string TIdTCPClient::ReadLn(char terminator, int timeoutMs, int maxLength) 
         if (scanned > limit)
             return state.TakeOverlongLine(MaxLineAction, limit);
         state.RequireOpen();
-        switch (state.Receive(timeoutMs)) {
+        switch (state.Receive(deadline)) {
         case ReceiveOutcome::Bytes:
             break;
         case ReceiveOutcome::ModuleClosed:

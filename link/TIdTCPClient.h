@@ -27,7 +27,8 @@ public:
     std::string Host;
     // Only the low 16 bits are used.
     int Port = 0;
-    // Milliseconds each wait for incoming bytes may last; 0 waits without limit.
+    // Milliseconds one ReadLn may wait for its whole line, counted from its start; 0 waits
+    // without limit.
     int ReadTimeout = 0;
     int MaxLineLength = DefaultMaxLineLength;
     TIdMaxLineAction MaxLineAction = TIdMaxLineAction::maException;

@@ -102,7 +102,23 @@ TEST_F(TcpClientTest, SplitActionReturnsPiecesOfTheMaximumLength) {
     EXPECT_EQ(client.ReadLn(), "ij");
 }
 
-TEST_F(TcpClientTest, ReadTimeoutBoundsEachWait) {
+// The time-out bounds the whole line: a module that drips bytes more often than the time-out
+// must not keep the reader waiting for longer.
+TEST_F(TcpClientTest, ReadTimeoutBoundsTheWholeLineOfADrippingModule) {
+    module.Greet("hello\n").SendSegments(std::vector<std::string>(20, "x"),
+                                         std::chrono::milliseconds(60));
+    StartAndConnect();
+    client.ReadTimeout = 300;
+    EXPECT_EQ(client.ReadLn(), "hello");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Raises<ETcpReadTimeout>([&] { client.ReadLn(); }, ReadTimeoutMessage));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(290));
+    EXPECT_LT(waited, std::chrono::milliseconds(900)); // the drip lasts 1200 ms
+    EXPECT_TRUE(client.Connected());
+}
+
+TEST_F(TcpClientTest, ReadTimeoutBoundsASilentModule) {
     module.Greet("hello\n").StaySilent(std::chrono::milliseconds(2000));
     StartAndConnect();
     client.ReadTimeout = 100;

@@ -6,7 +6,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
-#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -25,7 +25,7 @@ bool ConnectsWithin(int fd, const sockaddr_in& address, int waitMs) {
 
 FullAcceptQueueListener::FullAcceptQueueListener() {
     const LoopbackSocket bound = BindLoopback("FullAcceptQueueListener", 0);
-    listener_ = bound.fd;
+    listener_.reset(bound.fd);
     port_ = bound.port;
     const sockaddr_in address = LoopbackAddress(port_);
 
@@ -34,20 +34,12 @@ FullAcceptQueueListener::FullAcceptQueueListener() {
     constexpr int maxQueued = 8;
     constexpr int hangProofMs = 200;
     for (int attempt = 0; attempt <= maxQueued; ++attempt) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0)
+        FileDescriptor client(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!client)
             break;
-        if (!ConnectsWithin(fd, address, hangProofMs)) {
-            close(fd);
+        if (!ConnectsWithin(client.get(), address, hangProofMs))
             return;
-        }
-        queued_.push_back(fd);
+        queued_.push_back(std::move(client));
     }
     throw std::runtime_error("FullAcceptQueueListener: the accept queue does not fill");
-}
-
-FullAcceptQueueListener::~FullAcceptQueueListener() {
-    for (const int fd : queued_)
-        close(fd);
-    close(listener_);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileDescriptor.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -9,14 +11,11 @@
 class FullAcceptQueueListener {
 public:
     FullAcceptQueueListener(); // throws std::runtime_error when the queue cannot be filled
-    ~FullAcceptQueueListener();
-    FullAcceptQueueListener(const FullAcceptQueueListener&) = delete;
-    FullAcceptQueueListener& operator=(const FullAcceptQueueListener&) = delete;
 
     std::uint16_t Port() const { return port_; }
 
 private:
-    int listener_ = -1;
+    FileDescriptor listener_;
     std::uint16_t port_ = 0;
-    std::vector<int> queued_; // the client ends of the connections left in the queue
+    std::vector<FileDescriptor> queued_; // the client ends of the connections left in the queue
 };

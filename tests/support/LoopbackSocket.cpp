@@ -1,26 +1,21 @@
 #include "LoopbackSocket.h"
+#include "FileDescriptor.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
-#include <unistd.h>
 
 LoopbackSocket BindLoopback(const char* owner, int backlog, int flags) {
-    LoopbackSocket bound;
-    bound.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+    FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0));
     sockaddr_in address = LoopbackAddress(0);
     socklen_t length = sizeof address;
-    if (bound.fd < 0 || bind(bound.fd, reinterpret_cast<sockaddr*>(&address), length) < 0 ||
-        (backlog >= 0 && listen(bound.fd, backlog) < 0) ||
-        getsockname(bound.fd, reinterpret_cast<sockaddr*>(&address), &length) < 0) {
-        if (bound.fd >= 0)
-            close(bound.fd);
+    if (!socket || bind(socket.get(), reinterpret_cast<sockaddr*>(&address), length) < 0 ||
+        (backlog >= 0 && listen(socket.get(), backlog) < 0) ||
+        getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) < 0)
         throw std::runtime_error(std::string(owner) + ": cannot bind on 127.0.0.1");
-    }
-    bound.port = ntohs(address.sin_port);
-    return bound;
+    return LoopbackSocket{socket.release(), ntohs(address.sin_port)};
 }
 
 sockaddr_in LoopbackAddress(std::uint16_t port) {

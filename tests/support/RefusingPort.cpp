@@ -5,14 +5,9 @@
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
-#include <unistd.h>
 
 RefusingPort::RefusingPort() {
     const LoopbackSocket bound = BindLoopback("RefusingPort", NotListening);
-    socket_ = bound.fd;
+    socket_.reset(bound.fd);
     port_ = bound.port;
-}
-
-RefusingPort::~RefusingPort() {
-    close(socket_);
 }

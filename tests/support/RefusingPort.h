@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileDescriptor.h"
+
 #include <cstdint>
 
 // A port on 127.0.0.1 that nothing listens on, kept bound so that no one else takes it while
@@ -7,13 +9,10 @@
 class RefusingPort {
 public:
     RefusingPort();
-    ~RefusingPort();
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
 
     std::uint16_t Port() const { return port_; }
 
 private:
-    int socket_ = -1;
+    FileDescriptor socket_;
     std::uint16_t port_ = 0;
 };

@@ -17,25 +17,21 @@
 using Clock = std::chrono::steady_clock;
 
 ScriptedModule::ScriptedModule(Duration stepTimeout) : stepTimeout_(stepTimeout) {
-    if (pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) < 0)
+    int stopPipe[2];
+    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) < 0)
         throw std::runtime_error("ScriptedModule: pipe2 failed");
+    stopReader_.reset(stopPipe[0]);
+    stopWriter_.reset(stopPipe[1]);
     const LoopbackSocket bound = BindLoopback("ScriptedModule", 8, SOCK_NONBLOCK);
-    listener_ = bound.fd;
+    listener_.reset(bound.fd);
     port_ = bound.port;
 }
 
 ScriptedModule::~ScriptedModule() {
     const char stop = 's';
-    [[maybe_unused]] const ssize_t written = write(stopPipe_[1], &stop, 1);
+    [[maybe_unused]] const ssize_t written = write(stopWriter_.get(), &stop, 1);
     if (thread_.joinable())
         thread_.join();
-    for (Connection& connection : connections_) {
-        if (connection.fd >= 0)
-            close(connection.fd);
-    }
-    close(listener_);
-    close(stopPipe_[0]);
-    close(stopPipe_[1]);
 }
 
 ScriptedModule& ScriptedModule::AddStep(std::string description, std::function<bool()> run) {
@@ -74,7 +70,7 @@ ScriptedModule& ScriptedModule::Expect(const std::string& bytes) {
             return false;
         const auto deadline = StepDeadline();
         while (connection->unread.size() < bytes.size()) {
-            const WaitResult waited = WaitFor(connection->fd, POLLIN, deadline);
+            const WaitResult waited = WaitFor(connection->fd.get(), POLLIN, deadline);
             if (waited != WaitResult::Ready) {
                 if (waited == WaitResult::TimedOut)
                     AddProblem(description + ": timed out, got " + ByteText(connection->unread));
@@ -99,7 +95,7 @@ ScriptedModule& ScriptedModule::StaySilent(Duration duration) {
         const auto end = Clock::now() + duration;
         for (;;) {
             Connection* connection = OpenConnection();
-            const WaitResult waited = WaitFor(connection ? connection->fd : -1, POLLIN, end);
+            const WaitResult waited = WaitFor(connection ? connection->fd.get() : -1, POLLIN, end);
             if (waited == WaitResult::TimedOut)
                 return true;
             if (waited == WaitResult::Stopped)
@@ -117,7 +113,7 @@ ScriptedModule& ScriptedModule::ExpectClose() {
             return false;
         const auto deadline = StepDeadline();
         for (;;) {
-            const WaitResult waited = WaitFor(connection->fd, POLLIN, deadline);
+            const WaitResult waited = WaitFor(connection->fd.get(), POLLIN, deadline);
             if (waited != WaitResult::Ready) {
                 if (waited == WaitResult::TimedOut)
                     AddProblem("ExpectClose: the client did not close");
@@ -214,11 +210,11 @@ void ScriptedModule::Run() {
 // long this lasts.
 void ScriptedModule::ServeUntilStopped() {
     for (;;) {
-        std::vector<pollfd> waited{{stopPipe_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+        std::vector<pollfd> waited{{stopReader_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
         std::vector<Connection*> open;
         for (Connection& connection : connections_) {
-            if (connection.fd >= 0) {
-                waited.push_back({connection.fd, POLLIN, 0});
+            if (connection.fd.valid()) {
+                waited.push_back({connection.fd.get(), POLLIN, 0});
                 open.push_back(&connection);
             }
         }
@@ -236,12 +232,12 @@ void ScriptedModule::ServeUntilStopped() {
 }
 
 bool ScriptedModule::AcceptConnection(Clock::time_point deadline) {
-    const WaitResult waited = WaitFor(listener_, POLLIN, deadline);
+    const WaitResult waited = WaitFor(listener_.get(), POLLIN, deadline);
     if (waited == WaitResult::TimedOut)
         AddProblem("no connection from the client");
     if (waited != WaitResult::Ready)
         return false;
-    const int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
         AddProblem("accept failed");
         return false;
@@ -250,14 +246,14 @@ bool ScriptedModule::AcceptConnection(Clock::time_point deadline) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     {
         std::lock_guard lock(mutex_);
-        connections_.push_back(Connection{fd, {}, {}});
+        connections_.push_back(Connection{FileDescriptor(fd), {}, {}});
     }
     changed_.notify_all();
     return true;
 }
 
 ScriptedModule::Connection* ScriptedModule::OpenConnection() {
-    if (connections_.empty() || connections_.back().fd < 0)
+    if (connections_.empty() || !connections_.back().fd.valid())
         return nullptr;
     return &connections_.back();
 }
@@ -273,7 +269,7 @@ ScriptedModule::WaitResult ScriptedModule::WaitFor(int fd, short events,
                                                    Clock::time_point deadline) const {
     for (;;) {
         const auto left = std::chrono::ceil<Duration>(deadline - Clock::now()).count();
-        pollfd waited[2] = {{stopPipe_[0], POLLIN, 0}, {fd, events, 0}};
+        pollfd waited[2] = {{stopReader_.get(), POLLIN, 0}, {fd, events, 0}};
         const int ready = poll(waited, fd >= 0 ? 2 : 1, static_cast<int>(std::max<long>(left, 0)));
         if (ready < 0 && errno != EINTR)
             return WaitResult::Stopped;
@@ -288,7 +284,7 @@ ScriptedModule::WaitResult ScriptedModule::WaitFor(int fd, short events,
 
 bool ScriptedModule::ReceiveSome(Connection& connection) {
     char chunk[65536];
-    const ssize_t received = recv(connection.fd, chunk, sizeof chunk, 0);
+    const ssize_t received = recv(connection.fd.get(), chunk, sizeof chunk, 0);
     if (received < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     if (received == 0)
@@ -309,17 +305,16 @@ void ScriptedModule::Record(Connection& connection, const std::string& bytes) {
 void ScriptedModule::CloseConnection(Connection& connection, bool reset) {
     if (reset) {
         const linger abortive{1, 0};
-        setsockopt(connection.fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        setsockopt(connection.fd.get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
     } else {
         // Unread bytes at close would make the system send a reset instead of the normal end.
         char chunk[65536];
         ssize_t received = 0;
-        while ((received = recv(connection.fd, chunk, sizeof chunk, 0)) > 0)
+        while ((received = recv(connection.fd.get(), chunk, sizeof chunk, 0)) > 0)
             Record(connection, std::string(chunk, static_cast<std::size_t>(received)));
-        shutdown(connection.fd, SHUT_WR);
+        shutdown(connection.fd.get(), SHUT_WR);
     }
-    close(connection.fd);
-    connection.fd = -1;
+    connection.fd.reset();
 }
 
 bool ScriptedModule::SendBytes(const std::string& bytes) {
@@ -329,14 +324,14 @@ bool ScriptedModule::SendBytes(const std::string& bytes) {
     const auto deadline = StepDeadline();
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const WaitResult waited = WaitFor(connection->fd, POLLOUT, deadline);
+        const WaitResult waited = WaitFor(connection->fd.get(), POLLOUT, deadline);
         if (waited != WaitResult::Ready) {
             if (waited == WaitResult::TimedOut)
                 AddProblem("Send: the client does not read");
             return false;
         }
         const ssize_t accepted =
-            send(connection->fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            send(connection->fd.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (accepted < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             AddProblem("Send failed");
             return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileDescriptor.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -80,7 +82,7 @@ public:
 
 private:
     struct Connection {
-        int fd = -1;
+        FileDescriptor fd;
         std::string received; // guarded by mutex_
         std::string unread;   // received and not yet matched by Expect; module thread only
     };
@@ -106,9 +108,10 @@ private:
     std::chrono::steady_clock::time_point StepDeadline() const;
 
     const Duration stepTimeout_;
-    int listener_ = -1;
+    FileDescriptor listener_;
     std::uint16_t port_ = 0;
-    int stopPipe_[2] = {-1, -1};
+    FileDescriptor stopReader_; // readable once the module is to stop
+    FileDescriptor stopWriter_;
     std::vector<Step> steps_;
     std::thread thread_;
 
