@@ -1,73 +1,98 @@
-// Connect to a loopback peer that accepts at once, against a plain blocking connect() as the
-// baseline. The client waits for the connection in slices of up to 125 ms, but must return as
-// soon as the connection is up: both should cost tens of microseconds, not a slice.
+// Connecting, against what a plain blocking socket costs for the same. The client waits for the
+// connection in slices of up to 125 ms, but must return as soon as the connection is up.
 
+#include "BenchPeers.h"
+#include "Interleaved.h"
 #include "LoopbackSocket.h"
 #include "TIdTCPClient.h"
 
 #include <benchmark/benchmark.h>
 
+#include <netinet/in.h>
+#include <stdexcept>
 #include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
+#include <sys/time.h>
 
 namespace {
 
-// Accepts every connection and closes it once the client has closed its side. The client does
-// not wait for the accept, so the queue is deep enough to hold every connection of a run:
-// an overflowing queue drops connection requests and a connect would stall on the retry.
-class AcceptingPeer {
-public:
-    AcceptingPeer() : bound_(BindLoopback("AcceptingPeer", SOMAXCONN)) {
-        thread_ = std::thread([this] {
-            for (int fd; (fd = accept(bound_.fd, nullptr, nullptr)) >= 0;) {
-                char byte;
-                while (recv(fd, &byte, 1, 0) > 0) {
-                }
-                close(fd);
-            }
-        });
-    }
-    ~AcceptingPeer() {
-        shutdown(bound_.fd, SHUT_RDWR); // ends the wait in accept()
-        thread_.join();
-        close(bound_.fd);
-    }
+constexpr int ConnectTimeoutMs = 300;
+constexpr int WindowReadTimeoutMs = 5000;
 
-    int Port() const { return bound_.port; }
+// Each connection leaves a local port in TIME_WAIT for a minute: a bounded number per run.
+constexpr int Rounds = 1500;
 
-private:
-    LoopbackSocket bound_;
-    std::thread thread_;
-};
-
-void BM_PlainConnect(benchmark::State& state) {
-    AcceptingPeer peer;
-    const sockaddr_in address = LoopbackAddress(static_cast<std::uint16_t>(peer.Port()));
-    for (auto _ : state) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-            state.SkipWithError("plain connect failed");
-        shutdown(fd, SHUT_WR);
-        close(fd);
-    }
+void PlainClose(FileDescriptor fd) {
+    shutdown(fd.get(), SHUT_WR);
 }
 
-void BM_ClientConnect(benchmark::State& state) {
-    AcceptingPeer peer;
+void BM_ConnectAgainstPlainConnect(benchmark::State& state) {
+    GreetAndClosePeer peer;
     TIdTCPClient client;
     client.Host = "127.0.0.1";
     client.Port = peer.Port();
-    for (auto _ : state) {
-        client.Connect(300);
-        client.Disconnect();
-    }
+    Interleaved(
+        [&] {
+            client.Connect(ConnectTimeoutMs);
+            client.Disconnect();
+        },
+        [&] { PlainClose(PlainConnect(peer.Port())); })
+        .Run(state, Interleaved::Goal::AtMost, 1.10);
 }
 
-// Fewer than the accept queue holds; each connection also leaves a local port in TIME_WAIT
-// for a minute.
-constexpr int Connections = 2000;
-BENCHMARK(BM_PlainConnect)->Iterations(Connections)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ClientConnect)->Iterations(Connections)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// The same socket set-up as the client, done by hand: a bind that leaves the port to the connect,
+// and a time-out on the connect. Against this the client's own cost is what remains.
+FileDescriptor PlainConnectSetUpAsTheClient(std::uint16_t port) {
+    FileDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    setsockopt(fd.get(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    const timeval limit{0, ConnectTimeoutMs * 1000};
+    setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    const sockaddr_in remote = LoopbackAddress(port);
+    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0)
+        throw std::runtime_error("connect to 127.0.0.1 failed");
+    return fd;
+}
+
+void BM_ConnectAgainstPlainConnectWithTheSameSetUp(benchmark::State& state) {
+    GreetAndClosePeer peer;
+    TIdTCPClient client;
+    client.Host = "127.0.0.1";
+    client.Port = peer.Port();
+    Interleaved(
+        [&] {
+            client.Connect(ConnectTimeoutMs);
+            client.Disconnect();
+        },
+        [&] { PlainClose(PlainConnectSetUpAsTheClient(peer.Port())); })
+        .Run(state, Interleaved::Goal::AtMost, 1.10);
+}
+
+void BM_ConnectAndGreetingAgainstPlainConnectAndReceive(benchmark::State& state) {
+    GreetAndClosePeer peer("Module Quenlo LM335 pret\r\n");
+    TIdTCPClient client;
+    client.Host = "127.0.0.1";
+    client.Port = peer.Port();
+    client.ReadTimeout = WindowReadTimeoutMs;
+    client.OnConnected = [&] { benchmark::DoNotOptimize(client.ReadLn()); };
+    std::string buffer;
+    Interleaved(
+        [&] {
+            client.Connect(ConnectTimeoutMs);
+            client.Disconnect();
+        },
+        [&] {
+            FileDescriptor fd = PlainConnect(peer.Port());
+            PlainReadLine(fd.get(), buffer);
+            PlainClose(std::move(fd));
+        })
+        .Run(state, Interleaved::Goal::AtMost, 1.05);
+}
+
+BENCHMARK(BM_ConnectAgainstPlainConnect)->Iterations(Rounds)->UseRealTime();
+BENCHMARK(BM_ConnectAgainstPlainConnectWithTheSameSetUp)->Iterations(Rounds)->UseRealTime();
+BENCHMARK(BM_ConnectAndGreetingAgainstPlainConnectAndReceive)->Iterations(Rounds)->UseRealTime();
 
 } // namespace

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -59,8 +58,8 @@ int RemainingMs(Clock::time_point deadline) {
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
-// Waits for a non-blocking connect to end. The slices never delay the result: poll returns as
-// soon as the attempt ends. Without a positive time-out the system's own connect limit ends it.
+// Waits for a connect attempt that goes on in the background. The slices never delay the result:
+// poll returns as soon as the attempt ends. Without a positive time-out the system ends it.
 void WaitForConnection(int fd, int timeoutMs) {
     const bool bounded = timeoutMs > 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -130,8 +129,7 @@ struct TIdTCPClient::State {
     int receiveTimeoutMs = 0;
 
     void OpenSocket() {
-        // Non-blocking until connected, so that the connect can be bounded.
-        socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!socket)
             throw ETcpCannotAllocateSocket(CannotAllocateSocketText);
         receiveTimeoutMs = 0;
@@ -147,17 +145,26 @@ struct TIdTCPClient::State {
             throw SocketError(LastErrorNumber());
     }
 
+    // A blocking connect bounded by SO_SNDTIMEO: it returns the moment the attempt ends, with no
+    // poll or switch of the socket's mode on the way. The same bound then only makes a send that
+    // finds the buffer full retry (Write), which changes nothing for the caller.
     void ConnectTo(const sockaddr_in& remote, int timeoutMs) {
-        if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) < 0) {
-            if (errno != EINPROGRESS && errno != EINTR)
+        if (timeoutMs > 0) {
+            const timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+            if (setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) < 0)
                 throw SocketError(LastErrorNumber());
-            WaitForConnection(socket.get(), timeoutMs);
         }
-        // Blocking from now on: a reply is then one receive that sleeps until it comes, where a
-        // poll first would cost a system call more for every line. O_NONBLOCK is the only status
-        // flag the socket had, so clearing all of them needs no F_GETFL.
-        if (fcntl(socket.get(), F_SETFL, 0) < 0)
+        const auto started = Clock::now();
+        if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0)
+            return;
+        if (errno == EINPROGRESS) // the time-out ran out
+            throw ETcpConnectTimeout(ConnectTimeoutText);
+        if (errno != EINTR && errno != EALREADY)
             throw SocketError(LastErrorNumber());
+        // A signal broke the wait; the attempt goes on in the background until the time-out.
+        const int elapsedMs = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+        WaitForConnection(socket.get(), timeoutMs > 0 ? std::max(timeoutMs - elapsedMs, 1) : 0);
     }
 
     // The blocking receive is bounded by SO_RCVTIMEO, set only when its value changes: a read
@@ -270,8 +277,8 @@ void TIdTCPClient::Write(const std::string& bytes) {
         const ssize_t accepted =
             send(state.socket.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (accepted < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue; // interrupted, or the connect's SO_SNDTIMEO ran out: send the rest
             const int number = LastErrorNumber();
             if (SendErrorClosesSocket(number))
                 state.CloseSocket();
