@@ -1,0 +1,80 @@
+// The journal: appending a line must cost the same however long the journal already is, and a
+// line must take no more memory than in a bare QPlainTextEdit.
+
+#include "Interleaved.h"
+#include "fMain.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+
+#include <malloc.h>
+#include <string>
+
+namespace {
+
+const std::string Line = ">>> Serveur r\xE9pond -> 21.5";
+
+void Fill(TfrmMain& window, int lines) {
+    for (int i = 0; i < lines; ++i)
+        window.AppendJournalLine(Line);
+}
+
+std::size_t HeapInUse() {
+    malloc_trim(0);
+    return mallinfo2().uordblks;
+}
+
+void BM_JournalAppendAt100kLinesAgainstAt1kLines(benchmark::State& state) {
+    TfrmMain shortJournal;
+    TfrmMain longJournal;
+    shortJournal.show();
+    longJournal.show();
+    Fill(shortJournal, 1000);
+    Fill(longJournal, 100000);
+    QApplication::processEvents();
+    Interleaved([&] { longJournal.AppendJournalLine(Line); },
+                [&] { shortJournal.AppendJournalLine(Line); })
+        .Run(state, Interleaved::Goal::AtMost, 1.20);
+}
+
+void BM_JournalMemoryPerLineAgainstBarePlainTextEdit(benchmark::State& state) {
+    constexpr int Lines = 20000;
+    const QString shown = QString::fromLatin1(Line.data(), static_cast<qsizetype>(Line.size()));
+    double ratio = 0;
+    for (auto _ : state) {
+        TfrmMain window;
+        QPlainTextEdit bare;
+        window.show();
+        bare.show();
+        QApplication::processEvents();
+        std::size_t before = HeapInUse();
+        Fill(window, Lines);
+        QApplication::processEvents();
+        const double journal = static_cast<double>(HeapInUse() - before);
+        before = HeapInUse();
+        for (int i = 0; i < Lines; ++i)
+            bare.appendPlainText(shown);
+        QApplication::processEvents();
+        const double plain = static_cast<double>(HeapInUse() - before);
+        ratio = journal / plain;
+        state.counters["journal_bytes_per_line"] = journal / Lines;
+        state.counters["bare_bytes_per_line"] = plain / Lines;
+    }
+    Interleaved::Report(state, ratio, Interleaved::Goal::AtMost, 1.10);
+}
+
+BENCHMARK(BM_JournalAppendAt100kLinesAgainstAt1kLines)->Iterations(3000)->UseRealTime();
+BENCHMARK(BM_JournalMemoryPerLineAgainstBarePlainTextEdit)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
