@@ -39,6 +39,22 @@ void BM_JournalAppendAt100kLinesAgainstAt1kLines(benchmark::State& state) {
         .Run(state, Interleaved::Goal::AtMost, 1.20);
 }
 
+// Where the growth above comes from: the text document itself, which a bare QPlainTextEdit
+// holding as many lines shows as well; the journal must cost no more than that.
+void BM_JournalAppendAgainstBarePlainTextEditAt100kLines(benchmark::State& state) {
+    const QString shown = QString::fromLatin1(Line.data(), static_cast<qsizetype>(Line.size()));
+    TfrmMain window;
+    QPlainTextEdit bare;
+    window.show();
+    bare.show();
+    Fill(window, 100000);
+    for (int i = 0; i < 100000; ++i)
+        bare.appendPlainText(shown);
+    QApplication::processEvents();
+    Interleaved([&] { window.AppendJournalLine(Line); }, [&] { bare.appendPlainText(shown); })
+        .Run(state, Interleaved::Goal::AtMost, 1.20);
+}
+
 void BM_JournalMemoryPerLineAgainstBarePlainTextEdit(benchmark::State& state) {
     constexpr int Lines = 20000;
     const QString shown = QString::fromLatin1(Line.data(), static_cast<qsizetype>(Line.size()));
@@ -66,6 +82,7 @@ void BM_JournalMemoryPerLineAgainstBarePlainTextEdit(benchmark::State& state) {
 }
 
 BENCHMARK(BM_JournalAppendAt100kLinesAgainstAt1kLines)->Iterations(3000)->UseRealTime();
+BENCHMARK(BM_JournalAppendAgainstBarePlainTextEditAt100kLines)->Iterations(3000)->UseRealTime();
 BENCHMARK(BM_JournalMemoryPerLineAgainstBarePlainTextEdit)->Iterations(1)->UseRealTime();
 
 } // namespace
