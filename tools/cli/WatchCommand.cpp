@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -23,6 +24,16 @@ FileDescriptor StopSignalDescriptor() {
     return FileDescriptor(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
 }
 
+// One socket per module: a site of a thousand modules needs more descriptors than the usual
+// soft limit of 1024, and the hard limit is ours to take.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 } // namespace
 
 int RunWatch(const CliOptions& options) {
@@ -33,6 +44,7 @@ int RunWatch(const CliOptions& options) {
         std::cerr << "quenlo-cli: " << error.what() << std::endl;
         return ExitCode::BadUsage;
     }
+    RaiseDescriptorLimit();
     const FileDescriptor stop = StopSignalDescriptor();
     // The trace would tear the status apart; with --verbose the trace wins.
     LiveStatus status(STDERR_FILENO, isatty(STDERR_FILENO) && !options.verbose);
