@@ -26,20 +26,26 @@ std::vector<char*> CStrings(const std::vector<std::string>& texts) {
     return pointers;
 }
 
+// Both ends close on exec: the child gets its end through dup2 only.
+std::pair<FileDescriptor, FileDescriptor> Pipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    }
+    return {FileDescriptor(ends[0]), FileDescriptor(ends[1])};
+}
+
 } // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::optional<std::vector<std::string>>& environment) {
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    }
+    auto [outRead, outWrite] = Pipe();
+    auto [errRead, errWrite] = Pipe();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
 
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -51,14 +57,12 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     const int failure = posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argvPointers.data(),
                                      environment ? envPointers.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    close(errPipe[1]);
     if (failure != 0) {
-        close(outPipe[0]);
-        close(errPipe[0]);
         throw std::runtime_error("cannot start " + program + ": " + std::strerror(failure));
     }
-    reader_ = std::thread([this, out = outPipe[0], err = errPipe[0]] { ReadPipes(out, err); });
+    reader_ = std::thread([this, out = outRead.release(), err = errRead.release()] {
+        ReadPipes(FileDescriptor(out), FileDescriptor(err));
+    });
 }
 
 ChildProcess::~ChildProcess() {
@@ -73,8 +77,9 @@ ChildProcess::~ChildProcess() {
     reader_.join();
 }
 
-void ChildProcess::ReadPipes(int outFd, int errFd) {
-    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+void ChildProcess::ReadPipes(FileDescriptor outFd, FileDescriptor errFd) {
+    FileDescriptor* const owners[2] = {&outFd, &errFd};
+    pollfd fds[2] = {{outFd.get(), POLLIN, 0}, {errFd.get(), POLLIN, 0}};
     int open = 2;
     // Each poll lasts one slice so that a grandchild holding a pipe open cannot keep the reader
     // (and so the destructor) waiting once the child is gone.
@@ -95,7 +100,7 @@ void ChildProcess::ReadPipes(int outFd, int errFd) {
             char buffer[4096];
             const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
             if (got <= 0) {
-                close(fds[i].fd);
+                owners[i]->reset();
                 fds[i].fd = -1;
                 --open;
                 continue;
@@ -105,11 +110,8 @@ void ChildProcess::ReadPipes(int outFd, int errFd) {
             changed_.notify_all();
         }
     }
-    for (const auto& fd : fds) {
-        if (fd.fd >= 0) {
-            close(fd.fd);
-        }
-    }
+    outFd.reset();
+    errFd.reset();
     std::lock_guard lock(mutex_);
     pipesDrained_ = true;
     changed_.notify_all();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileDescriptor.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -33,6 +35,7 @@ public:
     std::string Output() const;
     std::string Errors() const;
 
+    pid_t Pid() const { return pid_; }
     void Signal(int signalNumber);
     // The exit code, or 128 plus the signal number for a child killed by a signal; nullopt when
     // still running after timeout. Once it has ended, what it wrote is collected too (its pipes
@@ -40,7 +43,7 @@ public:
     std::optional<int> WaitForExit(Duration timeout);
 
 private:
-    void ReadPipes(int outFd, int errFd);
+    void ReadPipes(FileDescriptor outFd, FileDescriptor errFd);
 
     pid_t pid_ = -1;
     std::optional<int> exitCode_;

@@ -8,25 +8,21 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <utility>
 
-LoopbackClient::LoopbackClient(std::uint16_t port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+LoopbackClient::LoopbackClient(std::uint16_t port)
+    : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     const sockaddr_in address = LoopbackAddress(port);
     // A connect to a listening loopback port completes at once, so it needs no time-out.
-    if (fd_ < 0 || connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (!fd_ ||
+        connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
     }
 }
 
-LoopbackClient::~LoopbackClient() {
-    close(fd_);
-}
-
 void LoopbackClient::Send(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t sent = send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent < 0) {
             throw std::runtime_error(std::string("send: ") + std::strerror(errno));
         }
@@ -35,13 +31,13 @@ void LoopbackClient::Send(std::string_view bytes) {
 }
 
 bool LoopbackClient::ReceiveSome(Duration timeout) {
-    pollfd fd{fd_, POLLIN, 0};
+    pollfd fd{fd_.get(), POLLIN, 0};
     const int ready = poll(&fd, 1, static_cast<int>(timeout.count()));
     if (ready == 0) {
         return true;
     }
     char chunk[65536];
-    const ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
+    const ssize_t got = recv(fd_.get(), chunk, sizeof chunk, 0);
     if (got > 0) {
         buffer_.append(chunk, std::size_t(got));
         return true;
@@ -92,4 +88,14 @@ std::string LoopbackClient::ReadFor(Duration duration) {
         }
     }
     return std::exchange(buffer_, {});
+}
+
+void LoopbackClient::ShutdownSending() {
+    shutdown(fd_.get(), SHUT_WR);
+}
+
+void LoopbackClient::Reset() {
+    const linger abort{1, 0};
+    setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    fd_.reset();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileDescriptor.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -13,7 +15,6 @@ public:
     static constexpr Duration DefaultTimeout{3000};
 
     explicit LoopbackClient(std::uint16_t port);
-    ~LoopbackClient();
     LoopbackClient(const LoopbackClient&) = delete;
     LoopbackClient& operator=(const LoopbackClient&) = delete;
 
@@ -26,10 +27,15 @@ public:
     // What arrives within the given time, without expecting anything.
     std::string ReadFor(Duration duration);
 
+    // Ends the sending side; replies can still be read.
+    void ShutdownSending();
+    // Ends the connection with a TCP reset instead of a close.
+    void Reset();
+
 private:
     // Appends what one receive brings; false when the peer has closed or reset.
     bool ReceiveSome(Duration timeout);
 
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::string buffer_;
 };

@@ -7,10 +7,19 @@ namespace {
 using namespace std::string_literals;
 using Requests = std::vector<std::string>;
 
+Requests TakeAll(RequestGatherer& gatherer, std::string_view bytes) {
+    Requests all;
+    while (auto request = gatherer.Take(bytes)) {
+        all.push_back(std::move(*request));
+    }
+    EXPECT_TRUE(bytes.empty());
+    return all;
+}
+
 Requests FeedAll(RequestGatherer& gatherer, const std::vector<std::string>& segments) {
     Requests all;
     for (const auto& segment : segments) {
-        for (auto& request : gatherer.Feed(segment)) {
+        for (auto& request : TakeAll(gatherer, segment)) {
             all.push_back(std::move(request));
         }
     }
@@ -38,8 +47,21 @@ TEST(RequestGatherer, RebuildsRequestsWhateverTheSegments) {
 
 TEST(RequestGatherer, KeepsTheUnfinishedRequest) {
     RequestGatherer gatherer;
-    EXPECT_EQ(gatherer.Feed("OUT4=1\0OUT"s), Requests{"OUT4=1"});
+    EXPECT_EQ(TakeAll(gatherer, "OUT4=1\0OUT"s), Requests{"OUT4=1"});
     EXPECT_EQ(gatherer.PendingSize(), 3u);
+}
+
+TEST(RequestGatherer, TakesOneRequestAtATimeAndLeavesTheRest) {
+    RequestGatherer gatherer;
+    const std::string received = "Temp=?\0OUT4=1\0OU"s;
+    std::string_view bytes = received;
+    EXPECT_EQ(gatherer.Take(bytes), "Temp=?");
+    EXPECT_EQ(bytes, "OUT4=1\0OU"s);
+    EXPECT_EQ(gatherer.Take(bytes), "OUT4=1");
+    EXPECT_EQ(bytes, "OU");
+    EXPECT_EQ(gatherer.Take(bytes), std::nullopt);
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(gatherer.PendingSize(), 2u);
 }
 
 TEST(RequestGatherer, AcceptsARequestUpToTheBound) {
@@ -51,10 +73,10 @@ TEST(RequestGatherer, AcceptsARequestUpToTheBound) {
 
 TEST(RequestGatherer, OverflowsOneBytePastTheBoundAndThenIgnoresEverything) {
     RequestGatherer gatherer;
-    EXPECT_EQ(gatherer.Feed("Temp=?\0"s + std::string(RequestGatherer::MaxRequestBytes, 'a')),
+    EXPECT_EQ(TakeAll(gatherer, "Temp=?\0"s + std::string(RequestGatherer::MaxRequestBytes, 'a')),
               Requests{"Temp=?"});
     EXPECT_FALSE(gatherer.Overflowed());
-    EXPECT_TRUE(gatherer.Feed("a\0Temp=?\0"s).empty());
+    EXPECT_TRUE(TakeAll(gatherer, "a\0Temp=?\0"s).empty());
     EXPECT_TRUE(gatherer.Overflowed());
 }
 

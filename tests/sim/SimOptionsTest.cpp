@@ -20,6 +20,8 @@ TEST(SimOptions, DefaultsListenOnLoopbackPort2000AndBehave) {
     EXPECT_EQ(parsed.options->faults.answerMode, AnswerMode::Reply);
     EXPECT_EQ(parsed.options->faults.segmentSize, 0u);
     EXPECT_FALSE(parsed.options->showHelp);
+    EXPECT_EQ(parsed.options->modules, 1);
+    EXPECT_FALSE(parsed.options->quiet);
 }
 
 TEST(SimOptions, AcceptsEveryOption) {
@@ -49,6 +51,9 @@ TEST(SimOptions, AcceptsEveryOption) {
              EXPECT_TRUE(o.faults.nulInReply);
          }},
         {{"--help"}, [](auto& o) { EXPECT_TRUE(o.showHelp); }},
+        {{"--modules", "10000", "--port", "0"}, [](auto& o) { EXPECT_EQ(o.modules, 10000); }},
+        {{"--port", "65534", "--modules=2"}, [](auto& o) { EXPECT_EQ(o.modules, 2); }},
+        {{"--quiet"}, [](auto& o) { EXPECT_TRUE(o.quiet); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -75,6 +80,11 @@ TEST(SimOptions, RefusesBadArgumentsWithAReason) {
         {{"--silent", "--reset-instead"}, "exclude each other"},
         {{"--silent=1"}, "takes no value"},
         {{"--extra-line=yes"}, "takes no value"},
+        {{"--modules", "0"}, "--modules needs a number from 1 to 10000"},
+        {{"--modules", "10001"}, "--modules needs"},
+        {{"--modules"}, "--modules needs"},
+        {{"--port", "65535", "--modules", "2"}, "past port 65535"},
+        {{"--quiet=1"}, "takes no value"},
         {{"--frobnicate"}, "unknown argument '--frobnicate'"},
         {{"2000"}, "unknown argument '2000'"},
     };

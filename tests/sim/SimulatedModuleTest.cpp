@@ -1,5 +1,6 @@
 #include "SimulatedModule.h"
 #include "Lm335Sensor.h"
+#include "TemperatureReply.h"
 
 #include <gtest/gtest.h>
 
@@ -28,12 +29,14 @@ TEST(SimulatedModule, AnswersEachRequestOfADialogue) {
     }
 }
 
-TEST(SimulatedModule, AnswersTheTemperatureOfItsSensor) {
+// The reading itself is the sensor's business; the module must answer it as one plain decimal
+// near the sensor's starting ambient.
+TEST(SimulatedModule, AnswersTheTemperatureAsOneDecimalNearTheAmbient) {
     SimulatedModule module(5);
-    Lm335Sensor sameSensor(5);
-    for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(module.Answer("Temp=?"),
-                  Lm335Sensor::CelsiusText(Lm335Sensor::CelsiusFromVolts(sameSensor.ReadVolts())));
+    for (int i = 0; i < 200; ++i) {
+        const std::string reply = module.Answer("Temp=?");
+        ASSERT_TRUE(IsTemperatureReply(reply)) << reply;
+        EXPECT_NEAR(std::stod(reply), 25.0, Lm335Sensor::MaxDriftKelvin + 0.5) << reply;
     }
 }
 

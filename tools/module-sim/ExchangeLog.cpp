@@ -29,16 +29,29 @@ std::string Quoted(std::string_view bytes) {
 
 void ExchangeLog::Exchange(const std::string& client, std::string_view request,
                            std::string_view reply) {
+    if (quiet_) {
+        return;
+    }
     Line(Now() + " " + client + " " + Quoted(request) + " -> " + Quoted(reply));
 }
 
 void ExchangeLog::Unanswered(const std::string& client, std::string_view request,
                              const std::string& outcome) {
+    if (quiet_) {
+        return;
+    }
     Line(Now() + " " + client + " " + Quoted(request) + " -> " + outcome);
 }
 
 void ExchangeLog::Event(const std::string& client, const std::string& text) {
+    if (quiet_) {
+        return;
+    }
     Line(Now() + " " + client + " " + text);
+}
+
+void ExchangeLog::Notice(const std::string& text) {
+    Line(Now() + " " + text);
 }
 
 void ExchangeLog::Plain(const std::string& text) {

@@ -5,16 +5,19 @@
 #include <string_view>
 
 // One line per event on the given stream, each flushed at once so that a reader sees it live:
-// local time, client address:port, what happened. Wire bytes appear escaped.
+// local time, client address:port, what happened. Wire bytes appear escaped. A quiet log drops
+// the lines about single clients and keeps the rest.
 class ExchangeLog {
 public:
-    explicit ExchangeLog(std::FILE* stream) : stream_(stream) {}
+    explicit ExchangeLog(std::FILE* stream, bool quiet = false) : stream_(stream), quiet_(quiet) {}
 
     void Exchange(const std::string& client, std::string_view request, std::string_view reply);
     // A request that got no reply line; outcome says what happened instead.
     void Unanswered(const std::string& client, std::string_view request,
                     const std::string& outcome);
     void Event(const std::string& client, const std::string& text);
+    // A condition of the whole module, with its time; shown even when quiet.
+    void Notice(const std::string& text);
     // A line without time or client, such as the listening address.
     void Plain(const std::string& text);
 
@@ -22,4 +25,5 @@ private:
     void Line(const std::string& text);
 
     std::FILE* stream_;
+    bool quiet_;
 };

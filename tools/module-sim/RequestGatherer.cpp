@@ -1,21 +1,25 @@
 #include "RequestGatherer.h"
 
-std::vector<std::string> RequestGatherer::Feed(std::string_view bytes) {
-    std::vector<std::string> requests;
+#include <utility>
+
+std::optional<std::string> RequestGatherer::Take(std::string_view& bytes) {
     if (overflowed_) {
-        return requests;
+        bytes = {};
+        return std::nullopt;
     }
-    for (const char byte : bytes) {
-        if (byte == '\0') {
-            requests.push_back(std::move(pending_));
-            pending_.clear();
-        } else if (pending_.size() == MaxRequestBytes) {
-            overflowed_ = true;
-            pending_.clear();
-            return requests;
-        } else {
-            pending_.push_back(byte);
-        }
+    const std::size_t nul = bytes.find('\0');
+    const std::size_t length = nul == bytes.npos ? bytes.size() : nul;
+    if (pending_.size() + length > MaxRequestBytes) {
+        overflowed_ = true;
+        pending_.clear();
+        bytes = {};
+        return std::nullopt;
     }
-    return requests;
+    pending_.append(bytes.substr(0, length));
+    if (nul == bytes.npos) {
+        bytes = {};
+        return std::nullopt;
+    }
+    bytes.remove_prefix(nul + 1);
+    return std::exchange(pending_, {});
 }

@@ -82,6 +82,12 @@ OptionsResult ParseSimOptions(const std::vector<std::string>& args) {
                 return Failure("--seed needs a number from 0 to 4294967295");
             }
             options.seed = seed;
+        } else if (name == "--modules") {
+            if (!takesValue(value) ||
+                !ParseDecimal<int>(value, 1, SimOptions::MaxModules, options.modules)) {
+                return Failure("--modules needs a number from 1 to " +
+                               std::to_string(SimOptions::MaxModules));
+            }
         } else if (name == "--segment") {
             if (!takesValue(value) ||
                 !ParseDecimal<std::size_t>(value, 1, 1 << 20, options.faults.segmentSize)) {
@@ -103,12 +109,13 @@ OptionsResult ParseSimOptions(const std::vector<std::string>& args) {
             ++answerModesGiven;
         } else if (name == "--no-greeting" || name == "--close-after-greeting" ||
                    name == "--extra-line" || name == "--long-reply" || name == "--nul-in-reply" ||
-                   name == "--help" || name == "-h") {
+                   name == "--quiet" || name == "--help" || name == "-h") {
             bool& target = name == "--no-greeting"            ? options.faults.noGreeting
                            : name == "--close-after-greeting" ? options.faults.closeAfterGreeting
                            : name == "--extra-line"           ? options.faults.extraLine
                            : name == "--long-reply"           ? options.faults.longReply
                            : name == "--nul-in-reply"         ? options.faults.nulInReply
+                           : name == "--quiet"                ? options.quiet
                                                               : options.showHelp;
             if (!flag(target)) {
                 return Failure(name + " takes no value");
@@ -120,6 +127,9 @@ OptionsResult ParseSimOptions(const std::vector<std::string>& args) {
     if (answerModesGiven > 1) {
         return Failure("--silent, --close-instead and --reset-instead exclude each other");
     }
+    if (options.port != 0 && options.port + options.modules - 1 > 65535) {
+        return Failure("--port plus --modules goes past port 65535");
+    }
     if (segmentDelayGiven && options.faults.segmentSize == 0) {
         return Failure("--segment-delay needs --segment");
     }
@@ -130,7 +140,9 @@ OptionsResult ParseSimOptions(const std::vector<std::string>& args) {
 }
 
 std::string UsageLine() {
-    return "usage: quenlo-module-sim [--listen ADDRESS] [--port N] [--seed N] [--no-greeting] "
+    return "usage: quenlo-module-sim [--listen ADDRESS] [--port N] [--seed N] [--modules N] "
+           "[--quiet] "
+           "[--no-greeting] "
            "[--close-after-greeting] [--silent] [--segment N [--segment-delay MS]] [--extra-line] "
            "[--long-reply] [--nul-in-reply] [--close-instead | --reset-instead] [--help]";
 }
@@ -146,8 +158,8 @@ std::string HelpText() {
                          "  OUT4=1, OUT4=0  set OUT4, answer its new state\n"
                          "  OUT4=?          answer the state of OUT4\n"
                          "  anything else   one error line naming the request\n"
-                         "The first line printed is \"listening on ADDRESS:PORT\"; then one line "
-                         "per exchange.\n"
+                         "It prints one line \"listening on ADDRESS:PORT\" per module, then "
+                         "\"ready\", then one line\nper exchange.\n"
                          "\n"
                          "Options:\n"
                          "  --listen ADDRESS        IPv4 address to listen on (default 127.0.0.1)\n"
@@ -155,6 +167,13 @@ std::string HelpText() {
                          "2000)\n"
                          "  --seed N                seed of the sensor's noise, for repeatable "
                          "readings\n"
+                         "  --modules N             N independent modules (own sensor, own OUT4) "
+                         "on ports\n"
+                         "                          PORT to PORT+N-1, or on ports the system picks "
+                         "with --port 0\n"
+                         "                          (1 to 10000, default 1); their seeds are SEED, "
+                         "SEED+1...\n"
+                         "  --quiet                 no line per exchange or per client\n"
                          "  --help                  this text\n"
                          "\n"
                          "Fault switches, to exercise a client's failure paths:\n"

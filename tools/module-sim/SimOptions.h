@@ -26,9 +26,15 @@ struct FaultSwitches {
 };
 
 struct SimOptions {
+    static constexpr int MaxModules = 10000;
+
     std::string listenAddress = "127.0.0.1";
     std::uint16_t port = 2000; // 0 lets the system pick one
     std::optional<std::uint32_t> seed;
+    // Independent modules on consecutive ports from `port` (each on a port of its own choosing
+    // by the system when port is 0).
+    int modules = 1;
+    bool quiet = false; // no line per exchange or per client
     FaultSwitches faults;
     bool showHelp = false;
 };

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <random>
+#include <vector>
 
 int main(int argc, char** argv) {
     const OptionsResult parsed = ParseSimOptions({argv + 1, argv + argc});
@@ -24,11 +25,19 @@ int main(int argc, char** argv) {
     }
     try {
         const int stopFd = InstallStopSignals();
-        SimulatedModule module(options.seed.value_or(std::random_device{}()));
-        ExchangeLog log(stdout);
-        ModuleServer server(options, module, log);
+        std::vector<SimulatedModule> modules;
+        modules.reserve(std::size_t(options.modules));
+        std::random_device entropy;
+        for (int i = 0; i < options.modules; ++i) {
+            modules.emplace_back(options.seed ? *options.seed + std::uint32_t(i) : entropy());
+        }
+        ExchangeLog log(stdout, options.quiet);
+        ModuleServer server(options, modules, log);
         server.Listen();
-        log.Plain("listening on " + server.LocalAddress());
+        for (const std::string& address : server.LocalAddresses()) {
+            log.Plain("listening on " + address);
+        }
+        log.Plain("ready");
         server.Serve(stopFd);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quenlo-module-sim: %s\n", error.what());

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "FileDescriptor.h"
+#include "LineAssembler.h"
+
+#include <cstddef>
+#include <netinet/in.h>
+#include <optional>
+#include <string>
+
+// One connection to a module, for an event loop: a non-blocking socket and no wait of its own.
+// The loop watches Fd() for reading, and for writing while WantsWrite(), calls the step that
+// matches what the socket is ready for, and keeps every time-out itself. The wire is the one
+// TIdTCPClient speaks: the module greets first, then each request (name=value and a NUL) gets one
+// reply line. Failures are raised as the client's exceptions with its texts, and close the
+// session (phase Closed), so that a stray late reply can never be paired with a later request.
+class ModuleSession {
+public:
+    enum class Phase { Closed, Connecting, AwaitingGreeting, Ready, AwaitingReply };
+
+    explicit ModuleSession(std::size_t maxLineLength);
+
+    // Opens a socket and starts connecting: phase Connecting, or AwaitingGreeting when the
+    // connection is made at once. Throws when the system refuses at once.
+    void StartConnect(const sockaddr_in& address);
+    // The socket became writable while connecting: the connection is up (AwaitingGreeting), or
+    // the connect's own failure is raised.
+    void FinishConnect();
+    // Phase Ready: queues the request and its NUL, sends what the socket takes (AwaitingReply).
+    void SendRequest(const std::string& request);
+    // The socket became writable with part of a request still queued.
+    void SendPending();
+    // The socket became readable: receives once. While a greeting or a reply is awaited, returns
+    // it once its line is complete, and the phase moves on to Ready. A module that closes, even
+    // while nothing is awaited, raises "La connexion s'est terminée proprement.".
+    std::optional<std::string> Receive();
+    // Normal TCP close; the next StartConnect starts afresh.
+    void Close();
+
+    Phase CurrentPhase() const { return phase_; }
+    int Fd() const { return fd_.get(); }
+    bool WantsWrite() const { return phase_ == Phase::Connecting || !pending_.empty(); }
+
+private:
+    [[noreturn]] void FailWithSocketError(int errnoValue);
+
+    Phase phase_ = Phase::Closed;
+    FileDescriptor fd_;
+    LineAssembler lines_;
+    std::string pending_; // request bytes the socket has not taken yet
+};

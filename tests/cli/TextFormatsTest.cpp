@@ -1,0 +1,57 @@
+// Texts between UTF-8 arguments, Windows-1252 wire bytes and the rows' formats.
+#include "RowFormats.h"
+#include "TextEncoding.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(TextEncoding, ArgumentsBecomeWindows1252OrAreRefusedByName) {
+    EXPECT_EQ(Utf8ToWindows1252("x=\u00E9\u00B0\u20AC\u0153\u2122 ~"), "x=\xE9\xB0\x80\x9C\x99 ~");
+    for (const std::string& refused : {"\u0119"s, "\u4E2D"s, "\U0001F600"s, "\x81"s, "\xC3"s}) {
+        EXPECT_THROW(Utf8ToWindows1252("a=" + refused), UnencodableText) << refused;
+    }
+    try {
+        Utf8ToWindows1252("x=\u4E2D");
+        FAIL();
+    } catch (const UnencodableText& error) {
+        EXPECT_STREQ(error.what(), "the character \"\u4E2D\" (U+4E2D) has no Windows-1252 form");
+    }
+}
+
+TEST(TextEncoding, RepliesShowControlAndUndefinedBytesAsHex) {
+    EXPECT_EQ(Windows1252ToShownUtf8("a\0\x1F\x7F\xE9\xB0\x80\x81\x9D\xFF"s),
+              "a\\x00\\x1F\\x7F\u00E9\u00B0\u20AC\\x81\\x9D\u00FF");
+    EXPECT_EQ(FailureMessageToUtf8("Erreur de socket # 10061\r\nConnexion refus\xE9"
+                                   "e.",
+                                   "\n"),
+              "Erreur de socket # 10061\nConnexion refus\u00E9e.");
+}
+
+TEST(RowFormats, TemperatureIsADecimalNumberWithPointOrComma) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"21.5", "21.5"},         {" -3,25\t", "-3.25"}, {"+7", "+7"},
+        {"21.", std::nullopt},    {",5", std::nullopt},  {"1e3", std::nullopt},
+        {"21.5 C", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [reply, expected] : cases)
+        EXPECT_EQ(TemperatureText(reply), expected) << reply;
+}
+
+TEST(RowFormats, CsvQuotesAndJsonNullsTheEmptyFields) {
+    const auto time =
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'123));
+    const WatchRow sample{time, "h:1", "a,\"b\"", 0.25, std::nullopt};
+    EXPECT_EQ(CsvLine(sample), "2023-11-14T22:13:20.123Z,h:1,\"a,\"\"b\"\"\",,0.250,\r\n");
+    const WatchRow failure{time, "h:1", std::nullopt, std::nullopt, "Erreur de socket # 1\r\nx"};
+    EXPECT_EQ(CsvLine(failure), "2023-11-14T22:13:20.123Z,h:1,,,,Erreur de socket # 1 x\r\n");
+    const auto json = nlohmann::json::parse(JsonLine(failure));
+    EXPECT_TRUE(json["reply"].is_null() && json["temperature_c"].is_null() &&
+                json["rtt_ms"].is_null());
+    EXPECT_EQ(json["error"], "Erreur de socket # 1 x");
+}
+
+} // namespace

@@ -1,0 +1,214 @@
+// watch as a real process: the grid of rows it writes, how it survives a module that goes away,
+// and how it ends.
+#include "ChildProcess.h"
+#include "CliProcess.h"
+#include "RefusingPort.h"
+#include "ScriptedModule.h"
+#include "SimulatorProcess.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace std::string_literals;
+using namespace std::chrono_literals;
+
+const std::string Header = "time,module,reply,temperature_c,rtt_ms,error";
+
+// A file in a directory of its own, removed with it.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory() {
+        char pattern[] = "/tmp/quenlo-cli-test-XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TemporaryDirectory() { std::filesystem::remove_all(path_); }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// RFC 4180 records (quoted fields may hold commas, quotes and line breaks).
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+    std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                records.back().back() += text[++i];
+            else if (c == '"')
+                quoted = false;
+            else
+                records.back().back() += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            records.back().emplace_back();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
+            records.emplace_back(1);
+        } else {
+            records.back().back() += c;
+        }
+    }
+    if (records.back() == std::vector<std::string>(1))
+        records.pop_back();
+    return records;
+}
+
+std::string Module(std::uint16_t port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+TEST(WatchCommand, SeveralModulesGiveAFullGridInCsvAndJson) {
+    SimulatorProcess simulator(2, {"--quiet"});
+    RefusingPort refusing;
+    TemporaryDirectory directory;
+    const std::string csv = directory.File("log.csv");
+    const std::string json = directory.File("log.jsonl");
+    const std::vector<std::string> modules = {
+        Module(simulator.Ports()[0]), Module(simulator.Ports()[1]), Module(refusing.Port())};
+    const CliResult result = RunCli({"watch", modules[0], modules[1], modules[2], "--every", "0.1",
+                                     "--count", "3", "--csv", csv, "--json", json});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(result.output, "");
+
+    const auto records = ParseCsv(ReadAll(csv));
+    ASSERT_EQ(records.size(), 1u + 3 * 3);
+    EXPECT_EQ(records[0], ParseCsv(Header + "\r\n")[0]);
+    std::ifstream jsonFile(json);
+    std::vector<nlohmann::json> lines;
+    for (std::string line; std::getline(jsonFile, line);)
+        lines.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(lines.size(), 3u * 3);
+
+    std::map<std::string, int> rowsPerModule;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto& record = records[i + 1];
+        const auto& line = lines[i];
+        ASSERT_EQ(record.size(), 6u);
+        ++rowsPerModule[record[1]];
+        EXPECT_EQ(line["time"], record[0]);
+        EXPECT_EQ(line["module"], record[1]);
+        EXPECT_EQ(record[0].size(), "2024-01-01T00:00:00.000Z"s.size()) << record[0];
+        EXPECT_TRUE(record[0].ends_with('Z'));
+        if (record[1] == modules[2]) {
+            EXPECT_TRUE(line["reply"].is_null() && line["temperature_c"].is_null() &&
+                        line["rtt_ms"].is_null());
+            EXPECT_TRUE(record[5] == "Erreur de socket # 10061 Connexion refus\u00E9e." ||
+                        record[5] == "missed: waiting to reconnect")
+                << record[5];
+            EXPECT_EQ(line["error"], record[5]);
+        } else {
+            EXPECT_EQ(record[2], record[3]); // the simulator answers a bare number
+            EXPECT_DOUBLE_EQ(line["temperature_c"].get<double>(), std::stod(record[3]));
+            EXPECT_GE(line["rtt_ms"].get<double>(), 0.0);
+            EXPECT_EQ(record[5], "");
+            EXPECT_TRUE(line["error"].is_null());
+        }
+    }
+    for (const auto& module : modules) {
+        EXPECT_EQ(rowsPerModule[module], 3) << module;
+        EXPECT_NE(result.errors.find(module + "  samples "), std::string::npos) << result.errors;
+    }
+    EXPECT_NE(result.errors.find(modules[0] + "  samples 3  lost 0  missed 0"), std::string::npos);
+    EXPECT_NE(result.errors.find(modules[2] + "  samples 0  lost 2  missed 1"), std::string::npos);
+}
+
+TEST(WatchCommand, AppendsUnderOneHeaderAndRefusesAnotherFile) {
+    SimulatorProcess simulator;
+    TemporaryDirectory directory;
+    const std::string csv = directory.File("log.csv");
+    const std::vector<std::string> args = {
+        "watch", Module(simulator.Port()), "--count", "1", "--csv", csv};
+    ASSERT_EQ(RunCli(args).exitCode, 0);
+    ASSERT_EQ(RunCli(args).exitCode, 0);
+    const auto records = ParseCsv(ReadAll(csv));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0][0], "time");
+    EXPECT_EQ(records[2][1], Module(simulator.Port()));
+
+    const std::string foreign = directory.File("other.csv");
+    std::ofstream(foreign) << "date,value\n2024,1\n";
+    const CliResult refused =
+        RunCli({"watch", Module(simulator.Port()), "--count", "1", "--csv", foreign});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.errors.find("its header is \"date,value\""), std::string::npos)
+        << refused.errors;
+    EXPECT_EQ(ReadAll(foreign), "date,value\n2024,1\n");
+
+    const CliResult unopenable = RunCli({"watch", Module(simulator.Port()), "--count", "1",
+                                         "--json", directory.File("missing/log.jsonl")});
+    EXPECT_EQ(unopenable.exitCode, 2);
+    EXPECT_EQ(unopenable.output, "");
+}
+
+TEST(WatchCommand, ModuleThatClosesGivesAnErrorRowThenSamplesAgain) {
+    ScriptedModule module;
+    module.Greet("Bonjour\r\n").Expect("Temp=?\0"s).Send("21.5\r\n").Close();
+    module.NextConnection().Greet("Bonjour\r\n");
+    module.Expect("Temp=?\0"s).Send("22,0\r\n").Expect("Temp=?\0"s).Send("22.5\r\n");
+    module.Start();
+    const CliResult result =
+        RunCli({"watch", Module(module.Port()), "--every", "0.2", "--count", "4", "--csv", "-"});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    const auto records = ParseCsv(result.output);
+    ASSERT_EQ(records.size(), 5u) << result.output;
+    EXPECT_EQ(records[1][3], "21.5");
+    EXPECT_EQ(records[2][5], "La connexion s'est termin\u00E9e proprement.");
+    EXPECT_EQ(records[3][2], "22,0");
+    EXPECT_EQ(records[3][3], "22.0");
+    EXPECT_EQ(records[4][3], "22.5");
+    EXPECT_TRUE(module.Done());
+}
+
+TEST(WatchCommand, SilentModuleGivesAMissedRowThenTheReadTimeout) {
+    ScriptedModule module;
+    module.Greet("Bonjour\r\n").StaySilent(2s);
+    module.Start();
+    const CliResult result = RunCli({"watch", Module(module.Port()), "--every", "0.1", "--count",
+                                     "2", "--read-timeout", "150", "--csv", "-"});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    const auto records = ParseCsv(result.output);
+    ASSERT_EQ(records.size(), 3u) << result.output;
+    EXPECT_EQ(records[1][5], "missed: the previous exchange is still running");
+    EXPECT_EQ(records[2][5], "D\u00E9lai de lecture");
+    EXPECT_LT(records[2][0], records[1][0]); // the request was sent at the first tick
+}
+
+TEST(WatchCommand, InterruptEndsWithExitZeroWholeRowsAndTheSummary) {
+    SimulatorProcess simulator(1, {"--quiet"});
+    TemporaryDirectory directory;
+    const std::string csv = directory.File("log.csv");
+    ChildProcess watch(CliProgram(),
+                       {"watch", Module(simulator.Port()), "--every", "0.05", "--csv", csv});
+    for (int wait = 0; wait < 100 && ParseCsv(ReadAll(csv)).size() < 4; ++wait)
+        std::this_thread::sleep_for(50ms);
+    watch.Signal(SIGINT);
+    ASSERT_EQ(watch.WaitForExit(5s), 0);
+    const std::string text = ReadAll(csv);
+    EXPECT_TRUE(text.ends_with("\r\n"));
+    const auto records = ParseCsv(text);
+    ASSERT_GE(records.size(), 4u);
+    for (const auto& record : records)
+        EXPECT_EQ(record.size(), 6u);
+    EXPECT_NE(watch.Errors().find(Module(simulator.Port()) + "  samples "), std::string::npos);
+}
+
+} // namespace

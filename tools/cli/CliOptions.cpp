@@ -1,0 +1,181 @@
+#include "CliOptions.h"
+
+#include "ExitCodes.h"
+#include "TextEncoding.h"
+
+#include <CLI/CLI.hpp>
+
+#include <climits>
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* ProgramName = "quenlo-cli";
+
+const char* const Synopsis = R"(Commands:
+  quenlo-cli temp  HOST[:PORT]                 print the reply to Temp=?
+  quenlo-cli out4  HOST[:PORT] on|off|?        send OUT4=1 / OUT4=0 / OUT4=? and print the reply
+  quenlo-cli send  HOST[:PORT] REQUEST...      send each REQUEST (name=value) on one connection,
+                                               print each reply on its own line, in order
+  quenlo-cli watch HOST[:PORT]... [--every SECONDS] [--count N] [--duration SECONDS]
+                   [--csv FILE|-] [--json FILE|-]
+                                               log Temp=? of every module at each tick)";
+
+const char* const Examples = R"(
+Examples:
+  quenlo-cli temp 192.168.1.100
+  quenlo-cli out4 192.168.1.100:2000 on
+  quenlo-cli send 192.168.1.100 OUT4=? Temp=?
+  quenlo-cli watch 192.168.1.100 192.168.1.101:2001 --every 10 --csv site.csv
+
+Exit codes: 0 success, 2 bad usage or argument, 3 no connection (refused, time-out, unknown
+host, no greeting), 4 the exchange failed after connecting.)";
+
+// Read after parsing, so that the order of the options does not matter.
+struct RawArguments {
+    std::string portText = "2000";
+    std::string module;               // temp, out4, send
+    std::vector<std::string> modules; // watch
+    std::string out4State;
+    std::vector<std::string> requests;
+};
+
+std::vector<ModuleAddress> Addresses(const std::vector<std::string>& texts, std::uint16_t port) {
+    std::vector<ModuleAddress> addresses;
+    for (const auto& text : texts)
+        addresses.push_back(ParseModuleAddress(text, port));
+    return addresses;
+}
+
+std::vector<std::string> WireRequests(const std::vector<std::string>& arguments) {
+    std::vector<std::string> requests;
+    for (const auto& argument : arguments) {
+        if (argument.find('=') == std::string::npos)
+            throw std::invalid_argument("\"" + argument + "\": a request is name=value");
+        try {
+            requests.push_back(Utf8ToWindows1252(argument));
+        } catch (const UnencodableText& error) {
+            throw std::invalid_argument("\"" + argument + "\": " + error.what());
+        }
+    }
+    return requests;
+}
+
+std::string Out4Request(const std::string& state) {
+    return state == "on" ? "OUT4=1" : state == "off" ? "OUT4=0" : "OUT4=?";
+}
+
+ParsedCommandLine UsageError(const std::string& message) {
+    return {std::nullopt, ExitCode::BadUsage, "",
+            std::string(ProgramName) + ": " + message + "\n" + UsageLine() + "\n"};
+}
+
+} // namespace
+
+std::string UsageLine() {
+    return "Usage: quenlo-cli [OPTIONS] temp|out4|send|watch HOST[:PORT] ... (--help for more)";
+}
+
+ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
+    CliOptions options;
+    RawArguments raw;
+    CLI::App app("Talks to Quenlo LM335 I/O modules over TCP: one-shot commands for scripts, and "
+                 "temperature logging for one to a thousand modules.\n\n" +
+                     std::string(Synopsis) + "\n",
+                 ProgramName);
+    app.footer(Examples);
+    app.set_version_flag("--version", std::string(ProgramName) + " " QUENLO_CLI_VERSION);
+    app.require_subcommand(1);
+    app.add_option("--port", raw.portText, "port for hosts given without :PORT (default 2000)")
+        ->type_name("P");
+    app.add_option("--connect-timeout", options.connectTimeoutMs,
+                   "milliseconds a connection may take (default 300)")
+        ->type_name("MS")
+        ->check(CLI::Range(1, INT_MAX).description(""));
+    app.add_option("--read-timeout", options.readTimeoutMs,
+                   "milliseconds the greeting and each reply may take (default 5000)")
+        ->type_name("MS")
+        ->check(CLI::Range(1, INT_MAX).description(""));
+    app.add_flag("-v,--verbose", options.verbose,
+                 "the greeting and every line sent and received, on stderr");
+
+    auto* temp = app.add_subcommand("temp", "print the reply to Temp=?");
+    temp->add_option("module", raw.module, "the module")->type_name("HOST[:PORT]")->required();
+
+    auto* out4 = app.add_subcommand("out4", "send OUT4=1 / OUT4=0 / OUT4=? and print the reply");
+    out4->add_option("module", raw.module, "the module")->type_name("HOST[:PORT]")->required();
+    out4->add_option("state", raw.out4State, "on, off, or ? to ask")
+        ->type_name("on|off|?")
+        ->required()
+        ->check(CLI::IsMember({"on", "off", "?"}));
+
+    auto* send =
+        app.add_subcommand("send", "send each REQUEST on one connection, print each reply");
+    send->add_option("module", raw.module, "the module")->type_name("HOST[:PORT]")->required();
+    send->add_option("request", raw.requests, "name=value")->type_name("REQUEST")->required();
+
+    auto* watch = app.add_subcommand("watch", "log Temp=? of every module at each tick");
+    watch->add_option("module", raw.modules, "the modules")->type_name("HOST[:PORT]")->required();
+    watch
+        ->add_option("--every", options.watch.everySeconds,
+                     "seconds between ticks, at least 0.05 (default 1)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.05, 1e9).description(""));
+    watch->add_option("--count", options.watch.count, "end after N ticks")
+        ->type_name("N")
+        ->check(CLI::Range(1L, LONG_MAX).description(""));
+    watch->add_option("--duration", options.watch.durationSeconds, "end after this time")
+        ->type_name("SECONDS")
+        ->check(CLI::PositiveNumber.description(""));
+    watch->add_option("--csv", options.watch.csvPath, "append rows to FILE as CSV (- for stdout)")
+        ->type_name("FILE|-");
+    watch
+        ->add_option("--json", options.watch.jsonPath,
+                     "append rows to FILE as JSON Lines (- for stdout)")
+        ->type_name("FILE|-");
+
+    for (auto* command : {temp, out4, send, watch})
+        command->fallthrough();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        return {std::nullopt, ExitCode::Success, app.help(), ""};
+    } catch (const CLI::CallForAllHelp&) {
+        return {std::nullopt, ExitCode::Success, app.help("", CLI::AppFormatMode::All), ""};
+    } catch (const CLI::CallForVersion& version) {
+        return {std::nullopt, ExitCode::Success, std::string(version.what()) + "\n", ""};
+    } catch (const CLI::RequiredError& error) {
+        if (app.get_subcommands().empty() && !app.remaining().empty())
+            return UsageError("unknown command \"" + app.remaining().front() + "\"");
+        return UsageError(error.what());
+    } catch (const CLI::ParseError& error) {
+        return UsageError(error.what());
+    }
+
+    try {
+        const auto port = ParseStrictPort(raw.portText);
+        if (!port)
+            throw std::invalid_argument("--port: \"" + raw.portText +
+                                        "\" is not a number from 1 to 65535");
+        options.modules = Addresses(*watch ? raw.modules : std::vector{raw.module}, *port);
+        if (*temp) {
+            options.command = Command::Temp;
+            options.requests = {"Temp=?"};
+        } else if (*out4) {
+            options.command = Command::Out4;
+            options.requests = {Out4Request(raw.out4State)};
+        } else if (*send) {
+            options.command = Command::Send;
+            options.requests = WireRequests(raw.requests);
+        } else {
+            options.command = Command::Watch;
+            options.requests = {"Temp=?"};
+            if (options.watch.csvPath == "-" && options.watch.jsonPath == "-")
+                throw std::invalid_argument("--csv - and --json - cannot both use stdout");
+        }
+    } catch (const std::invalid_argument& error) {
+        return UsageError(error.what());
+    }
+    return {std::move(options), ExitCode::Success, "", ""};
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "ModuleAddress.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class Command { Temp, Out4, Send, Watch };
+
+struct WatchSettings {
+    double everySeconds = 1.0;
+    std::optional<long> count;
+    std::optional<double> durationSeconds;
+    std::optional<std::string> csvPath;  // "-" is standard output
+    std::optional<std::string> jsonPath; // "-" is standard output
+};
+
+struct CliOptions {
+    Command command = Command::Temp;
+    std::vector<ModuleAddress> modules;
+    std::vector<std::string> requests; // Windows-1252, without their NUL
+    int connectTimeoutMs = 300;
+    int readTimeoutMs = 5000;
+    bool verbose = false;
+    WatchSettings watch;
+};
+
+// Either options to run, or what to print and the exit code (help, version, bad usage).
+struct ParsedCommandLine {
+    std::optional<CliOptions> options;
+    int exitCode = 0;
+    std::string standardOutput;
+    std::string standardError;
+};
+
+ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// The one line shown under every usage error.
+std::string UsageLine();

@@ -1,0 +1,9 @@
+#pragma once
+
+// What a script calling quenlo-cli can tell apart.
+namespace ExitCode {
+inline constexpr int Success = 0;
+inline constexpr int BadUsage = 2;       // bad command line, argument or output file
+inline constexpr int NotConnected = 3;   // refused, time-out, unknown host, no greeting
+inline constexpr int ExchangeFailed = 4; // read time-out, module closed, line too long, write
+} // namespace ExitCode

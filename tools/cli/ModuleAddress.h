@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// A module as named on the command line: HOST or HOST:PORT.
+struct ModuleAddress {
+    std::string host; // as typed: read later as the window reads a host
+    std::uint16_t port = 0;
+
+    // "host:port", the module's name in messages and rows.
+    std::string Label() const { return host + ":" + std::to_string(port); }
+};
+
+// Only decimal digits, 1 to 65535: a script wants a typo refused, not wrapped.
+std::optional<std::uint16_t> ParseStrictPort(std::string_view text);
+
+// Splits at the last colon; a text without one takes defaultPort. Throws std::invalid_argument
+// with a message for an empty host or a port that is not strict.
+ModuleAddress ParseModuleAddress(const std::string& text, std::uint16_t defaultPort);

@@ -1,0 +1,61 @@
+#include "OneShotCommands.h"
+
+#include "ExitCodes.h"
+#include "TcpErrorTexts.h"
+#include "TcpErrors.h"
+#include "TextEncoding.h"
+
+ModuleConversation::ModuleConversation(const ModuleAddress& module, int connectTimeoutMs,
+                                       int readTimeoutMs, Transcript transcript)
+    : transcript_(std::move(transcript)) {
+    client_.Host = module.host;
+    client_.Port = module.port;
+    client_.ReadTimeout = readTimeoutMs;
+    client_.OnConnected = [this] { transcript_.Received(ReadLine()); };
+    client_.Connect(connectTimeoutMs);
+}
+
+std::string ModuleConversation::Exchange(const std::string& request) {
+    client_.Write(request + '\0');
+    transcript_.Sent(request);
+    std::string reply = ReadLine();
+    transcript_.Received(reply);
+    return reply;
+}
+
+std::string ModuleConversation::ReadLine() {
+    std::string line = client_.ReadLn();
+    // ReadLn returns an empty text when the module closed in the middle of a line; a script
+    // must not take that for an empty reply.
+    if (line.empty() && !client_.Connected())
+        throw ETcpConnClosedGracefully(TcpErrorText::ClosedGracefully);
+    return line;
+}
+
+void PrintExchange(ModuleConversation& conversation, const std::string& request,
+                   std::ostream& out) {
+    out << Windows1252ToShownUtf8(conversation.Exchange(request)) << '\n' << std::flush;
+}
+
+int RunOneShot(const CliOptions& options, std::ostream& out, std::ostream& err) {
+    const ModuleAddress& module = options.modules.front();
+    const auto fail = [&](int exitCode, const std::exception& error) {
+        err << "quenlo-cli: " << module.Label() << ": " << FailureMessageToUtf8(error.what(), "\n")
+            << std::endl;
+        return exitCode;
+    };
+    std::optional<ModuleConversation> conversation;
+    try {
+        conversation.emplace(module, options.connectTimeoutMs, options.readTimeoutMs,
+                             Transcript(options.verbose ? &err : nullptr, module.Label()));
+    } catch (const std::exception& error) {
+        return fail(ExitCode::NotConnected, error);
+    }
+    try {
+        for (const auto& request : options.requests)
+            PrintExchange(*conversation, request, out);
+    } catch (const std::exception& error) {
+        return fail(ExitCode::ExchangeFailed, error);
+    }
+    return ExitCode::Success;
+}

@@ -1,0 +1,8 @@
+#include "Transcript.h"
+
+#include "TextEncoding.h"
+
+void Transcript::Write(const char* direction, std::string_view bytes) const {
+    if (destination_ != nullptr)
+        *destination_ << label_ << direction << Windows1252ToShownUtf8(bytes) << std::endl;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+// One cell of the watch grid: one module at one tick.
+struct WatchRow {
+    std::chrono::system_clock::time_point time; // request sent, or the tick without an exchange
+    std::string module;                         // host:port
+    std::optional<std::string> reply;           // Windows-1252, as received
+    std::optional<double> rttMs;
+    std::optional<std::string> error; // Windows-1252, the module link's text or the watch's own
+};
+
+// The reply, trimmed, as a decimal number with "." or "," (written back with "."): an optional
+// sign, digits, and optionally a separator and more digits. nullopt for anything else.
+std::optional<std::string> TemperatureText(const std::string& reply);

@@ -1,0 +1,26 @@
+// quenlo-cli: the Quenlo module from a shell or a script: one-shot commands, and unattended
+// temperature logging for one to a thousand modules. See --help.
+#include "CliOptions.h"
+#include "OneShotCommands.h"
+#include "WatchCommand.h"
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+int main(int argc, char** argv) {
+    const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
+    if (!parsed.options) {
+        std::fputs(parsed.standardOutput.c_str(), stdout);
+        std::fputs(parsed.standardError.c_str(), stderr);
+        return parsed.exitCode;
+    }
+    try {
+        if (parsed.options->command == Command::Watch)
+            return RunWatch(*parsed.options);
+        return RunOneShot(*parsed.options, std::cout, std::cerr);
+    } catch (const std::exception& error) {
+        std::cerr << "quenlo-cli: " << error.what() << std::endl;
+        return 1;
+    }
+}
