@@ -3,6 +3,7 @@
 #include "FileDescriptor.h"
 #include "HostAddress.h"
 #include "SocketErrors.h"
+#include "TcpErrorTexts.h"
 #include "TcpErrors.h"
 
 #include <algorithm>
@@ -17,16 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-const char* const NotConnectedText = "Non connect\xE9";
-const char* const ClosedGracefullyText = "La connexion s'est termin\xE9"
-                                         "e proprement.";
-const char* const AlreadyConnectedText = "D\xE9j\xE0 connect\xE9.";
-const char* const ConnectTimeoutText = "D\xE9lai de connexion.";
-const char* const ReadTimeoutText = "D\xE9lai de lecture";
-const char* const MaxLineLengthText = "Longueur de ligne maximum d\xE9pass\xE9"
-                                      "e.";
-const char* const CannotAllocateSocketText = "Impossible d'allouer le socket.";
 
 constexpr int ConnectWaitSliceMs = 125;
 constexpr std::size_t ReceiveChunkSize = 32768;
@@ -66,7 +57,7 @@ void WaitForConnection(int fd, int timeoutMs) {
     for (;;) {
         const int remaining = bounded ? RemainingMs(deadline) : ConnectWaitSliceMs;
         if (remaining == 0)
-            throw ETcpConnectTimeout(ConnectTimeoutText);
+            throw ETcpConnectTimeout(TcpErrorText::ConnectTimeout);
         pollfd waited{fd, POLLOUT, 0};
         const int ready = poll(&waited, 1, std::min(remaining, ConnectWaitSliceMs));
         if (ready < 0 && errno != EINTR)
@@ -120,9 +111,9 @@ struct TIdTCPClient::State {
 
     void RequireOpen() const {
         if (connection == Connection::None)
-            throw ETcpNotConnected(NotConnectedText);
+            throw ETcpNotConnected(TcpErrorText::NotConnected);
         if (connection == Connection::Closed)
-            throw ETcpConnClosedGracefully(ClosedGracefullyText);
+            throw ETcpConnClosedGracefully(TcpErrorText::ClosedGracefully);
     }
 
     // Milliseconds SO_RCVTIMEO holds on the socket; 0 is no limit, as on a new socket.
@@ -131,7 +122,7 @@ struct TIdTCPClient::State {
     void OpenSocket() {
         socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!socket)
-            throw ETcpCannotAllocateSocket(CannotAllocateSocketText);
+            throw ETcpCannotAllocateSocket(TcpErrorText::CannotAllocateSocket);
         receiveTimeoutMs = 0;
         // The local port is still picked by the system, but at connect, knowing the destination:
         // a port bound without it must be unique on its own, which grows slower and runs out
@@ -158,7 +149,7 @@ struct TIdTCPClient::State {
         if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0)
             return;
         if (errno == EINPROGRESS) // the time-out ran out
-            throw ETcpConnectTimeout(ConnectTimeoutText);
+            throw ETcpConnectTimeout(TcpErrorText::ConnectTimeout);
         if (errno != EINTR && errno != EALREADY)
             throw SocketError(LastErrorNumber());
         // A signal broke the wait; the attempt goes on in the background until the time-out.
@@ -174,7 +165,7 @@ struct TIdTCPClient::State {
         if (deadline.Bounded()) {
             timeoutMs = deadline.LeftMs();
             if (timeoutMs == 0)
-                throw ETcpReadTimeout(ReadTimeoutText);
+                throw ETcpReadTimeout(TcpErrorText::ReadTimeout);
         }
         if (timeoutMs == receiveTimeoutMs)
             return;
@@ -218,7 +209,7 @@ struct TIdTCPClient::State {
 
     std::string TakeOverlongLine(TIdMaxLineAction action, std::size_t limit) {
         if (action != TIdMaxLineAction::maSplit)
-            throw ETcpMaxLineLengthExceeded(MaxLineLengthText);
+            throw ETcpMaxLineLengthExceeded(TcpErrorText::MaxLineLength);
         std::string piece = inputBuffer.substr(0, limit);
         inputBuffer.erase(0, limit);
         return piece;
@@ -234,7 +225,7 @@ TIdTCPClient::~TIdTCPClient() {
 void TIdTCPClient::Connect(int timeoutMs) {
     State& state = *state_;
     if (state.connection == Connection::Open)
-        throw ETcpAlreadyConnected(AlreadyConnectedText);
+        throw ETcpAlreadyConnected(TcpErrorText::AlreadyConnected);
     state.inputBuffer.clear();
     state.connection = Connection::Closed;
     try {
@@ -315,7 +306,7 @@ std::string TIdTCPClient::ReadLn(char terminator, int timeoutMs, int maxLength) 
             if (OnDisconnected)
                 OnDisconnected();
             if (state.inputBuffer.empty())
-                throw ETcpConnClosedGracefully(ClosedGracefullyText);
+                throw ETcpConnClosedGracefully(TcpErrorText::ClosedGracefully);
             return {};
         case ReceiveOutcome::ClosedByError:
             return {};

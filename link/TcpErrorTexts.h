@@ -1,8 +1,10 @@
 #pragma once
 
-// The client's own failure texts (Windows-1252), for the parts of the module link that raise
-// the same failures as TIdTCPClient outside it.
+// The client's own failure texts (Windows-1252): TIdTCPClient's, and the same failures raised
+// by the other parts of the module link.
 namespace TcpErrorText {
+inline constexpr const char* NotConnected = "Non connect\xE9";
+inline constexpr const char* AlreadyConnected = "D\xE9j\xE0 connect\xE9.";
 inline constexpr const char* ClosedGracefully = "La connexion s'est termin\xE9"
                                                 "e proprement.";
 inline constexpr const char* ConnectTimeout = "D\xE9lai de connexion.";
