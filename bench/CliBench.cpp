@@ -7,6 +7,7 @@
 //   - `quenlo-cli temp` as a whole process against printf | socat: no more wall time.
 
 #include "CliOptions.h"
+#include "Interleaved.h"
 #include "LiveStatus.h"
 #include "OneShotCommands.h"
 #include "RowOutput.h"
@@ -141,27 +142,14 @@ void BM_SendExchangeVsRawPingPong(benchmark::State& state) {
     RawPingPong raw(simulator.Port());
     ModuleConversation conversation({"127.0.0.1", simulator.Port()}, 300, 5000,
                                     Transcript(nullptr, ""));
-    constexpr int ExchangesPerRound = 500;
-    Clock::duration rawTime{};
-    Clock::duration cliTime{};
     std::ostringstream replies;
-    for (auto _ : state) {
-        // Interleaved rounds, so that both see the same moments of a noisy machine.
-        const auto rawStart = Clock::now();
-        for (int i = 0; i < ExchangesPerRound; ++i)
-            raw.Exchange();
-        const auto cliStart = Clock::now();
-        for (int i = 0; i < ExchangesPerRound; ++i)
+    Interleaved(
+        [&] {
             PrintExchange(conversation, "Temp=?", replies);
-        cliTime += Clock::now() - cliStart;
-        rawTime += cliStart - rawStart;
-        replies.str({});
-    }
-    const double exchanges = static_cast<double>(state.iterations()) * ExchangesPerRound;
-    state.counters["cli_us"] = Seconds(cliTime) / exchanges * 1e6;
-    state.counters["raw_us"] = Seconds(rawTime) / exchanges * 1e6;
-    state.counters["ratio"] = Seconds(cliTime) / Seconds(rawTime);
-    state.counters["goal_max"] = 1.05;
+            replies.str({});
+        },
+        [&] { raw.Exchange(); })
+        .Run(state, Interleaved::Goal::AtMost, 1.05);
 }
 
 // Runs a shell command line to its end, its output thrown away; the wall time it took.
@@ -201,7 +189,7 @@ void BM_TempProcessVsSocat(benchmark::State& state) {
 
 BENCHMARK(BM_WatchLatenessP99At1000Modules)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WatchCpuAt1000Modules)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SendExchangeVsRawPingPong)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendExchangeVsRawPingPong)->Iterations(5000)->UseRealTime();
 BENCHMARK(BM_TempProcessVsSocat)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 } // namespace
