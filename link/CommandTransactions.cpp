@@ -1,5 +1,6 @@
 #include "CommandTransactions.h"
 
+#include "FailureReport.h"
 #include "JournalSpeakers.h"
 
 #include <exception>
@@ -62,11 +63,7 @@ void CommandTransactions::Transact(const std::string& request,
             window_.SetFieldText(result->field, reply + result->suffix);
         }
     } catch (const std::exception& error) {
-        window_.AppendJournalLine(CommunicationError);
-        window_.ProcessMessages();
-        // Enabled even without a connection, so the operator can always try again.
-        window_.SetCommandsEnabled(true);
-        window_.ShowMessage(error.what());
+        ReportFailure(window_, CommunicationError, error.what());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ConnectionWorkflow.h"
 
+#include "FailureReport.h"
 #include "IntegerText.h"
 #include "JournalSpeakers.h"
 
@@ -39,10 +40,7 @@ void ConnectionWorkflow::btnConnectClick() {
     try {
         client_.Connect(ConnectTimeoutMs);
     } catch (const std::exception& error) {
-        window_.AppendJournalLine(ConnectFailedPrefix + target());
-        window_.ProcessMessages();
-        window_.SetCommandsEnabled(true);
-        window_.ShowMessage(error.what());
+        ReportFailure(window_, ConnectFailedPrefix + target(), error.what());
     }
 }
 

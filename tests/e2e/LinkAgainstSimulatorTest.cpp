@@ -1,6 +1,7 @@
 // The client's module link against the simulated module running as its own process.
 #include "CommandTransactions.h"
 #include "ConnectionWorkflow.h"
+#include "ModuleLink.h"
 #include "SimulatorProcess.h"
 #include "TIdTCPClient.h"
 #include "TcpErrors.h"
@@ -182,16 +183,15 @@ protected:
                          {InputField::Edit2, "commande"},
                          {InputField::Edit1, "donnee"}};
         client.ReadTimeout = SafetyReadTimeoutMs;
-        client.OnConnected = [this] { connection.IdTCPClientConnected(); };
-        client.OnDisconnected = [this] { connection.IdTCPClientDisconnected(); };
         connection.btnConnectClick();
     }
 
     std::unique_ptr<SimulatorProcess> simulator;
     WindowState window;
-    TIdTCPClient client;
-    ConnectionWorkflow connection{client, window};
-    CommandTransactions commands{client, window};
+    ModuleLink link{window};
+    TIdTCPClient& client = link.Client();
+    ConnectionWorkflow& connection = link.Connection();
+    CommandTransactions& commands = link.Commands();
 };
 
 TEST_F(OperatorRoad, ConnectMeasureSwitchComposeAndDisconnect) {

@@ -38,7 +38,7 @@ protected:
     }
 
     ScriptedModule module;
-    CommandTransactions commands{client, window};
+    CommandTransactions& commands = link.Commands();
 };
 
 struct ButtonCase {
