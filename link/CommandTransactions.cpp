@@ -1,9 +1,8 @@
 #include "CommandTransactions.h"
 
+#include "ExceptionMessage.h"
 #include "FailureReport.h"
 #include "JournalSpeakers.h"
-
-#include <exception>
 
 using namespace std::string_literals;
 
@@ -62,8 +61,8 @@ void CommandTransactions::Transact(const std::string& request,
         if (result) {
             window_.SetFieldText(result->field, reply + result->suffix);
         }
-    } catch (const std::exception& error) {
-        ReportFailure(window_, CommunicationError, error.what());
+    } catch (...) {
+        ReportFailure(window_, CommunicationError, CurrentExceptionMessage());
     }
 }
 

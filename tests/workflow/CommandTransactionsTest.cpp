@@ -1,5 +1,7 @@
 #include "CommandTransactions.h"
+#include "ExceptionMessage.h"
 #include "ScriptedModule.h"
+#include "SocketErrors.h"
 #include "WiredWindowTest.h"
 
 #include <gtest/gtest.h>
@@ -223,6 +225,45 @@ TEST_F(CommandTransactionsTest, FailedReadKeepsTheResultField) {
                               Windows1252("Connexion réinitialisée par l'homologue (peer).");
     EXPECT_EQ(window.events, Concat({{Sends + "Temp=?\0"s}, ErrorPath(reset)}))
         << "no field event: Edtemperature keeps its text";
+}
+
+// The module resets the connection: the read fails with 10054 and the client stays open, the
+// next send fails with 10058 and closes it, with Deconnexion still shown. Deconnexion then still
+// disconnects, and Connexion opens a new connection.
+TEST_F(CommandTransactionsTest, AfterAResetDeconnexionStillDisconnectsAndConnexionReconnects) {
+    module.Expect("Temp=?\0"s).Reset().NextConnection().Greet("encore\n");
+    Connect();
+
+    commands.btnSendCommandClick();
+    commands.Button1Click();
+    EXPECT_EQ(window.events, Concat({{Sends + "Temp=?\0"s},
+                                     ErrorPath(SocketErrorMessage(WSAECONNRESET)),
+                                     ErrorPath(SocketErrorMessage(WSAESHUTDOWN))}));
+    EXPECT_FALSE(client.Connected());
+
+    window.events.clear();
+    connection.btnDisconnectClick();
+    EXPECT_EQ(window.events, Concat({DisconnectedLook(),
+                                     {"journal " + Windows1252("- Client dit -> deconnecté.")}}));
+
+    connection.btnConnectClick();
+    EXPECT_TRUE(client.Connected());
+    EXPECT_EQ(window.events.back(), "commands 1");
+    EXPECT_TRUE(module.Done());
+}
+
+// A failure that is no std::exception takes the same error path, with a message of its own.
+TEST_F(CommandTransactionsTest, AnErrorOfAnyKindTakesTheErrorPath) {
+    module.Expect("Temp=?\0"s).Send("21.5\n");
+    Connect();
+    window.onAppend = [](const std::string& line) {
+        if (line.starts_with("Client envoie"))
+            throw 42;
+    };
+
+    commands.btnSendCommandClick();
+
+    EXPECT_EQ(window.events, Concat({{Sends + "Temp=?\0"s}, ErrorPath(UnknownErrorMessage)}));
 }
 
 TEST_F(CommandTransactionsTest, SilentModuleEndsInReadTimeout) {

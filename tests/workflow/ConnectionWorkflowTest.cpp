@@ -41,6 +41,9 @@ protected:
                 Replies() + greeting,
                 "commands 1"};
     }
+    static std::string DisconnectedLine() {
+        return "journal " + Windows1252("- Client dit -> deconnecté.");
+    }
     static Events Failed(const std::string& port, const std::string& message) {
         return {"journal - Client dit : Erreur Tcp sur -> 127.0.0.1 Port " + port, "process",
                 "commands 1", "box " + message};
@@ -161,7 +164,8 @@ TEST_F(ConnectionWorkflowTest, PartialGreetingThenCloseLeavesConnectedLookOnAClo
 
     window.events.clear();
     connection.btnDisconnectClick();
-    EXPECT_EQ(window.events, Events{}) << "Deconnexion does nothing on a closed client";
+    EXPECT_EQ(window.events, Concat({DisconnectedLook(), {DisconnectedLine()}}))
+        << "Deconnexion on a closed client still brings Connexion back";
 }
 
 TEST_F(ConnectionWorkflowTest, FailedAttemptLeavesClientClosedForCommands) {
@@ -226,9 +230,7 @@ TEST_F(ConnectionWorkflowTest, DeconnexionClosesAndWritesItsLineLast) {
 
     connection.btnDisconnectClick();
 
-    Events expected = DisconnectedLook();
-    expected.push_back("journal " + Windows1252("- Client dit -> deconnecté."));
-    EXPECT_EQ(window.events, expected);
+    EXPECT_EQ(window.events, Concat({DisconnectedLook(), {DisconnectedLine()}}));
     EXPECT_FALSE(client.Connected());
     EXPECT_TRUE(module.Done());
 }
