@@ -19,6 +19,7 @@
 #include <QTextCursor>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -41,6 +42,13 @@ QFrame* NewPanel(QWidget* parent, QFrame::Shadow bevel) {
     panel->setFrameStyle(QFrame::Panel | bevel);
     panel->setLineWidth(1);
     return panel;
+}
+
+QLineEdit* NewEdit(const QString& text, QWidget* parent) {
+    auto* edit = new QLineEdit(text, parent);
+    // Qt would stop at 32767 characters and cut a longer pasted command without notice.
+    edit->setMaxLength(std::numeric_limits<int>::max());
+    return edit;
 }
 
 QPushButton* NewButton(QWidget* parent, const QString& caption) {
@@ -130,9 +138,9 @@ void TfrmMain::CreateConnectionAndJournal(QWidget* clientArea) {
     PlaceLabel(Label2, "Label2", 8, 30, 23, 13);
     Label3 = new QLabel(QStringLiteral("Port"), GroupBox2);
     PlaceLabel(Label3, "Label3", 171, 30, 19, 13);
-    edtHost = new QLineEdit(QLatin1String(DefaultHost), GroupBox2);
+    edtHost = NewEdit(QLatin1String(DefaultHost), GroupBox2);
     Place(edtHost, "edtHost", 40, 26, 121, 21);
-    edtPort = new QLineEdit(QStringLiteral("2000"), GroupBox2);
+    edtPort = NewEdit(QStringLiteral("2000"), GroupBox2);
     Place(edtPort, "edtPort", 200, 26, 41, 21);
     btnConnect = NewButton(GroupBox2, QStringLiteral("Connexion"));
     Place(btnConnect, "btnConnect", 248, 16, 105, 41);
@@ -165,7 +173,7 @@ void TfrmMain::CreateTemperatureAndOut4(QWidget* clientArea) {
     btnSendCommand = NewButton(GroupBox1, QStringLiteral("Acquisition"));
     Place(btnSendCommand, "btnSendCommand", 5, 56, 180, 89, CommandTag);
     btnSendCommand->setEnabled(false);
-    Edtemperature = new QLineEdit(QStringLiteral("?"), GroupBox1);
+    Edtemperature = NewEdit(QStringLiteral("?"), GroupBox1);
     Edtemperature->setReadOnly(true);
     Place(Edtemperature, "Edtemperature", 88, 28, 81, 21);
     LabelField(Label1, Edtemperature);
@@ -192,11 +200,11 @@ void TfrmMain::CreateCommandComposer() {
     Button3 = NewButton(GroupBox6, QStringLiteral("Envoyer"));
     Place(Button3, "Button3", 232, 16, 145, 59, CommandTag);
     Button3->setEnabled(false);
-    Edit2 = new QLineEdit(QStringLiteral("commande"), GroupBox6);
+    Edit2 = NewEdit(QStringLiteral("commande"), GroupBox6);
     Place(Edit2, "Edit2", 72, 28, 137, 21);
-    Edit1 = new QLineEdit(QStringLiteral("donnee"), GroupBox6);
+    Edit1 = NewEdit(QStringLiteral("donnee"), GroupBox6);
     Place(Edit1, "Edit1", 72, 60, 97, 21);
-    Edit3 = new QLineEdit(QStringLiteral("?"), GroupBox6);
+    Edit3 = NewEdit(QStringLiteral("?"), GroupBox6);
     Edit3->setReadOnly(true);
     Place(Edit3, "Edit3", 112, 100, 265, 21);
     Panel2 = NewPanel(GroupBox6, QFrame::Sunken);
@@ -249,10 +257,14 @@ void TfrmMain::SetWindowProperties() {
     setWindowTitle(QStringLiteral("Tcp client Quenlo - Lm335 sur AI1."));
     setWindowIcon(ApplicationIcon());
     // Close box only; together with the fixed size the window cannot be resized, minimised or
-    // maximised from its caption bar.
+    // maximised from its caption bar. It stays a normal window, not a tool window: the design's
+    // taskbar entry belongs to a hidden owner window that Qt does not have, and a tool window
+    // gets no entry of its own on Windows nor from X11 taskbars.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    QFont font(QStringLiteral("Sans Serif"));
+    // Liberation Sans keeps the metrics of Arial, the nearest to the design's MS Sans Serif, so
+    // every label fits before its field at the design's places.
+    QFont font(QStringLiteral("Liberation Sans"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(FontPixelSize);
     setFont(font);
