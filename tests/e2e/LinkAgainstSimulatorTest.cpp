@@ -2,7 +2,9 @@
 #include "CommandTransactions.h"
 #include "ConnectionWorkflow.h"
 #include "ModuleLink.h"
+#include "OperatorTexts.h"
 #include "SimulatorProcess.h"
+#include "SocketErrors.h"
 #include "TIdTCPClient.h"
 #include "TcpErrors.h"
 #include "TemperatureReply.h"
@@ -21,14 +23,6 @@ constexpr int SafetyReadTimeoutMs = 5000;
 constexpr int ShortReadTimeoutMs = 300;
 
 const std::string Greeting = "Module Quenlo LM335 pret";
-const std::string ClosedGracefully = "La connexion s'est termin\xE9"
-                                     "e proprement.";
-const std::string ReadTimeout = "D\xE9lai de lecture";
-const std::string LineTooLong = "Longueur de ligne maximum d\xE9pass\xE9"
-                                "e.";
-const std::string PeerReset = "Erreur de socket # 10054\r\nConnexion r\xE9initialis\xE9"
-                              "e par l'homologue (peer).";
-
 struct Connection {
     explicit Connection(const SimulatorProcess& simulator, int readTimeoutMs) {
         client.Host = "127.0.0.1";
@@ -97,7 +91,7 @@ TEST(LinkAgainstSimulator, EachFaultSwitchGivesThePromisedFailure) {
          {"--no-greeting"},
          ShortReadTimeoutMs,
          [](Connection& link) { return FailureOf([&] { link.client.ReadLn(); }); },
-         ReadTimeout,
+         ReadTimeoutMessage,
          0},
         {"close after greeting",
          {"--close-after-greeting"},
@@ -109,7 +103,7 @@ TEST(LinkAgainstSimulator, EachFaultSwitchGivesThePromisedFailure) {
          {"--silent"},
          ShortReadTimeoutMs,
          greetingThen(failureOfExchange("Temp=?")),
-         ReadTimeout,
+         ReadTimeoutMessage,
          0},
         {"segments make whole lines",
          {"--segment", "2", "--segment-delay", "10"},
@@ -152,7 +146,7 @@ TEST(LinkAgainstSimulator, EachFaultSwitchGivesThePromisedFailure) {
          {"--reset-instead"},
          SafetyReadTimeoutMs,
          greetingThen(failureOfExchange("Temp=?")),
-         PeerReset,
+         SocketErrorMessage(WSAECONNRESET),
          0},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 #include "CommandTransactions.h"
 #include "ExceptionMessage.h"
+#include "OperatorTexts.h"
 #include "ScriptedModule.h"
 #include "SocketErrors.h"
 #include "WiredWindowTest.h"
@@ -8,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace std::string_literals;
@@ -16,8 +18,6 @@ namespace {
 
 const std::string Sends = "journal Client envoie -> ";
 const std::string CommunicationError = "journal - Client dit : Erreur communication";
-const std::string ClosedGracefully = Windows1252("La connexion s'est terminée proprement.");
-const std::string LineTooLong = Windows1252("Longueur de ligne maximum dépassée.");
 const std::string Degrees = "\xB0"
                             "C";
 
@@ -151,6 +151,33 @@ TEST_F(CommandTransactionsTest, ExtraLineAnswersTheNextRequestWhateverItIs) {
                                      Replies() + "surplus", Sends + "OUT4=0\0"s, Replies() + "1"}));
 }
 
+TEST_F(CommandTransactionsTest, SecondGreetingLineIsTheReplyToTheFirstCommand) {
+    module.Send("Bienvenue\r\n").Expect("Temp=?\0"s).Send("21.5\r\n");
+    Connect();
+
+    commands.btnSendCommandClick();
+
+    EXPECT_EQ(window.events, (Events{Sends + "Temp=?\0"s, Replies() + "Bienvenue",
+                                     "field Edtemperature Bienvenue" + Degrees}));
+}
+
+// The error path handles the clicks that waited: a command click runs its whole transaction
+// there, before the failing one enables the group and shows its box.
+TEST_F(CommandTransactionsTest, ClickQueuedDuringAFailureRunsBeforeItsBox) {
+    bool queued = true;
+    window.onProcessMessages = [&] {
+        if (std::exchange(queued, false)) {
+            commands.Button1Click();
+        }
+    };
+
+    commands.btnSendCommandClick();
+
+    EXPECT_EQ(window.events,
+              (Events{CommunicationError, "process", CommunicationError, "process", "commands 1",
+                      "box " + NotConnected, "commands 1", "box " + NotConnected}));
+}
+
 TEST_F(CommandTransactionsTest, ModuleClosingBeforeReplyingRunsDisconnectedHandlerFirst) {
     module.Expect("Temp=?\0"s).Close();
     Connect();
@@ -273,8 +300,7 @@ TEST_F(CommandTransactionsTest, SilentModuleEndsInReadTimeout) {
 
     commands.btnSendCommandClick();
 
-    EXPECT_EQ(window.events,
-              Concat({{Sends + "Temp=?\0"s}, ErrorPath(Windows1252("Délai de lecture"))}));
+    EXPECT_EQ(window.events, Concat({{Sends + "Temp=?\0"s}, ErrorPath(ReadTimeoutMessage)}));
 }
 
 TEST(CommandComposerTest, CaptionFollowsBothFields) {
