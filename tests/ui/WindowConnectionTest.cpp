@@ -98,6 +98,34 @@ TEST_F(WindowWithModule, AcquisitionShowsTheReplyInDegreesCelsius) {
     EXPECT_TRUE(module.Done());
 }
 
+// A reset leaves Deconnexion shown on a closed client; Deconnexion still brings Connexion back,
+// and Connexion connects again.
+TEST_F(WindowWithModule, AfterAResetDeconnexionAndConnexionStillWork) {
+    ScriptedModule module;
+    module.Greet("Bonjour\r\n").Expect("Temp=?\0"s).Reset().NextConnection().Greet("Encore\r\n");
+    module.Start();
+    ModalBoxCloser closer;
+    ConnectTo(module.Port());
+    Click(Button("btnSendCommand"));
+    Click(Button("Button1"));
+    ASSERT_EQ(closer.Boxes().size(), 2U);
+    EXPECT_EQ(closer.Boxes()[1].text,
+              ShownText(SocketErrorMessage(WSAESHUTDOWN)).replace("\r\n", "\n"));
+    ASSERT_TRUE(Button("btnDisconnect")->isVisible());
+
+    Click(Button("btnDisconnect"));
+    EXPECT_TRUE(Button("btnConnect")->isVisible());
+    EXPECT_TRUE(CommandGroupEnabled(false));
+    EXPECT_TRUE(JournalText().endsWith(QStringLiteral("\n- Client dit -> deconnecté.")))
+        << JournalText().toStdString();
+
+    Click(Button("btnConnect"));
+    EXPECT_TRUE(Button("btnDisconnect")->isVisible());
+    EXPECT_TRUE(JournalText().endsWith(QStringLiteral(">>> Serveur répond -> Encore\n")));
+    EXPECT_EQ(closer.Boxes().size(), 2U);
+    EXPECT_TRUE(module.Done());
+}
+
 // Edit fields have no length limit: a long pasted command leaves whole.
 TEST_F(WindowWithModule, ALongPastedFreeCommandIsSentWhole) {
     const std::string command(40000 - 2 - 6, 'c'); // with "=", "donnee" and the NUL: 40,000 bytes
