@@ -21,7 +21,12 @@ test: build
 	@LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan-suppressions.txt \
 		ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-run: build
+# Builds only the window and the simulated module, silently unless the build fails, so that the
+# terminal shows nothing but the demo's own lines and the module's exchanges.
+run: configure
+	@log=$$(mktemp); \
+	if cmake --build $(BUILD_DIR) -j $(JOBS) --target QuenloClientTcpLm335 quenlo-module-sim \
+		>"$$log" 2>&1; then rm -f "$$log"; else cat "$$log"; rm -f "$$log"; exit 1; fi
 	@tools/run-demo.sh $(BUILD_DIR)
 
 bench: build

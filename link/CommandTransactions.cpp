@@ -1,8 +1,8 @@
 #include "CommandTransactions.h"
 
+#include "ExceptionMessage.h"
+#include "FailureReport.h"
 #include "JournalSpeakers.h"
-
-#include <exception>
 
 using namespace std::string_literals;
 
@@ -61,12 +61,8 @@ void CommandTransactions::Transact(const std::string& request,
         if (result) {
             window_.SetFieldText(result->field, reply + result->suffix);
         }
-    } catch (const std::exception& error) {
-        window_.AppendJournalLine(CommunicationError);
-        window_.ProcessMessages();
-        // Enabled even without a connection, so the operator can always try again.
-        window_.SetCommandsEnabled(true);
-        window_.ShowMessage(error.what());
+    } catch (...) {
+        ReportFailure(window_, CommunicationError, CurrentExceptionMessage());
     }
 }
 

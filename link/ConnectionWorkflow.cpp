@@ -1,9 +1,10 @@
 #include "ConnectionWorkflow.h"
 
+#include "ExceptionMessage.h"
+#include "FailureReport.h"
 #include "IntegerText.h"
 #include "JournalSpeakers.h"
 
-#include <exception>
 #include <string>
 
 namespace {
@@ -38,11 +39,8 @@ void ConnectionWorkflow::btnConnectClick() {
     window_.ProcessMessages();
     try {
         client_.Connect(ConnectTimeoutMs);
-    } catch (const std::exception& error) {
-        window_.AppendJournalLine(ConnectFailedPrefix + target());
-        window_.ProcessMessages();
-        window_.SetCommandsEnabled(true);
-        window_.ShowMessage(error.what());
+    } catch (...) {
+        ReportFailure(window_, ConnectFailedPrefix + target(), CurrentExceptionMessage());
     }
 }
 
@@ -51,6 +49,7 @@ void ConnectionWorkflow::IdTCPClientConnected() {
     const std::string greeting = client_.ReadLn();
     window_.SetButtonVisible(ToggledButton::btnConnect, false);
     window_.SetButtonVisible(ToggledButton::btnDisconnect, true);
+    disconnectShown_ = true;
     window_.SetButtonVisible(ToggledButton::btnSendCommand, true);
     window_.AppendJournalLine(ConnectionEstablished);
     window_.AppendJournalLine(ServerReplies + greeting);
@@ -58,20 +57,23 @@ void ConnectionWorkflow::IdTCPClientConnected() {
 }
 
 void ConnectionWorkflow::btnDisconnectClick() {
-    if (!client_.Connected()) {
+    // A reset during an exchange or a partial greeting leaves Deconnexion shown on a client that
+    // is no longer open; disconnecting anyway brings Connexion back instead of a dead end.
+    if (!client_.Connected() && !disconnectShown_) {
         return;
     }
     try {
         client_.Disconnect();
         window_.AppendJournalLine(Disconnected);
-    } catch (const std::exception& error) {
-        window_.ShowMessage(error.what());
+    } catch (...) {
+        window_.ShowMessage(CurrentExceptionMessage());
     }
 }
 
 void ConnectionWorkflow::IdTCPClientDisconnected() {
     window_.SetButtonVisible(ToggledButton::btnConnect, true);
     window_.SetButtonVisible(ToggledButton::btnDisconnect, false);
+    disconnectShown_ = false;
     window_.SetButtonVisible(ToggledButton::btnSendCommand, true);
     window_.SetCommandsEnabled(false);
 }

@@ -14,10 +14,14 @@ public:
     // A port text that is not an integer escapes as EConvertError, the journal already cleared.
     void btnConnectClick();
     void IdTCPClientConnected();
+    // Disconnects while the client is open, and also while Deconnexion is shown on a client that
+    // has closed; otherwise does nothing.
     void btnDisconnectClick();
     void IdTCPClientDisconnected();
 
 private:
     TIdTCPClient& client_;
     WindowOperations& window_;
+    // Whether the handlers last showed Deconnexion in place of Connexion.
+    bool disconnectShown_ = false;
 };

@@ -1,10 +1,9 @@
 #include "HandlerGuard.h"
 
 #include "ErrorText.h"
-#include "Exception.h"
+#include "ExceptionMessage.h"
 #include "MessageBox.h"
 
-#include <exception>
 #include <string>
 
 namespace {
@@ -18,11 +17,7 @@ void ShowDefaultErrorBox(const std::string& message) {
 void RunGuarded(const std::function<void()>& handler) {
     try {
         handler();
-    } catch (const Exception& error) {
-        ShowDefaultErrorBox(error.Message());
-    } catch (const std::exception& error) {
-        ShowDefaultErrorBox(error.what());
     } catch (...) {
-        ShowDefaultErrorBox("Erreur inconnue");
+        ShowDefaultErrorBox(CurrentExceptionMessage());
     }
 }

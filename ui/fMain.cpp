@@ -19,6 +19,7 @@
 #include <QTextCursor>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -41,6 +42,13 @@ QFrame* NewPanel(QWidget* parent, QFrame::Shadow bevel) {
     panel->setFrameStyle(QFrame::Panel | bevel);
     panel->setLineWidth(1);
     return panel;
+}
+
+QLineEdit* NewEdit(const QString& text, QWidget* parent) {
+    auto* edit = new QLineEdit(text, parent);
+    // Qt would stop at 32767 characters and cut a longer pasted command without notice.
+    edit->setMaxLength(std::numeric_limits<int>::max());
+    return edit;
 }
 
 QPushButton* NewButton(QWidget* parent, const QString& caption) {
@@ -71,8 +79,7 @@ void ReleaseFocus(QWidget* control) {
 } // namespace
 
 TfrmMain::TfrmMain(QWidget* parent)
-    : QMainWindow(parent), connectionWorkflow_(IdTCPClient, *this),
-      commandTransactions_(IdTCPClient, *this) {
+    : QMainWindow(parent), link_(*this), IdTCPClient(link_.Client()) {
     SetWindowProperties();
     CreateComponents();
     SetTabOrder();
@@ -92,16 +99,18 @@ void TfrmMain::Place(QWidget* control, const char* name, int left, int top, int 
     AddComponent(control, name, tag);
 }
 
+void TfrmMain::PlaceLabel(QLabel* label, const char* name, int left, int top, int width,
+                          int height) {
+    // Never narrower than its text, so a font wider than the design's never clips it.
+    Place(label, name, left, top, std::max(width, label->sizeHint().width()), height);
+}
+
+// In the order of the window's component list: the status bar, the left panel, the right panel
+// with the command composer at its bottom, the client, the menu.
 void TfrmMain::CreateComponents() {
     auto* clientArea = new QWidget(this);
     clientArea->setFixedSize(ClientWidth, ClientHeight - StatusBarHeight);
     setCentralWidget(clientArea);
-
-    // Labels size themselves to their text, so a wider font than the design's never clips them.
-    auto placeLabel = [this](QLabel* label, const char* name, int left, int top, int width,
-                             int height) {
-        Place(label, name, left, top, std::max(width, label->sizeHint().width()), height);
-    };
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setSizeGripEnabled(false);
@@ -109,24 +118,37 @@ void TfrmMain::CreateComponents() {
     setStatusBar(StatusBar1);
     AddComponent(StatusBar1, "StatusBar1");
 
+    CreateConnectionAndJournal(clientArea);
+    CreateTemperatureAndOut4(clientArea);
+    CreateCommandComposer();
+
+    IdTCPClient.ReadTimeout = ReadTimeoutMs;
+    IdTCPClient.MaxLineAction = TIdMaxLineAction::maException;
+
+    CreateMenu();
+}
+
+void TfrmMain::CreateConnectionAndJournal(QWidget* clientArea) {
     // Its caption would sit under GroupBox3, so the panel shows none.
     Panel3 = NewPanel(clientArea, QFrame::Raised);
     Place(Panel3, "Panel3", 8, 8, 377, 305);
     GroupBox2 = new QGroupBox(QStringLiteral("Connexion serveur"), Panel3);
     Place(GroupBox2, "GroupBox2", 8, 0, 361, 65);
     Label2 = new QLabel(QStringLiteral("Hote"), GroupBox2);
-    placeLabel(Label2, "Label2", 8, 30, 23, 13);
+    PlaceLabel(Label2, "Label2", 8, 30, 23, 13);
     Label3 = new QLabel(QStringLiteral("Port"), GroupBox2);
-    placeLabel(Label3, "Label3", 171, 30, 19, 13);
-    edtHost = new QLineEdit(QLatin1String(DefaultHost), GroupBox2);
+    PlaceLabel(Label3, "Label3", 171, 30, 19, 13);
+    edtHost = NewEdit(QLatin1String(DefaultHost), GroupBox2);
     Place(edtHost, "edtHost", 40, 26, 121, 21);
-    edtPort = new QLineEdit(QStringLiteral("2000"), GroupBox2);
+    edtPort = NewEdit(QStringLiteral("2000"), GroupBox2);
     Place(edtPort, "edtPort", 200, 26, 41, 21);
     btnConnect = NewButton(GroupBox2, QStringLiteral("Connexion"));
     Place(btnConnect, "btnConnect", 248, 16, 105, 41);
     btnDisconnect = NewButton(GroupBox2, QStringLiteral("Deconnexion"));
     Place(btnDisconnect, "btnDisconnect", 248, 16, 105, 41);
     btnDisconnect->setHidden(true);
+    LabelField(Label2, edtHost);
+    LabelField(Label3, edtPort);
 
     GroupBox3 = new QGroupBox(QStringLiteral("Dialogue client/serveur "), Panel3);
     Place(GroupBox3, "GroupBox3", 8, 72, 361, 225);
@@ -139,19 +161,22 @@ void TfrmMain::CreateComponents() {
     memo1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     memo1->setTabChangesFocus(true);
     Place(memo1, "memo1", 8, 24, 345, 169);
+}
 
+void TfrmMain::CreateTemperatureAndOut4(QWidget* clientArea) {
     Panel1 = NewPanel(clientArea, QFrame::Raised);
     Place(Panel1, "Panel1", 392, 8, 409, 305);
     GroupBox1 = new QGroupBox(QStringLiteral("Entrée AI1 - Température"), Panel1);
     Place(GroupBox1, "GroupBox1", 8, 8, 193, 153);
     Label1 = new QLabel(QStringLiteral("Température"), GroupBox1);
-    placeLabel(Label1, "Label1", 16, 32, 60, 13);
+    PlaceLabel(Label1, "Label1", 16, 32, 60, 13);
     btnSendCommand = NewButton(GroupBox1, QStringLiteral("Acquisition"));
     Place(btnSendCommand, "btnSendCommand", 5, 56, 180, 89, CommandTag);
     btnSendCommand->setEnabled(false);
-    Edtemperature = new QLineEdit(QStringLiteral("?"), GroupBox1);
+    Edtemperature = NewEdit(QStringLiteral("?"), GroupBox1);
     Edtemperature->setReadOnly(true);
     Place(Edtemperature, "Edtemperature", 88, 28, 81, 21);
+    LabelField(Label1, Edtemperature);
 
     GroupBox5 = new QGroupBox(QStringLiteral("Sortie OUT4"), Panel1);
     Place(GroupBox5, "GroupBox5", 208, 8, 193, 153);
@@ -161,43 +186,40 @@ void TfrmMain::CreateComponents() {
     Button2 = NewButton(GroupBox5, QStringLiteral("Mise à 0"));
     Place(Button2, "Button2", 5, 88, 180, 57, CommandTag);
     Button2->setEnabled(false);
+}
 
+void TfrmMain::CreateCommandComposer() {
     GroupBox6 = new QGroupBox(QStringLiteral("Commande : commande=?"), Panel1);
     Place(GroupBox6, "GroupBox6", 8, 168, 393, 129);
     Label4 = new QLabel(QStringLiteral("Donnée"), GroupBox6);
-    placeLabel(Label4, "Label4", 8, 64, 38, 13);
+    PlaceLabel(Label4, "Label4", 8, 64, 38, 13);
     Label5 = new QLabel(QStringLiteral("Commande"), GroupBox6);
-    placeLabel(Label5, "Label5", 8, 32, 53, 13);
+    PlaceLabel(Label5, "Label5", 8, 32, 53, 13);
     Label6 = new QLabel(QStringLiteral("Réponse serveur"), GroupBox6);
-    placeLabel(Label6, "Label6", 16, 104, 81, 13);
+    PlaceLabel(Label6, "Label6", 16, 104, 81, 13);
     Button3 = NewButton(GroupBox6, QStringLiteral("Envoyer"));
     Place(Button3, "Button3", 232, 16, 145, 59, CommandTag);
     Button3->setEnabled(false);
-    Edit2 = new QLineEdit(QStringLiteral("commande"), GroupBox6);
+    Edit2 = NewEdit(QStringLiteral("commande"), GroupBox6);
     Place(Edit2, "Edit2", 72, 28, 137, 21);
-    Edit1 = new QLineEdit(QStringLiteral("donnee"), GroupBox6);
+    Edit1 = NewEdit(QStringLiteral("donnee"), GroupBox6);
     Place(Edit1, "Edit1", 72, 60, 97, 21);
-    Edit3 = new QLineEdit(QStringLiteral("?"), GroupBox6);
+    Edit3 = NewEdit(QStringLiteral("?"), GroupBox6);
     Edit3->setReadOnly(true);
     Place(Edit3, "Edit3", 112, 100, 265, 21);
     Panel2 = NewPanel(GroupBox6, QFrame::Sunken);
     Place(Panel2, "Panel2", 8, 88, 377, 9);
+    LabelField(Label5, Edit2);
+    LabelField(Label4, Edit1);
+    LabelField(Label6, Edit3);
+}
 
-    IdTCPClient.ReadTimeout = ReadTimeoutMs;
-    IdTCPClient.MaxLineAction = TIdMaxLineAction::maException;
-
+void TfrmMain::CreateMenu() {
     MainMenu1 = new QMenuBar(this);
     setMenuBar(MainMenu1);
     AddComponent(MainMenu1, "MainMenu1");
     Quitter1 = MainMenu1->addAction(QStringLiteral("&Quitter"));
     AddComponent(Quitter1, "Quitter1");
-
-    LabelField(Label2, edtHost);
-    LabelField(Label3, edtPort);
-    LabelField(Label1, Edtemperature);
-    LabelField(Label5, Edit2);
-    LabelField(Label4, Edit1);
-    LabelField(Label6, Edit3);
 }
 
 void TfrmMain::SetTabOrder() {
@@ -228,20 +250,21 @@ void TfrmMain::BindEvents() {
     connect(Edit1, &QLineEdit::textEdited, this, guarded(&TfrmMain::Edit1Change));
     connect(Button4, &QPushButton::clicked, this, guarded(&TfrmMain::Button4Click));
     connect(Quitter1, &QAction::triggered, this, guarded(&TfrmMain::Quitter1Click));
-    // The client's events fire inside the handler that called it, which already guards them; an
-    // error of the connected handler must reach Connect so that the attempt fails.
-    IdTCPClient.OnConnected = [this] { IdTCPClientConnected(); };
-    IdTCPClient.OnDisconnected = [this] { IdTCPClientDisconnected(); };
+    // The client's two events are wired by the module link to its connection workflow.
 }
 
 void TfrmMain::SetWindowProperties() {
     setWindowTitle(QStringLiteral("Tcp client Quenlo - Lm335 sur AI1."));
     setWindowIcon(ApplicationIcon());
     // Close box only; together with the fixed size the window cannot be resized, minimised or
-    // maximised from its caption bar.
+    // maximised from its caption bar. It stays a normal window, not a tool window: the design's
+    // taskbar entry belongs to a hidden owner window that Qt does not have, and a tool window
+    // gets no entry of its own on Windows nor from X11 taskbars.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    QFont font(QStringLiteral("Sans Serif"));
+    // Liberation Sans keeps the metrics of Arial, the nearest to the design's MS Sans Serif, so
+    // every label fits before its field at the design's places.
+    QFont font(QStringLiteral("Liberation Sans"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(FontPixelSize);
     setFont(font);
@@ -307,8 +330,8 @@ void TfrmMain::SetCommandsEnabled(bool enabled) {
     for (QObject* component : components_) {
         if (component->property("Tag").toInt() != CommandTag)
             continue;
-        auto* control = static_cast<QWidget*>(component);
-        if (control->isEnabled() == enabled)
+        auto* control = qobject_cast<QWidget*>(component);
+        if (!control || control->isEnabled() == enabled)
             continue;
         if (!enabled)
             ReleaseFocus(control);
@@ -351,43 +374,35 @@ QPushButton* TfrmMain::ToggledWidget(ToggledButton button) const {
 }
 
 void TfrmMain::btnDisconnectClick() {
-    connectionWorkflow_.btnDisconnectClick();
+    link_.Connection().btnDisconnectClick();
 }
 
 void TfrmMain::btnConnectClick() {
-    connectionWorkflow_.btnConnectClick();
+    link_.Connection().btnConnectClick();
 }
 
 void TfrmMain::btnSendCommandClick() {
-    commandTransactions_.btnSendCommandClick();
-}
-
-void TfrmMain::IdTCPClientDisconnected() {
-    connectionWorkflow_.IdTCPClientDisconnected();
-}
-
-void TfrmMain::IdTCPClientConnected() {
-    connectionWorkflow_.IdTCPClientConnected();
+    link_.Commands().btnSendCommandClick();
 }
 
 void TfrmMain::Button1Click() {
-    commandTransactions_.Button1Click();
+    link_.Commands().Button1Click();
 }
 
 void TfrmMain::Button2Click() {
-    commandTransactions_.Button2Click();
+    link_.Commands().Button2Click();
 }
 
 void TfrmMain::Edit2Change() {
-    commandTransactions_.Edit2Change();
+    link_.Commands().Edit2Change();
 }
 
 void TfrmMain::Edit1Change() {
-    commandTransactions_.Edit1Change();
+    link_.Commands().Edit1Change();
 }
 
 void TfrmMain::Button3Click() {
-    commandTransactions_.Button3Click();
+    link_.Commands().Button3Click();
 }
 
 void TfrmMain::Quitter1Click() {

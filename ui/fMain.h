@@ -1,7 +1,6 @@
 #pragma once
 
-#include "CommandTransactions.h"
-#include "ConnectionWorkflow.h"
+#include "ModuleLink.h"
 #include "TIdTCPClient.h"
 #include "WindowOperations.h"
 
@@ -44,7 +43,9 @@ public:
     const std::vector<QObject*>& Components() const { return components_; }
 
 private:
-    TIdTCPClient IdTCPClient;
+    // The client, both workflows and the client's events wired to the connection workflow.
+    ModuleLink link_;
+    TIdTCPClient& IdTCPClient;
     QStatusBar* StatusBar1;
     QFrame* Panel3;
     QGroupBox* GroupBox2;
@@ -77,15 +78,11 @@ private:
     QPushButton* Button4;
     QPlainTextEdit* memo1;
 
-    ConnectionWorkflow connectionWorkflow_;
-    CommandTransactions commandTransactions_;
     std::vector<QObject*> components_;
 
     void btnDisconnectClick();
     void btnConnectClick();
     void btnSendCommandClick();
-    void IdTCPClientDisconnected();
-    void IdTCPClientConnected();
     void Button1Click();
     void Button2Click();
     void Edit2Change();
@@ -95,6 +92,10 @@ private:
     void Button4Click();
 
     void CreateComponents();
+    void CreateConnectionAndJournal(QWidget* clientArea);
+    void CreateTemperatureAndOut4(QWidget* clientArea);
+    void CreateCommandComposer();
+    void CreateMenu();
     void SetTabOrder();
     void BindEvents();
     void SetWindowProperties();
@@ -102,6 +103,7 @@ private:
     void AddComponent(QObject* component, const char* name, int tag = 0);
     void Place(QWidget* control, const char* name, int left, int top, int width, int height,
                int tag = 0);
+    void PlaceLabel(QLabel* label, const char* name, int left, int top, int width, int height);
     QLineEdit* InputWidget(InputField field) const;
     QPushButton* ToggledWidget(ToggledButton button) const;
 };

@@ -1,12 +1,12 @@
 #include "ApplicationIdentity.h"
-#include "ErrorText.h"
 #include "Exception.h"
+#include "ExceptionMessage.h"
+#include "StartupFailure.h"
 #include "Windows1252.h"
 #include "fMain.h"
 
 #include <QApplication>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -28,12 +28,9 @@ const void* CreationAddress() {
     return reinterpret_cast<const void*>(&CreateMainWindow);
 }
 
-int ReportStartupFailure(const std::string& className, const std::string& message) {
-    const std::string text = StartupErrorText(className, ProgramFile, CreationAddress(), message);
-    std::fprintf(stderr, "Erreur d'application\n%s",
-                 FromWindows1252(text).toLocal8Bit().constData());
-    std::fflush(stderr);
-    return 1;
+int ReportFailureToCreate(StartupDisplay display, const std::string& className,
+                          const std::string& message) {
+    return ReportStartupFailure(display, className, ProgramFile, CreationAddress(), message);
 }
 
 // Qt ends a failed platform start (no display reachable) with a fatal message and an abort;
@@ -41,8 +38,8 @@ int ReportStartupFailure(const std::string& className, const std::string& messag
 void ReportFatalStartupMessage(QtMsgType type, const QMessageLogContext& context,
                                const QString& message) {
     if (type == QtFatalMsg)
-        std::_Exit(
-            ReportStartupFailure(EDisplayError("").ClassName(), ToWindows1252(message.trimmed())));
+        std::_Exit(ReportFailureToCreate(StartupDisplay::Absent, EDisplayError("").ClassName(),
+                                         ToWindows1252(message.trimmed())));
     if (PreviousMessageHandler)
         PreviousMessageHandler(type, context, message);
 }
@@ -61,7 +58,7 @@ int main(int argc, char* argv[]) {
     if (!DisplayConfigured()) {
         const EDisplayError error("Aucun affichage : ni DISPLAY ni WAYLAND_DISPLAY n'est d\xE9"
                                   "fini");
-        return ReportStartupFailure(error.ClassName(), error.Message());
+        return ReportFailureToCreate(StartupDisplay::Absent, error.ClassName(), error.Message());
     }
 
     PreviousMessageHandler = qInstallMessageHandler(ReportFatalStartupMessage);
@@ -75,9 +72,10 @@ int main(int argc, char* argv[]) {
     try {
         frmMain = CreateMainWindow();
     } catch (const Exception& error) {
-        return ReportStartupFailure(error.ClassName(), error.Message());
-    } catch (const std::exception& error) {
-        return ReportStartupFailure("Exception", error.what());
+        return ReportFailureToCreate(StartupDisplay::Present, error.ClassName(), error.Message());
+    } catch (...) {
+        return ReportFailureToCreate(StartupDisplay::Present, "Exception",
+                                     CurrentExceptionMessage());
     }
     frmMain->show();
     QApplication::exec();

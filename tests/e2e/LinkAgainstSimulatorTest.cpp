@@ -1,7 +1,10 @@
 // The client's module link against the simulated module running as its own process.
 #include "CommandTransactions.h"
 #include "ConnectionWorkflow.h"
+#include "ModuleLink.h"
+#include "OperatorTexts.h"
 #include "SimulatorProcess.h"
+#include "SocketErrors.h"
 #include "TIdTCPClient.h"
 #include "TcpErrors.h"
 #include "TemperatureReply.h"
@@ -20,14 +23,6 @@ constexpr int SafetyReadTimeoutMs = 5000;
 constexpr int ShortReadTimeoutMs = 300;
 
 const std::string Greeting = "Module Quenlo LM335 pret";
-const std::string ClosedGracefully = "La connexion s'est termin\xE9"
-                                     "e proprement.";
-const std::string ReadTimeout = "D\xE9lai de lecture";
-const std::string LineTooLong = "Longueur de ligne maximum d\xE9pass\xE9"
-                                "e.";
-const std::string PeerReset = "Erreur de socket # 10054\r\nConnexion r\xE9initialis\xE9"
-                              "e par l'homologue (peer).";
-
 struct Connection {
     explicit Connection(const SimulatorProcess& simulator, int readTimeoutMs) {
         client.Host = "127.0.0.1";
@@ -96,7 +91,7 @@ TEST(LinkAgainstSimulator, EachFaultSwitchGivesThePromisedFailure) {
          {"--no-greeting"},
          ShortReadTimeoutMs,
          [](Connection& link) { return FailureOf([&] { link.client.ReadLn(); }); },
-         ReadTimeout,
+         ReadTimeoutMessage,
          0},
         {"close after greeting",
          {"--close-after-greeting"},
@@ -108,7 +103,7 @@ TEST(LinkAgainstSimulator, EachFaultSwitchGivesThePromisedFailure) {
          {"--silent"},
          ShortReadTimeoutMs,
          greetingThen(failureOfExchange("Temp=?")),
-         ReadTimeout,
+         ReadTimeoutMessage,
          0},
         {"segments make whole lines",
          {"--segment", "2", "--segment-delay", "10"},
@@ -151,7 +146,7 @@ TEST(LinkAgainstSimulator, EachFaultSwitchGivesThePromisedFailure) {
          {"--reset-instead"},
          SafetyReadTimeoutMs,
          greetingThen(failureOfExchange("Temp=?")),
-         PeerReset,
+         SocketErrorMessage(WSAECONNRESET),
          0},
     };
     for (const auto& c : cases) {
@@ -182,16 +177,15 @@ protected:
                          {InputField::Edit2, "commande"},
                          {InputField::Edit1, "donnee"}};
         client.ReadTimeout = SafetyReadTimeoutMs;
-        client.OnConnected = [this] { connection.IdTCPClientConnected(); };
-        client.OnDisconnected = [this] { connection.IdTCPClientDisconnected(); };
         connection.btnConnectClick();
     }
 
     std::unique_ptr<SimulatorProcess> simulator;
     WindowState window;
-    TIdTCPClient client;
-    ConnectionWorkflow connection{client, window};
-    CommandTransactions commands{client, window};
+    ModuleLink link{window};
+    TIdTCPClient& client = link.Client();
+    ConnectionWorkflow& connection = link.Connection();
+    CommandTransactions& commands = link.Commands();
 };
 
 TEST_F(OperatorRoad, ConnectMeasureSwitchComposeAndDisconnect) {

@@ -88,14 +88,4 @@ TEST(WindowProgram, OpensInAnXServerAndAltQEndsItWithExitCodeZero) {
     EXPECT_EQ(program.WaitForExit(5s), 0) << program.Errors();
 }
 
-TEST(WindowProgram, WithoutAnyDisplayReportsTheStartUpErrorAndExitsOne) {
-    ChildProcess program(ClientProgram, {}, EnvironmentWithoutDisplay());
-    EXPECT_EQ(program.WaitForExit(10s), 1);
-    // The report may follow a caption line; its own line starts with "Exception ".
-    const std::string errors = program.Errors();
-    const auto report = errors.starts_with("Exception ") ? 0 : errors.find("\nException ");
-    ASSERT_NE(report, std::string::npos) << errors;
-    EXPECT_NE(errors.find(" dans le module ", report), std::string::npos) << errors;
-}
-
 } // namespace

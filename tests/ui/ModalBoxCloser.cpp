@@ -34,9 +34,12 @@ void ModalBoxCloser::Poll() {
     }
     current_ = box;
     pollsOnCurrent_ = 0;
-    Box seen{box->windowTitle(), box->text(), box->icon(), {}, true};
-    for (QAbstractButton* button : box->buttons())
+    Box seen{box->windowTitle(), box->text(), box->icon(), {}, {}, true};
+    for (QAbstractButton* button : box->buttons()) {
         seen.buttons << button->text();
+        const QPoint centre = button->mapTo(box, button->rect().center());
+        seen.buttonOffsets << centre.x() - box->rect().center().x();
+    }
     boxes_.push_back(seen);
     // Space acts on the button that has the focus, the other keys on the box itself.
     QWidget* target = key_ == Qt::Key_Space && box->focusWidget() ? box->focusWidget() : box;

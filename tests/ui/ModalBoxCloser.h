@@ -17,6 +17,8 @@ public:
         QString text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QStringList buttons;
+        // How far each button's centre lies right of the box's centre, in pixels.
+        QList<int> buttonOffsets;
         bool closedByKey = false;
     };
 

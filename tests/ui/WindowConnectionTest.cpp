@@ -6,6 +6,8 @@
 #include "WindowFixture.h"
 #include "Windows1252.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QTest>
 
 #include <string>
@@ -94,6 +96,59 @@ TEST_F(WindowWithModule, AcquisitionShowsTheReplyInDegreesCelsius) {
     EXPECT_TRUE(closer.Boxes().empty());
     window_.reset(); // closes the connection
     EXPECT_TRUE(module.Done());
+}
+
+// A reset leaves Deconnexion shown on a closed client; Deconnexion still brings Connexion back,
+// and Connexion connects again.
+TEST_F(WindowWithModule, AfterAResetDeconnexionAndConnexionStillWork) {
+    ScriptedModule module;
+    module.Greet("Bonjour\r\n").Expect("Temp=?\0"s).Reset().NextConnection().Greet("Encore\r\n");
+    module.Start();
+    ModalBoxCloser closer;
+    ConnectTo(module.Port());
+    Click(Button("btnSendCommand"));
+    Click(Button("Button1"));
+    ASSERT_EQ(closer.Boxes().size(), 2U);
+    EXPECT_EQ(closer.Boxes()[1].text,
+              ShownText(SocketErrorMessage(WSAESHUTDOWN)).replace("\r\n", "\n"));
+    ASSERT_TRUE(Button("btnDisconnect")->isVisible());
+
+    Click(Button("btnDisconnect"));
+    EXPECT_TRUE(Button("btnConnect")->isVisible());
+    EXPECT_TRUE(CommandGroupEnabled(false));
+    EXPECT_TRUE(JournalText().endsWith(QStringLiteral("\n- Client dit -> deconnecté.")))
+        << JournalText().toStdString();
+
+    Click(Button("btnConnect"));
+    EXPECT_TRUE(Button("btnDisconnect")->isVisible());
+    EXPECT_TRUE(JournalText().endsWith(QStringLiteral(">>> Serveur répond -> Encore\n")));
+    EXPECT_EQ(closer.Boxes().size(), 2U);
+    EXPECT_TRUE(module.Done());
+}
+
+// Edit fields have no length limit: a long pasted command leaves whole.
+TEST_F(WindowWithModule, ALongPastedFreeCommandIsSentWhole) {
+    const std::string command(40000 - 2 - 6, 'c'); // with "=", "donnee" and the NUL: 40,000 bytes
+    const std::string request = command + "=donnee\0"s;
+    ASSERT_EQ(request.size(), 40000U);
+    ScriptedModule module;
+    module.Greet("Bonjour\r\n").Expect(request).Send("ok\n").ExpectClose();
+    module.Start();
+    ModalBoxCloser closer;
+    ConnectTo(module.Port());
+
+    QLineEdit* field = Edit("Edit2");
+    QApplication::clipboard()->setText(QString::fromLatin1(command));
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(field->text().size(), qsizetype(command.size()));
+    Click(Button("Button3"));
+
+    EXPECT_EQ(Edit("Edit3")->text(), QStringLiteral("ok"));
+    EXPECT_TRUE(closer.Boxes().empty());
+    window_.reset();
+    EXPECT_TRUE(module.Done());
+    EXPECT_EQ(module.Received().size(), request.size());
 }
 
 using CommandComposer = WindowFixture;

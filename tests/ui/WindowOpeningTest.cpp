@@ -2,6 +2,8 @@
 #include "WindowFixture.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMenuBar>
 #include <QRegularExpression>
@@ -63,6 +65,7 @@ TEST_F(WindowOpening, OpensAtItsPlaceWithAFixedClientAreaBelowTheMenu) {
     EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(window_->windowType(), Qt::Window) << "a tool window would lose its taskbar entry";
 }
 
 TEST_F(WindowOpening, HasTheMenuCommandTheIconAndTheFont) {
@@ -105,6 +108,31 @@ TEST_F(WindowOpening, NamesEveryEditFieldAfterItsLabel) {
         EXPECT_EQ(label->text(), c.text);
         EXPECT_EQ(label->buddy(), Edit(c.field));
         EXPECT_EQ(Edit(c.field)->accessibleName(), c.text);
+    }
+}
+
+// Each label keeps its place and its whole text ends clearly before its field begins: the design
+// leaves 9 pixels or more, and a wider font than its own left 1 ("Commande" against Edit2).
+TEST_F(WindowOpening, EveryLabelEndsBeforeItsField) {
+    const struct {
+        const char* label;
+        QPoint place;
+        const char* field;
+    } cases[] = {
+        {"Label2", {8, 30}, "edtHost"},        {"Label3", {171, 30}, "edtPort"},
+        {"Label1", {16, 32}, "Edtemperature"}, {"Label5", {8, 32}, "Edit2"},
+        {"Label4", {8, 64}, "Edit1"},          {"Label6", {16, 104}, "Edit3"},
+    };
+    if (QFontDatabase::families().contains(QStringLiteral("Liberation Sans"))) {
+        EXPECT_EQ(QFontInfo(window_->font()).family(), QStringLiteral("Liberation Sans"));
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QLabel* label = Find<QLabel>(c.label);
+        EXPECT_EQ(label->pos(), c.place);
+        const int textEnd = label->x() + label->fontMetrics().horizontalAdvance(label->text());
+        EXPECT_GE(Edit(c.field)->x() - textEnd, 5) << "the text runs into its field";
+        EXPECT_GE(label->width(), label->sizeHint().width()) << "the text is cut";
     }
 }
 

@@ -1,11 +1,15 @@
 #include "CommandTransactions.h"
+#include "ExceptionMessage.h"
+#include "OperatorTexts.h"
 #include "ScriptedModule.h"
+#include "SocketErrors.h"
 #include "WiredWindowTest.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace std::string_literals;
@@ -14,8 +18,6 @@ namespace {
 
 const std::string Sends = "journal Client envoie -> ";
 const std::string CommunicationError = "journal - Client dit : Erreur communication";
-const std::string ClosedGracefully = Windows1252("La connexion s'est terminée proprement.");
-const std::string LineTooLong = Windows1252("Longueur de ligne maximum dépassée.");
 const std::string Degrees = "\xB0"
                             "C";
 
@@ -38,7 +40,7 @@ protected:
     }
 
     ScriptedModule module;
-    CommandTransactions commands{client, window};
+    CommandTransactions& commands = link.Commands();
 };
 
 struct ButtonCase {
@@ -149,6 +151,33 @@ TEST_F(CommandTransactionsTest, ExtraLineAnswersTheNextRequestWhateverItIs) {
                                      Replies() + "surplus", Sends + "OUT4=0\0"s, Replies() + "1"}));
 }
 
+TEST_F(CommandTransactionsTest, SecondGreetingLineIsTheReplyToTheFirstCommand) {
+    module.Send("Bienvenue\r\n").Expect("Temp=?\0"s).Send("21.5\r\n");
+    Connect();
+
+    commands.btnSendCommandClick();
+
+    EXPECT_EQ(window.events, (Events{Sends + "Temp=?\0"s, Replies() + "Bienvenue",
+                                     "field Edtemperature Bienvenue" + Degrees}));
+}
+
+// The error path handles the clicks that waited: a command click runs its whole transaction
+// there, before the failing one enables the group and shows its box.
+TEST_F(CommandTransactionsTest, ClickQueuedDuringAFailureRunsBeforeItsBox) {
+    bool queued = true;
+    window.onProcessMessages = [&] {
+        if (std::exchange(queued, false)) {
+            commands.Button1Click();
+        }
+    };
+
+    commands.btnSendCommandClick();
+
+    EXPECT_EQ(window.events,
+              (Events{CommunicationError, "process", CommunicationError, "process", "commands 1",
+                      "box " + NotConnected, "commands 1", "box " + NotConnected}));
+}
+
 TEST_F(CommandTransactionsTest, ModuleClosingBeforeReplyingRunsDisconnectedHandlerFirst) {
     module.Expect("Temp=?\0"s).Close();
     Connect();
@@ -225,6 +254,45 @@ TEST_F(CommandTransactionsTest, FailedReadKeepsTheResultField) {
         << "no field event: Edtemperature keeps its text";
 }
 
+// The module resets the connection: the read fails with 10054 and the client stays open, the
+// next send fails with 10058 and closes it, with Deconnexion still shown. Deconnexion then still
+// disconnects, and Connexion opens a new connection.
+TEST_F(CommandTransactionsTest, AfterAResetDeconnexionStillDisconnectsAndConnexionReconnects) {
+    module.Expect("Temp=?\0"s).Reset().NextConnection().Greet("encore\n");
+    Connect();
+
+    commands.btnSendCommandClick();
+    commands.Button1Click();
+    EXPECT_EQ(window.events, Concat({{Sends + "Temp=?\0"s},
+                                     ErrorPath(SocketErrorMessage(WSAECONNRESET)),
+                                     ErrorPath(SocketErrorMessage(WSAESHUTDOWN))}));
+    EXPECT_FALSE(client.Connected());
+
+    window.events.clear();
+    connection.btnDisconnectClick();
+    EXPECT_EQ(window.events, Concat({DisconnectedLook(),
+                                     {"journal " + Windows1252("- Client dit -> deconnecté.")}}));
+
+    connection.btnConnectClick();
+    EXPECT_TRUE(client.Connected());
+    EXPECT_EQ(window.events.back(), "commands 1");
+    EXPECT_TRUE(module.Done());
+}
+
+// A failure that is no std::exception takes the same error path, with a message of its own.
+TEST_F(CommandTransactionsTest, AnErrorOfAnyKindTakesTheErrorPath) {
+    module.Expect("Temp=?\0"s).Send("21.5\n");
+    Connect();
+    window.onAppend = [](const std::string& line) {
+        if (line.starts_with("Client envoie"))
+            throw 42;
+    };
+
+    commands.btnSendCommandClick();
+
+    EXPECT_EQ(window.events, Concat({{Sends + "Temp=?\0"s}, ErrorPath(UnknownErrorMessage)}));
+}
+
 TEST_F(CommandTransactionsTest, SilentModuleEndsInReadTimeout) {
     client.ReadTimeout = 200;
     module.Expect("Temp=?\0"s).StaySilent(ScriptedModule::Duration{1000});
@@ -232,8 +300,7 @@ TEST_F(CommandTransactionsTest, SilentModuleEndsInReadTimeout) {
 
     commands.btnSendCommandClick();
 
-    EXPECT_EQ(window.events,
-              Concat({{Sends + "Temp=?\0"s}, ErrorPath(Windows1252("Délai de lecture"))}));
+    EXPECT_EQ(window.events, Concat({{Sends + "Temp=?\0"s}, ErrorPath(ReadTimeoutMessage)}));
 }
 
 TEST(CommandComposerTest, CaptionFollowsBothFields) {

@@ -1,5 +1,8 @@
+#include "FileDescriptor.h"
 #include "FullAcceptQueueListener.h"
 #include "IntegerText.h"
+#include "LoopbackSocket.h"
+#include "OperatorTexts.h"
 #include "RefusingPort.h"
 #include "ScriptedModule.h"
 #include "TcpErrors.h"
@@ -7,10 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace std::string_literals;
 
@@ -22,10 +35,17 @@ std::string Hex(unsigned value, bool upper) {
     return text;
 }
 
+// A recording window wired to its client, and a scripted module that each test scripts first.
 class ConnectionWorkflowTest : public WiredWindowTest {
 protected:
     void TypePort(const std::string& port) { window.inputs[InputField::edtPort] = port; }
     void TypePort(int port) { TypePort(std::to_string(port)); }
+    // Starts the module's script and types its port.
+    void StartModule() {
+        module.Start();
+        TypePort(module.Port());
+    }
+    std::string ModulePort() const { return std::to_string(module.Port()); }
 
     Events Attempt(const std::string& port) {
         return {"clear",
@@ -41,21 +61,24 @@ protected:
                 Replies() + greeting,
                 "commands 1"};
     }
+    static std::string DisconnectedLine() {
+        return "journal " + Windows1252("- Client dit -> deconnecté.");
+    }
     static Events Failed(const std::string& port, const std::string& message) {
         return {"journal - Client dit : Erreur Tcp sur -> 127.0.0.1 Port " + port, "process",
                 "commands 1", "box " + message};
     }
+
+    ScriptedModule module;
 };
 
 TEST_F(ConnectionWorkflowTest, ConnectsAndShowsTheGreeting) {
-    ScriptedModule module;
     module.Greet("Module pret\r\n");
-    module.Start();
-    TypePort(module.Port());
+    StartModule();
 
     connection.btnConnectClick();
 
-    const std::string port = std::to_string(module.Port());
+    const std::string port = ModulePort();
     EXPECT_EQ(window.events, Concat({Attempt(port), Established("Module pret")}));
     EXPECT_TRUE(client.Connected());
     EXPECT_TRUE(module.Done());
@@ -63,14 +86,12 @@ TEST_F(ConnectionWorkflowTest, ConnectsAndShowsTheGreeting) {
 }
 
 TEST_F(ConnectionWorkflowTest, EmptyGreetingIsAccepted) {
-    ScriptedModule module;
     module.Greet("\n");
-    module.Start();
-    TypePort(module.Port());
+    StartModule();
 
     connection.btnConnectClick();
 
-    EXPECT_EQ(window.events, Concat({Attempt(std::to_string(module.Port())), Established("")}));
+    EXPECT_EQ(window.events, Concat({Attempt(ModulePort()), Established("")}));
 }
 
 // Every way an attempt fails ends the same: the error line, the group enabled, the box.
@@ -89,14 +110,12 @@ class ConnectionFailureTest : public ConnectionWorkflowTest,
 TEST_P(ConnectionFailureTest, IsReportedInJournalAndBox) {
     const FailureCase& failure = GetParam();
     client.ReadTimeout = 300;
-    ScriptedModule module;
     failure.script(module);
-    module.Start();
-    TypePort(module.Port());
+    StartModule();
 
     connection.btnConnectClick();
 
-    const std::string port = std::to_string(module.Port());
+    const std::string port = ModulePort();
     EXPECT_EQ(window.events,
               Concat({Attempt(port), failure.moduleClosedFirst ? DisconnectedLook() : Events{},
                       Failed(port, Windows1252(failure.message))}));
@@ -148,27 +167,139 @@ TEST_F(ConnectionWorkflowTest, SilentNetworkTimesOutAfterThreeHundredMillisecond
 }
 
 TEST_F(ConnectionWorkflowTest, PartialGreetingThenCloseLeavesConnectedLookOnAClosedClient) {
-    ScriptedModule module;
     module.Send("Bonj").Close();
-    module.Start();
-    TypePort(module.Port());
+    StartModule();
 
     connection.btnConnectClick();
 
-    EXPECT_EQ(window.events, Concat({Attempt(std::to_string(module.Port())), DisconnectedLook(),
-                                     Established("")}));
+    EXPECT_EQ(window.events, Concat({Attempt(ModulePort()), DisconnectedLook(), Established("")}));
     EXPECT_FALSE(client.Connected());
 
     window.events.clear();
     connection.btnDisconnectClick();
-    EXPECT_EQ(window.events, Events{}) << "Deconnexion does nothing on a closed client";
+    EXPECT_EQ(window.events, Concat({DisconnectedLook(), {DisconnectedLine()}}))
+        << "Deconnexion on a closed client still brings Connexion back";
+}
+
+// A name in the reserved .invalid domain is answered "not found" without asking a name server.
+TEST_F(ConnectionWorkflowTest, UnknownHostIsReportedWithItsLookUpError) {
+    window.inputs[InputField::edtHost] = "module.invalid";
+
+    connection.btnConnectClick();
+
+    const std::string target = "module.invalid Port 2000";
+    EXPECT_EQ(
+        window.events,
+        (Events{"clear",
+                "journal " + Windows1252("Client envoie -> Demande connexion Tcp à ") + target,
+                "journal - Client demande : Patientez ?", "process",
+                "journal - Client dit : Erreur Tcp sur -> " + target, "process", "commands 1",
+                "box " + Windows1252("Erreur de socket # 11001\r\nHôte non trouvé.")}));
+    EXPECT_FALSE(client.Connected());
+}
+
+// Only the port's low 16 bits count: "-1" is port 65535.
+TEST_F(ConnectionWorkflowTest, PortTextMinusOneConnectsToPort65535) {
+    FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(listener);
+    const int reuse = 1;
+    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    const sockaddr_in address = LoopbackAddress(65535);
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.get(), 1) != 0) {
+        GTEST_SKIP() << "127.0.0.1:65535 is busy";
+    }
+    // Greets the one client it waits for, 5 s at most.
+    std::thread greeter([&listener] {
+        pollfd ready{listener.get(), POLLIN, 0};
+        if (::poll(&ready, 1, 5000) == 1) {
+            const FileDescriptor peer(::accept(listener.get(), nullptr, nullptr));
+            ::send(peer.get(), "G\n", 2, MSG_NOSIGNAL);
+        }
+    });
+    TypePort("-1");
+
+    connection.btnConnectClick();
+    greeter.join();
+
+    EXPECT_EQ(window.events, Concat({Attempt("-1"), Established("G")}));
+}
+
+// Runs `run` in a child process that can open no descriptor, and returns what it reported;
+// nullopt when the child did not report within 10 s or did not end well.
+std::optional<std::string> InChildWithoutDescriptors(const std::function<std::string()>& run) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    FileDescriptor reading(ends[0]);
+    FileDescriptor writing(ends[1]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only the descriptors already open remain: the limit sits just above the report pipe
+        // and every free number below it is taken.
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(writing.get()) + 1;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        while (::dup(writing.get()) >= 0) {
+        }
+        const std::string report = run();
+        const ssize_t written = ::write(writing.get(), report.data(), report.size());
+        ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+    }
+    writing.reset();
+    std::string report;
+    char chunk[4096];
+    pollfd ready{reading.get(), POLLIN, 0};
+    while (::poll(&ready, 1, 10000) == 1) {
+        const ssize_t got = ::read(reading.get(), chunk, sizeof chunk);
+        if (got <= 0) {
+            break;
+        }
+        report.append(chunk, static_cast<std::size_t>(got));
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return report;
+}
+
+TEST_F(ConnectionWorkflowTest, NoDescriptorLeftFailsWithoutEventAndLeavesTheClientClosed) {
+    RefusingPort refusing;
+    TypePort(refusing.Port());
+
+    const auto report = InChildWithoutDescriptors([this] {
+        connection.btnConnectClick();
+        std::string lines;
+        for (const std::string& event : window.events) {
+            lines += event + "\n";
+        }
+        try {
+            client.Write("Temp=?\0"s);
+        } catch (const ETcpConnClosedGracefully&) {
+            lines += "client closed\n";
+        } catch (const std::exception& error) {
+            lines += std::string("client: ") + error.what() + "\n";
+        }
+        return lines;
+    });
+
+    ASSERT_TRUE(report);
+    std::string expected;
+    for (const std::string& event :
+         Concat({Attempt(std::to_string(refusing.Port())),
+                 Failed(std::to_string(refusing.Port()), CannotAllocateSocket)})) {
+        expected += event + "\n";
+    }
+    EXPECT_EQ(*report, expected + "client closed\n") << "no disconnected look: no event fired";
 }
 
 TEST_F(ConnectionWorkflowTest, FailedAttemptLeavesClientClosedForCommands) {
-    ScriptedModule module;
     module.Close();
-    module.Start();
-    TypePort(module.Port());
+    StartModule();
     connection.btnConnectClick();
 
     EXPECT_THROW(client.Write("Temp=?\0"s), ETcpConnClosedGracefully);
@@ -176,7 +307,6 @@ TEST_F(ConnectionWorkflowTest, FailedAttemptLeavesClientClosedForCommands) {
 
 // Port texts the operator may type; the journal shows each as typed.
 TEST_F(ConnectionWorkflowTest, PortTextsInEveryAcceptedForm) {
-    ScriptedModule module;
     module.Greet("G\n");
     for (int i = 0; i < 6; ++i) {
         module.NextConnection().Greet("G\n");
@@ -217,18 +347,14 @@ TEST_F(ConnectionWorkflowTest, PortTextThatIsNotAnIntegerEscapesWithJournalClear
 }
 
 TEST_F(ConnectionWorkflowTest, DeconnexionClosesAndWritesItsLineLast) {
-    ScriptedModule module;
     module.Greet("G\n").ExpectClose();
-    module.Start();
-    TypePort(module.Port());
+    StartModule();
     connection.btnConnectClick();
     window.events.clear();
 
     connection.btnDisconnectClick();
 
-    Events expected = DisconnectedLook();
-    expected.push_back("journal " + Windows1252("- Client dit -> deconnecté."));
-    EXPECT_EQ(window.events, expected);
+    EXPECT_EQ(window.events, Concat({DisconnectedLook(), {DisconnectedLine()}}));
     EXPECT_FALSE(client.Connected());
     EXPECT_TRUE(module.Done());
 }
@@ -240,26 +366,22 @@ TEST_F(ConnectionWorkflowTest, DeconnexionWithoutConnectionDoesNothing) {
 }
 
 TEST_F(ConnectionWorkflowTest, NewAttemptAfterDeconnexionStartsWithAClearedJournal) {
-    ScriptedModule module;
     module.Greet("un\n").NextConnection().Greet("deux\n");
-    module.Start();
-    TypePort(module.Port());
+    StartModule();
     connection.btnConnectClick();
     connection.btnDisconnectClick();
     window.events.clear();
 
     connection.btnConnectClick();
 
-    EXPECT_EQ(window.events, Concat({Attempt(std::to_string(module.Port())), Established("deux")}));
+    EXPECT_EQ(window.events, Concat({Attempt(ModulePort()), Established("deux")}));
 }
 
 // A click that the handler's own message processing dispatches may open the connection first;
 // the outer attempt then reports "Déjà connecté." and leaves that connection open.
 TEST_F(ConnectionWorkflowTest, NestedAttemptMakesTheOuterOneFailAsAlreadyConnected) {
-    ScriptedModule module;
     module.Greet("G\n");
-    module.Start();
-    TypePort(module.Port());
+    StartModule();
     bool nested = false;
     window.onProcessMessages = [&] {
         if (!nested) {

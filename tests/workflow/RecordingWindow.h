@@ -30,6 +30,8 @@ public:
     Events events;
     // Runs inside ProcessMessages, as a click queued during a handler would.
     std::function<void()> onProcessMessages;
+    // Runs after a journal line is recorded; may throw, as a failing window operation would.
+    std::function<void(const std::string&)> onAppend;
 
     std::string ReadFieldText(InputField field) override { return inputs.at(field); }
     void SetFieldText(OutputField field, const std::string& text) override {
@@ -37,6 +39,9 @@ public:
     }
     void AppendJournalLine(const std::string& text) override {
         events.push_back("journal " + text);
+        if (onAppend) {
+            onAppend(text);
+        }
     }
     void ClearJournal() override { events.push_back("clear"); }
     void SetButtonVisible(ToggledButton button, bool visible) override {

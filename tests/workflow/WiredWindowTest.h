@@ -2,6 +2,7 @@
 
 #include "ByteText.h"
 #include "ConnectionWorkflow.h"
+#include "ModuleLink.h"
 #include "RecordingWindow.h"
 #include "TIdTCPClient.h"
 
@@ -9,15 +10,11 @@
 
 #include <string>
 
-// A recording window and its client, wired to the connection workflow as the main window wires
-// them, with the events that both workflows' tests expect.
+// A recording window and its module link, as the main window has them, with the events that
+// both workflows' tests expect.
 class WiredWindowTest : public ::testing::Test {
 protected:
-    WiredWindowTest() {
-        client.ReadTimeout = 2000;
-        client.OnConnected = [this] { connection.IdTCPClientConnected(); };
-        client.OnDisconnected = [this] { connection.IdTCPClientDisconnected(); };
-    }
+    WiredWindowTest() { client.ReadTimeout = 2000; }
 
     // What the disconnected handler does to the window.
     static Events DisconnectedLook() {
@@ -27,7 +24,8 @@ protected:
     // The journal event of a line from the module, before its text.
     static std::string Replies() { return "journal " + Windows1252(">>> Serveur répond -> "); }
 
-    TIdTCPClient client;
     RecordingWindow window;
-    ConnectionWorkflow connection{client, window};
+    ModuleLink link{window};
+    TIdTCPClient& client = link.Client();
+    ConnectionWorkflow& connection = link.Connection();
 };
