@@ -30,6 +30,18 @@ void LoopbackClient::Send(std::string_view bytes) {
     }
 }
 
+std::size_t LoopbackClient::SendSome(std::string_view bytes, Duration timeout) {
+    pollfd fd{fd_.get(), POLLOUT, 0};
+    if (poll(&fd, 1, static_cast<int>(timeout.count())) <= 0) {
+        return 0;
+    }
+    const ssize_t sent = send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        throw std::runtime_error(std::string("send: ") + std::strerror(errno));
+    }
+    return sent < 0 ? 0 : std::size_t(sent);
+}
+
 bool LoopbackClient::ReceiveSome(Duration timeout) {
     pollfd fd{fd_.get(), POLLIN, 0};
     const int ready = poll(&fd, 1, static_cast<int>(timeout.count()));

@@ -19,6 +19,9 @@ public:
     LoopbackClient& operator=(const LoopbackClient&) = delete;
 
     void Send(std::string_view bytes);
+    // As much of the bytes as the connection takes within the time-out (maybe nothing): the
+    // count sent.
+    std::size_t SendSome(std::string_view bytes, Duration timeout);
     // The next line, its LF included.
     std::string ReadLine(Duration timeout = DefaultTimeout);
     // Everything still to come until the peer closes or resets; throws when the connection is

@@ -112,6 +112,68 @@ TEST_F(SimulatorProcessTest, ServesSeveralClientsAtOnceEachWithItsOwnPartialRequ
     }
 }
 
+TEST(SimulatorHalfClose, AClientThatStopsSendingStillGetsEverythingItIsOwed) {
+    SimulatorProcess simulator({"--segment", "3", "--segment-delay", "5"});
+    LoopbackClient client(simulator.Port());
+    client.Send("OUT4=1\0OUT4=?\0"s);
+    client.ShutdownSending();
+    EXPECT_EQ(client.ReadUntilClosed(), Greeting + "OUT4=1\r\nOUT4=1\r\n");
+    EXPECT_TRUE(
+        simulator.Process().WaitForOutputLine(Containing("disconnected by the client"), 2s));
+}
+
+std::vector<std::string> Temperatures(std::uint16_t port, int count) {
+    LoopbackClient client(port);
+    EXPECT_EQ(client.ReadLine(), Greeting);
+    std::vector<std::string> readings;
+    for (int i = 0; i < count; ++i) {
+        client.Send("Temp=?\0"s);
+        readings.push_back(client.ReadLine());
+    }
+    return readings;
+}
+
+TEST(SimulatorModules, EachModuleHasItsOwnPortOutputAndSensorSeededInTurn) {
+    SimulatorProcess modules(3, {});
+    const std::vector<std::uint16_t> ports = modules.Ports();
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_NE(ports[0], ports[1]);
+    EXPECT_NE(ports[1], ports[2]);
+
+    LoopbackClient first(ports[0]);
+    EXPECT_EQ(first.ReadLine(), Greeting);
+    first.Send("OUT4=1\0"s);
+    EXPECT_EQ(first.ReadLine(), "OUT4=1\r\n");
+    for (const std::uint16_t port : {ports[1], ports[2]}) {
+        LoopbackClient other(port);
+        EXPECT_EQ(other.ReadLine(), Greeting);
+        other.Send("OUT4=?\0"s);
+        EXPECT_EQ(other.ReadLine(), "OUT4=0\r\n");
+    }
+
+    // Module 1 of seed 1 reads as module 0 of seed 2, and unlike module 0 of seed 1.
+    SimulatorProcess seededTwo({"--seed", "2"});
+    const auto secondModule = Temperatures(ports[1], 30);
+    EXPECT_EQ(secondModule, Temperatures(seededTwo.Port(), 30));
+    EXPECT_NE(secondModule, Temperatures(ports[0], 30));
+}
+
+TEST(SimulatorModules, QuietKeepsOnlyTheListeningReadyAndStoppingLines) {
+    SimulatorProcess modules(2, {"--quiet"});
+    {
+        LoopbackClient client(modules.Ports()[1]);
+        EXPECT_EQ(client.ReadLine(), Greeting);
+        client.Send("OUT4=?\0"s);
+        EXPECT_EQ(client.ReadLine(), "OUT4=0\r\n");
+    }
+    modules.Process().Signal(SIGTERM);
+    EXPECT_EQ(modules.Process().WaitForExit(3s), 0);
+    EXPECT_EQ(modules.Process().Output(),
+              "listening on 127.0.0.1:" + std::to_string(modules.Ports()[0]) +
+                  "\nlistening on 127.0.0.1:" + std::to_string(modules.Ports()[1]) +
+                  "\nready\nstopping\n");
+}
+
 TEST(SimulatorStop, EndsWithExitCodeZeroOnSigtermAndSigint) {
     for (const int signalNumber : {SIGTERM, SIGINT}) {
         SimulatorProcess simulator;
@@ -125,8 +187,11 @@ TEST(SimulatorStop, EndsWithExitCodeZeroOnSigtermAndSigint) {
 }
 
 TEST(SimulatorStart, BadArgumentsGiveAUsageLineAndExitCodeTwo) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--port", "70000"}, {"--bogus"}, {"--segment-delay", "5"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--port", "70000"},
+                                                                  {"--bogus"},
+                                                                  {"--segment-delay", "5"},
+                                                                  {"--modules", "0"},
+                                                                  {"--modules", "10001"}}) {
         ChildProcess simulator(SimulatorProgram(), args);
         EXPECT_EQ(simulator.WaitForExit(3s), 2);
         EXPECT_NE(simulator.Errors().find("\nusage: quenlo-module-sim "), std::string::npos)
@@ -138,7 +203,9 @@ TEST(SimulatorStart, BadArgumentsGiveAUsageLineAndExitCodeTwo) {
 TEST(SimulatorStart, HelpListsTheOptionsAndExitsZero) {
     ChildProcess simulator(SimulatorProgram(), {"--help"});
     EXPECT_EQ(simulator.WaitForExit(3s), 0);
-    EXPECT_NE(simulator.Output().find("--reset-instead"), std::string::npos);
+    for (const char* option : {"--reset-instead", "--modules N", "--quiet"}) {
+        EXPECT_NE(simulator.Output().find(option), std::string::npos) << option;
+    }
 }
 
 TEST(SimulatorStart, ABusyPortIsReportedWithExitCodeOne) {

@@ -343,7 +343,7 @@ void ModuleServer::Answer(Client& client, const std::string& request) {
 }
 
 void ModuleServer::Enqueue(Client& client, Transmission transmission) {
-    if (client.outbox.Empty()) {
+    if (client.outbox.Empty() && options_.faults.segmentDelayMs > 0) {
         client.nextSend = Clock::now();
     }
     for (auto& piece : transmission.pieces) {
