@@ -76,7 +76,9 @@ TrendChart::TrendChart(QString fileName, QString title)
     setMargins(QMargins(MarginPixels, MarginPixels / 2, MarginPixels, MarginPixels / 2));
     setTitleFont(ChartFont(12, true));
     setTitleBrush(QColor(0x20, 0x20, 0x20));
-    legend()->setAlignment(Qt::AlignBottom);
+    // Beside the plot, where the labels have room and never cover a line.
+    legend()->setAlignment(Qt::AlignRight);
+    legend()->setMarkerShape(QLegend::MarkerShapeFromSeries);
     legend()->setFont(ChartFont(10));
     legend()->setShowToolTips(true);
     SetUpAxes();
@@ -109,9 +111,13 @@ void TrendChart::SetUpAxes() {
 void TrendChart::SetUpLossLegend() {
     // Stands in the legend for the loss marks of every module, which are not listed themselves.
     lossLegend_ = new QScatterSeries(this);
-    lossLegend_->setName(QStringLiteral("perte (marque sur l'axe du temps)"));
+    lossLegend_->setName(QStringLiteral("perte (repère sur l'axe)"));
     lossLegend_->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
     lossLegend_->setMarkerSize(LossMarkSize);
+    AddLossLegend();
+}
+
+void TrendChart::AddLossLegend() {
     addSeries(lossLegend_);
     lossLegend_->attachAxis(timeAxis_);
     lossLegend_->attachAxis(lossAxis_);
@@ -163,6 +169,9 @@ void TrendChart::ChooseModules(const TrendData& data) {
         drawn.losses->setBorderColor(drawn.colour.darker(130));
         HideFromLegend(drawn.losses);
     }
+    // Last in the legend, below the modules.
+    removeSeries(lossLegend_);
+    AddLossLegend();
 }
 
 void TrendChart::RemoveDrawnModules() {

@@ -38,6 +38,7 @@ private:
 
     void SetUpAxes();
     void SetUpLossLegend();
+    void AddLossLegend();
     void ChooseModules(const TrendData& data);
     void RemoveDrawnModules();
     void DrawModule(const TrendData& data, DrawnModule& drawn);
