@@ -9,6 +9,9 @@
 
 namespace {
 
+// What browsers take a pixel to be, so that the SVG shows at the size asked.
+constexpr int CssPixelsPerInch = 96;
+
 // Paints the chart on the painter's whole device; the chart stays owned by its caller.
 void PaintChart(QChart& chart, QSize size, QPainter& painter) {
     QGraphicsScene scene;
@@ -46,6 +49,7 @@ bool WriteChartImage(QChart& chart, QSize size, const QString& path, QString& er
         QSvgGenerator svg;
         svg.setOutputDevice(&file);
         svg.setSize(size);
+        svg.setResolution(CssPixelsPerInch);
         svg.setViewBox(QRect(QPoint(0, 0), size));
         svg.setTitle(chart.title());
         QPainter painter(&svg);
