@@ -26,6 +26,7 @@ run: build
 
 bench: build
 	@$(BUILD_DIR)/bench/link_bench
+	@$(BUILD_DIR)/bench/plot_bench
 
 install: build
 	@cmake --install $(BUILD_DIR)

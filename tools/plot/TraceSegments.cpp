@@ -2,9 +2,13 @@
 
 TraceSegments SegmentsOf(const TraceBuckets& buckets, std::int64_t bucketWidthMs) {
     TraceSegments segments;
+    const double markSpacing = static_cast<double>(bucketWidthMs * LossMarkSpacingBuckets);
     for (const TraceBuckets::Bucket& bucket : buckets.Buckets()) {
-        if (bucket.hasLoss)
-            segments.lossTimes.push_back(static_cast<double>(bucket.lossTime));
+        if (bucket.hasLoss) {
+            const auto time = static_cast<double>(bucket.lossTime);
+            if (segments.lossTimes.empty() || time - segments.lossTimes.back() >= markSpacing)
+                segments.lossTimes.push_back(time);
+        }
         if (bucket.count == 0)
             continue;
         if (segments.runs.empty() || bucket.gapBefore >= bucketWidthMs)

@@ -14,6 +14,10 @@ struct TraceSegments {
     std::vector<double> lossTimes;
 };
 
+// Loss marks closer than this would overlap on screen (a mark is wider than a bucket): one stands
+// for them all.
+inline constexpr std::int64_t LossMarkSpacingBuckets = 4;
+
 // Each bucket gives its lowest and highest temperature in time order, so peaks survive the
 // decimation.
 TraceSegments SegmentsOf(const TraceBuckets& buckets, std::int64_t bucketWidthMs);

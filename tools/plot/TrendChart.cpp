@@ -4,7 +4,9 @@
 #include "TraceSegments.h"
 
 #include <QDateTime>
+#include <QImage>
 #include <QLegendMarker>
+#include <QPainter>
 #include <QPen>
 #include <algorithm>
 #include <array>
@@ -53,6 +55,21 @@ QString DurationText(std::int64_t ms) {
     if (minutes > 0)
         return QStringLiteral("%1 min %2 s").arg(minutes).arg(seconds % 60, 2, 10, QChar('0'));
     return QStringLiteral("%1 s").arg(seconds);
+}
+
+// A loss mark drawn once as an image: Qt Charts then paints every mark of a series in one go,
+// instead of keeping a graphics item per mark.
+QImage LossMarkImage(const QColor& colour) {
+    const int side = static_cast<int>(LossMarkSize);
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colour.darker(130), 1));
+    painter.setBrush(colour);
+    const QPointF corners[] = {{side / 2.0, 0.5}, {side - 0.5, side - 0.5}, {0.5, side - 0.5}};
+    painter.drawPolygon(corners, 3);
+    return image;
 }
 
 } // namespace
@@ -160,13 +177,11 @@ void TrendChart::ChooseModules(const TrendData& data) {
         drawn.colour = ModuleColour(slot);
         drawn.runs.push_back(AddRun(drawn));
         drawn.losses = new QScatterSeries(this);
-        drawn.losses->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
         drawn.losses->setMarkerSize(LossMarkSize);
+        drawn.losses->setLightMarker(LossMarkImage(drawn.colour));
         addSeries(drawn.losses);
         drawn.losses->attachAxis(timeAxis_);
         drawn.losses->attachAxis(lossAxis_);
-        drawn.losses->setColor(drawn.colour);
-        drawn.losses->setBorderColor(drawn.colour.darker(130));
         HideFromLegend(drawn.losses);
     }
     // Last in the legend, below the modules.
@@ -192,8 +207,9 @@ QLineSeries* TrendChart::AddRun(const DrawnModule& drawn) {
     run->attachAxis(timeAxis_);
     run->attachAxis(temperatureAxis_);
     QPen pen(drawn.colour, LineWidth);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
+    // Round joins cost a curve per point; a decimated line has thousands of sharp turns.
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::BevelJoin);
     run->setPen(pen);
     run->setMarkerSize(LineWidth * 2.5);
     if (!drawn.runs.empty())

@@ -39,7 +39,9 @@ public:
         std::optional<std::int64_t> sinceMs;
     };
 
-    static constexpr std::size_t DefaultMaxBuckets = 1024;
+    // About one bucket for two pixel columns of a 1200-pixel picture: two points per bucket draw
+    // every peak, and drawing stays cheap.
+    static constexpr std::size_t DefaultMaxBuckets = 512;
 
     explicit TrendData(Selection selection = {}, std::size_t maxBuckets = DefaultMaxBuckets);
 
