@@ -10,6 +10,8 @@ PlotWindow::PlotWindow(const QString& logPath, TrendData& data, LogFollower& fol
       view_(new QChartView(chart, this)), status_(new QLabel(this)) {
     setWindowTitle(QStringLiteral("%1 — quenlo-plot").arg(QFileInfo(logPath).fileName()));
     view_->setRenderHint(QPainter::Antialiasing);
+    view_->setFrameShape(QFrame::NoFrame);
+    view_->setBackgroundBrush(Qt::white);
     setCentralWidget(view_);
     statusBar()->addWidget(status_, 1);
     resize(chartSize + QSize(0, statusBar()->sizeHint().height()));
