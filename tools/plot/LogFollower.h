@@ -33,7 +33,6 @@ public:
     // line 0 for a problem with the file itself.
     const std::optional<ReadProblem>& Problem() const { return problem_; }
     bool Following() const { return following_; }
-    std::int64_t RowsRead() const { return reader_->RowsRead(); }
 
 signals:
     void Changed();

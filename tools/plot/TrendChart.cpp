@@ -19,6 +19,7 @@ constexpr double LossMarkLevel = 0.035; // on the hidden 0..1 axis, just above t
 constexpr qreal LineWidth = 2.0;
 constexpr qreal LossMarkSize = 9.0;
 constexpr int WantedTimeIntervals = 8;
+constexpr int TimeLabelPixels = 90;
 constexpr int WantedTemperatureIntervals = 6;
 
 QFont ChartFont(int pointSize, bool bold = false) {
@@ -287,13 +288,25 @@ void TrendChart::UpdateTemperatureAxis(const TrendData& data) {
 }
 
 void TrendChart::UpdateTimeAxis(const TrendData& data) {
-    std::int64_t first = data.FirstTimeMs();
-    std::int64_t last = data.LastTimeMs();
-    if (data.Empty())
-        first = last = QDateTime::currentMSecsSinceEpoch();
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    timeSpan_ =
+        data.Empty() ? std::pair{now, now} : std::pair{data.FirstTimeMs(), data.LastTimeMs()};
+    LayOutTimeAxis();
+}
+
+void TrendChart::resizeEvent(QGraphicsSceneResizeEvent* event) {
+    QChart::resizeEvent(event);
+    LayOutTimeAxis();
+}
+
+void TrendChart::LayOutTimeAxis() {
+    const auto [first, last] = timeSpan_;
     const std::int64_t offset =
         std::int64_t{QDateTime::fromMSecsSinceEpoch(first).offsetFromUtc()} * 1000;
-    const TimeTicks ticks = RoundTimeTicks(first, last, offset, WantedTimeIntervals);
+    // Room for a label of "dd/MM HH:mm" and some air between labels, beside the legend.
+    const int plotWidth = static_cast<int>(size().width() * 0.65);
+    const int wanted = std::clamp(plotWidth / TimeLabelPixels, 2, WantedTimeIntervals);
+    const TimeTicks ticks = RoundTimeTicks(first, last, offset, wanted);
     const std::int64_t step = (ticks.toMs - ticks.fromMs) / std::max(ticks.tickCount - 1, 1);
     const QString format = last - first > 24 * 3600 * 1000 ? QStringLiteral("dd/MM HH:mm")
                            : step < 60 * 1000              ? QStringLiteral("HH:mm:ss")
@@ -304,10 +317,10 @@ void TrendChart::UpdateTimeAxis(const TrendData& data) {
     }
     const QDateTime from = QDateTime::fromMSecsSinceEpoch(ticks.fromMs);
     const QDateTime to = QDateTime::fromMSecsSinceEpoch(ticks.toMs);
-    if (timeAxis_->min() != from || timeAxis_->max() != to) {
+    if (timeAxis_->tickCount() != ticks.tickCount)
         timeAxis_->setTickCount(ticks.tickCount);
+    if (timeAxis_->min() != from || timeAxis_->max() != to)
         timeAxis_->setRange(from, to);
-    }
 }
 
 QString TrendChart::TimeSpanText(const TrendData& data) const {
@@ -322,10 +335,11 @@ QString TrendChart::TimeSpanText(const TrendData& data) const {
 }
 
 void TrendChart::UpdateTitle(const TrendData& data) {
-    QString text = fixedTitle_;
+    // The title is rich text (for the note's second line).
+    QString text = fixedTitle_.toHtmlEscaped();
     if (text.isEmpty()) {
         const QLocale& l = locale();
-        QStringList parts{fileName_};
+        QStringList parts{fileName_.toHtmlEscaped()};
         if (data.Empty()) {
             parts << QStringLiteral("aucune mesure");
         } else {

@@ -45,6 +45,9 @@ private:
     QLineSeries* AddRun(const DrawnModule& drawn);
     void UpdateTemperatureAxis(const TrendData& data);
     void UpdateTimeAxis(const TrendData& data);
+    // The time axis for the log's span and the chart's width.
+    void LayOutTimeAxis();
+    void resizeEvent(QGraphicsSceneResizeEvent* event) override;
     void UpdateTitle(const TrendData& data);
     QString LegendText(const TrendData::Module& module) const;
     QString TimeSpanText(const TrendData& data) const;
@@ -60,5 +63,6 @@ private:
     std::uint64_t generation_ = ~std::uint64_t{0};
     std::size_t moduleCount_ = 0;
     QString timeFormat_;
+    std::pair<std::int64_t, std::int64_t> timeSpan_{0, 0};
     std::pair<double, double> temperatureRange_{0, 0};
 };

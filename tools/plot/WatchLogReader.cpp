@@ -145,6 +145,5 @@ std::optional<std::string> WatchLogReader::TakeRow(const CsvRecordSplit& split) 
     if (!row.loss)
         row.temperature = *degrees;
     sink_.AddRow(row);
-    ++rowsRead_;
     return std::nullopt;
 }

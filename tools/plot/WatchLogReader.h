@@ -31,8 +31,6 @@ public:
     bool Finish();
 
     const std::optional<ReadProblem>& Problem() const { return problem_; }
-    bool HeaderRead() const { return headerRead_; }
-    std::int64_t RowsRead() const { return rowsRead_; }
     // Bytes read but not yet part of a complete row.
     std::size_t PendingBytes() const { return pending_.size(); }
 
@@ -49,7 +47,6 @@ private:
     std::string moduleText_; // a module name that had to be unquoted
     CsvFields fields_{};
     std::int64_t line_ = 1; // of the next record
-    std::int64_t rowsRead_ = 0;
     bool headerRead_ = false;
     std::optional<ReadProblem> problem_;
 };
