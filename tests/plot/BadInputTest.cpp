@@ -104,6 +104,7 @@ TEST(BadInput, AWrongCommandLineExitsWithTwoAndAPictureNotWrittenWithOne) {
          {log, QStringLiteral("-o"), picture + QStringLiteral(".jpg")},
          2,
          QStringLiteral("quenlo-plot: -o: '%1.jpg'").arg(picture)},
+        {"window without a display", {log}, 2, QStringLiteral("quenlo-plot: no display")},
         {"folder missing",
          {log, QStringLiteral("-o"), folder.filePath(QStringLiteral("none/trend.png"))},
          1,
