@@ -32,6 +32,7 @@ run: configure
 bench: build
 	@$(BUILD_DIR)/bench/link_bench
 	@$(BUILD_DIR)/bench/cli_bench
+	@$(BUILD_DIR)/bench/plot_bench
 
 install: build
 	@cmake --install $(BUILD_DIR)

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, only those missing,
 # so that a warm run costs one dpkg query.
 set -euo pipefail
-packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev qt6-charts-dev qt6-svg-dev
+packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev
           libcli11-dev nlohmann-json3-dev clang libclang-rt-14-dev fonts-dejavu-core fonts-liberation
           xvfb xauth xdotool socat)
 missing=()

@@ -1,0 +1,94 @@
+#include "SyntheticWatchLog.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+std::string IsoUtcText(std::int64_t msSinceEpoch) {
+    const std::time_t seconds = static_cast<std::time_t>(msSinceEpoch / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(msSinceEpoch % 1000));
+    return text;
+}
+
+std::string CsvQuoted(std::string_view field) {
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos)
+        return std::string(field);
+    std::string quoted = "\"";
+    for (const char c : field) {
+        quoted += c;
+        if (c == '"')
+            quoted += '"';
+    }
+    return quoted + "\"";
+}
+
+void AppendWatchRow(std::string& log, std::int64_t timeMs, std::string_view module,
+                    std::optional<double> temperature, std::string_view error) {
+    char number[32] = "";
+    if (temperature)
+        std::snprintf(number, sizeof number, "%.1f", *temperature);
+    log += IsoUtcText(timeMs);
+    log += ',';
+    log += module;
+    log += ',';
+    log += temperature ? number : "";
+    log += ',';
+    log += number;
+    log += ',';
+    log += temperature ? "1.8" : "";
+    log += ',';
+    log += CsvQuoted(error);
+    log += '\n';
+}
+
+std::string SyntheticWatchLog::Rows(std::int64_t from, std::int64_t to) const {
+    std::string rows;
+    rows.reserve(static_cast<std::size_t>((to - from) * 60) * modules.size());
+    for (std::int64_t tick = from; tick < to; ++tick) {
+        for (std::size_t m = 0; m < modules.size(); ++m) {
+            const std::string failure = error ? error(m, tick) : std::string();
+            const std::int64_t time = startMs + tick * stepMs;
+            if (failure.empty())
+                AppendWatchRow(rows, time, modules[m], temperature(m, tick));
+            else
+                AppendWatchRow(rows, time, modules[m], std::nullopt, failure);
+        }
+    }
+    return rows;
+}
+
+std::string SyntheticWatchLog::Text() const {
+    return std::string(WatchHeaderLine) + Rows(0, ticks);
+}
+
+SyntheticWatchLog SiteLog(std::int64_t ticks, std::size_t modules, std::int64_t stepMs) {
+    SyntheticWatchLog log;
+    for (std::size_t m = 0; m < modules; ++m)
+        log.modules.push_back("127.0.0.1:" + std::to_string(2000 + m));
+    log.startMs = FixtureStartMs;
+    log.stepMs = stepMs;
+    log.ticks = ticks;
+    log.temperature = [ticks](std::size_t m, std::int64_t tick) {
+        const double phase = static_cast<double>(tick) / static_cast<double>(ticks);
+        // A deterministic noise (a hash of the tick), so every run draws the same picture.
+        std::uint64_t hash = static_cast<std::uint64_t>(tick) * 0x9E3779B97F4A7C15u + m;
+        hash = (hash ^ (hash >> 31)) * 0xBF58476D1CE4E5B9u;
+        hash ^= hash >> 29;
+        const double noise = (static_cast<double>(hash % 1000) / 1000.0 - 0.5) * 0.3;
+        return 19.0 + 1.3 * static_cast<double>(m) + 2.5 * std::sin(6.28 * phase + m) +
+               0.8 * phase + noise;
+    };
+    log.error = [ticks](std::size_t m, std::int64_t tick) -> std::string {
+        if (m == 1 && tick > ticks * 45 / 100 && tick < ticks * 55 / 100)
+            return "connexion refusée";
+        if ((tick * 31 + static_cast<std::int64_t>(m) * 17) % 997 == 0)
+            return "délai de lecture dépassé, pas de réponse";
+        return {};
+    };
+    return log;
+}

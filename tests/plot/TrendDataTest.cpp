@@ -1,0 +1,95 @@
+#include "TrendData.h"
+#include "SyntheticWatchLog.h"
+#include "TraceSegments.h"
+#include "WatchLogReader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+TrendData Read(const std::string& log, TrendData::Selection selection = {}) {
+    TrendData data(std::move(selection));
+    WatchLogReader reader(data);
+    EXPECT_TRUE(reader.Feed(log));
+    EXPECT_TRUE(reader.Finish());
+    return data;
+}
+
+TEST(TrendData, AMillionSamplesDrawAsFewPointsThatKeepEveryPeak) {
+    SyntheticWatchLog log;
+    log.modules = {"127.0.0.1:2000"};
+    log.startMs = FixtureStartMs;
+    log.ticks = 1'000'000;
+    log.temperature = [](std::size_t, std::int64_t tick) {
+        return tick == 123'457 ? 80.0 : tick == 876'543 ? -40.0 : 20.0 + (tick % 10) * 0.1;
+    };
+    const TrendData data = Read(log.Text());
+    const TrendData::Module& module = data.Modules().at(0);
+    EXPECT_EQ(module.samples.size(), 1'000'000u); // kept whole
+    EXPECT_LE(module.buckets.Buckets().size(), TrendData::DefaultMaxBuckets);
+    EXPECT_GT(module.buckets.Buckets().size(), TrendData::DefaultMaxBuckets / 2);
+    const TraceSegments segments = SegmentsOf(module.buckets, data.BucketWidthMs());
+    ASSERT_EQ(segments.runs.size(), 1u);
+    const QList<QPointF>& run = segments.runs[0];
+    EXPECT_LE(run.size(), 2 * static_cast<qsizetype>(TrendData::DefaultMaxBuckets));
+    EXPECT_TRUE(std::is_sorted(run.begin(), run.end(),
+                               [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); }));
+    const auto has = [&run](std::int64_t tick, double degrees) {
+        return run.contains(QPointF(static_cast<double>(FixtureStartMs + tick * 1000), degrees));
+    };
+    EXPECT_TRUE(has(123'457, 80.0));
+    EXPECT_TRUE(has(876'543, -40.0));
+    EXPECT_EQ(module.min, -40.0);
+    EXPECT_EQ(module.max, 80.0);
+    EXPECT_DOUBLE_EQ(module.last, 20.9);
+}
+
+TEST(TrendData, ALossBreaksTheLineWhereTheGapIsWideEnoughToShow) {
+    const auto segmentsOf = [](std::int64_t ticks, std::int64_t lossTick) {
+        SyntheticWatchLog log;
+        log.modules = {"127.0.0.1:2000"};
+        log.startMs = FixtureStartMs;
+        log.ticks = ticks;
+        log.temperature = [](std::size_t, std::int64_t) { return 21.0; };
+        log.error = [lossTick](std::size_t, std::int64_t tick) {
+            return tick == lossTick ? std::string("timeout") : std::string();
+        };
+        const TrendData data = Read(log.Text());
+        return SegmentsOf(data.Modules()[0].buckets, data.BucketWidthMs());
+    };
+    // Forty ticks: a loss is wider than many buckets.
+    const TraceSegments few = segmentsOf(40, 20);
+    ASSERT_EQ(few.runs.size(), 2u);
+    EXPECT_EQ(few.runs[0].back().x(), static_cast<double>(FixtureStartMs + 19'000));
+    EXPECT_EQ(few.runs[1].front().x(), static_cast<double>(FixtureStartMs + 21'000));
+    EXPECT_EQ(few.lossTimes, std::vector<double>{static_cast<double>(FixtureStartMs + 20'000)});
+    // A hundred thousand ticks: one loss is narrower than a bucket, only its mark shows.
+    const TraceSegments many = segmentsOf(100'000, 50'000);
+    EXPECT_EQ(many.runs.size(), 1u);
+    EXPECT_EQ(many.lossTimes,
+              std::vector<double>{static_cast<double>(FixtureStartMs + 50'000'000)});
+}
+
+TEST(TrendData, KeepsTheChosenModulesFromTheChosenTimeAndNamesTheBusiest) {
+    SyntheticWatchLog log = SiteLog(100, 14, 1000);
+    // Module m loses its first m ticks, so the busiest are the first ones.
+    log.error = [](std::size_t m, std::int64_t tick) {
+        return tick < static_cast<std::int64_t>(m) ? std::string("refused") : std::string();
+    };
+    const TrendData all = Read(log.Text());
+    EXPECT_EQ(all.Rows(), 1400);
+    EXPECT_EQ(all.Losses(), 13 * 14 / 2);
+    EXPECT_EQ(all.BusiestModules(12),
+              (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+
+    const TrendData chosen =
+        Read(log.Text(), {{"127.0.0.1:2003", "127.0.0.1:2013"}, FixtureStartMs + 50'000});
+    ASSERT_EQ(chosen.Modules().size(), 2u);
+    EXPECT_EQ(chosen.Modules()[0].name, "127.0.0.1:2003");
+    EXPECT_EQ(chosen.Rows(), 100);
+    EXPECT_EQ(chosen.FirstTimeMs(), FixtureStartMs + 50'000);
+}
+
+} // namespace

@@ -1,0 +1,96 @@
+#include "TrendData.h"
+
+#include <algorithm>
+#include <numeric>
+
+TrendData::TrendData(Selection selection, std::size_t maxBuckets)
+    : selection_(std::move(selection)), maxBuckets_(std::max<std::size_t>(maxBuckets, 2)) {}
+
+void TrendData::Clear() {
+    modules_.clear();
+    lastModule_ = 0;
+    rows_ = temperatures_ = firstTime_ = lastTime_ = 0;
+    bucketWidth_ = 1;
+    ++generation_;
+}
+
+bool TrendData::Selected(const WatchRow& row) const {
+    if (selection_.sinceMs && row.timeMs < *selection_.sinceMs)
+        return false;
+    return selection_.modules.empty() ||
+           std::find(selection_.modules.begin(), selection_.modules.end(), row.module) !=
+               selection_.modules.end();
+}
+
+TrendData::Module& TrendData::ModuleNamed(std::string_view name) {
+    if (lastModule_ < modules_.size() && modules_[lastModule_].name == name)
+        return modules_[lastModule_];
+    for (std::size_t i = 0; i < modules_.size(); ++i) {
+        if (modules_[i].name == name) {
+            lastModule_ = i;
+            return modules_[i];
+        }
+    }
+    lastModule_ = modules_.size();
+    Module& added = modules_.emplace_back();
+    added.name = std::string(name);
+    return added;
+}
+
+std::size_t TrendData::BucketIndex(std::int64_t timeMs) {
+    // Rows come in time order; one from before the first (a clock set back) joins bucket 0.
+    const std::int64_t offset = std::max<std::int64_t>(timeMs - firstTime_, 0);
+    while (static_cast<std::uint64_t>(offset / bucketWidth_) >= maxBuckets_) {
+        bucketWidth_ *= 2;
+        for (Module& module : modules_) {
+            module.buckets.MergePairs();
+            ++module.revision;
+        }
+    }
+    return static_cast<std::size_t>(offset / bucketWidth_);
+}
+
+void TrendData::AddRow(const WatchRow& row) {
+    if (!Selected(row))
+        return;
+    if (rows_ == 0)
+        firstTime_ = lastTime_ = row.timeMs;
+    lastTime_ = std::max(lastTime_, row.timeMs);
+    ++rows_;
+    const std::size_t index = BucketIndex(row.timeMs);
+    Module& module = ModuleNamed(row.module);
+    module.samples.push_back({row.timeMs, row.temperature});
+    ++module.revision;
+    if (row.loss) {
+        ++module.losses;
+        module.lossSinceTemperature = module.temperatures > 0;
+        module.buckets.AddLoss(index, row.timeMs);
+        return;
+    }
+    ++temperatures_;
+    const double degrees = row.temperature;
+    if (module.temperatures == 0) {
+        module.min = module.max = degrees;
+    } else {
+        module.min = std::min(module.min, degrees);
+        module.max = std::max(module.max, degrees);
+    }
+    ++module.temperatures;
+    module.last = degrees;
+    const std::int64_t gapBefore =
+        module.lossSinceTemperature ? row.timeMs - module.lastTemperatureTime : 0;
+    module.buckets.AddTemperature(index, row.timeMs, degrees, gapBefore);
+    module.lastTemperatureTime = row.timeMs;
+    module.lossSinceTemperature = false;
+}
+
+std::vector<std::size_t> TrendData::BusiestModules(std::size_t count) const {
+    std::vector<std::size_t> order(modules_.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+        return modules_[a].temperatures > modules_[b].temperatures;
+    });
+    order.resize(std::min(count, order.size()));
+    std::sort(order.begin(), order.end());
+    return order;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+
+// One row of a watch log as the plot needs it. A loss (a failed exchange or connection, a missed
+// tick, or no temperature) has no temperature.
+struct WatchRow {
+    std::int64_t timeMs = 0; // since the Unix epoch, UTC
+    std::string_view module; // host:port, valid only during the call that receives the row
+    double temperature = std::nan("");
+    bool loss = false;
+};
+
+class WatchRowSink {
+public:
+    virtual ~WatchRowSink() = default;
+    virtual void AddRow(const WatchRow& row) = 0;
+};
