@@ -1,49 +1,24 @@
 #include "SyntheticWatchLog.h"
+#include "RowFormats.h"
 
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
-std::string IsoUtcText(std::int64_t msSinceEpoch) {
-    const std::time_t seconds = static_cast<std::time_t>(msSinceEpoch / 1000);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<int>(msSinceEpoch % 1000));
-    return text;
-}
-
-std::string CsvQuoted(std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos)
-        return std::string(field);
-    std::string quoted = "\"";
-    for (const char c : field) {
-        quoted += c;
-        if (c == '"')
-            quoted += '"';
-    }
-    return quoted + "\"";
-}
-
+// Written by the watch's own CSV writer, so the fixture is what the watch writes.
 void AppendWatchRow(std::string& log, std::int64_t timeMs, std::string_view module,
                     std::optional<double> temperature, std::string_view error) {
-    char number[32] = "";
-    if (temperature)
+    WatchRow row;
+    row.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(timeMs));
+    row.module = std::string(module);
+    if (temperature) {
+        char number[32];
         std::snprintf(number, sizeof number, "%.1f", *temperature);
-    log += IsoUtcText(timeMs);
-    log += ',';
-    log += module;
-    log += ',';
-    log += temperature ? number : "";
-    log += ',';
-    log += number;
-    log += ',';
-    log += temperature ? "1.8" : "";
-    log += ',';
-    log += CsvQuoted(error);
-    log += '\n';
+        row.reply = number;
+        row.rttMs = 1.8;
+    } else {
+        row.error = std::string(error);
+    }
+    log += CsvLine(row);
 }
 
 std::string SyntheticWatchLog::Rows(std::int64_t from, std::int64_t to) const {
@@ -85,9 +60,10 @@ SyntheticWatchLog SiteLog(std::int64_t ticks, std::size_t modules, std::int64_t 
     };
     log.error = [ticks](std::size_t m, std::int64_t tick) -> std::string {
         if (m == 1 && tick > ticks * 45 / 100 && tick < ticks * 55 / 100)
-            return "connexion refusée";
+            return "connexion refus\xE9"
+                   "e";
         if ((tick * 31 + static_cast<std::int64_t>(m) * 17) % 997 == 0)
-            return "délai de lecture dépassé, pas de réponse";
+            return "d\xE9lai de lecture d\xE9pass\xE9, pas de r\xE9ponse";
         return {};
     };
     return log;

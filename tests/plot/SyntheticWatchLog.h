@@ -13,13 +13,7 @@
 inline constexpr std::string_view WatchHeaderLine =
     "time,module,reply,temperature_c,rtt_ms,error\n";
 
-// 2026-12-15T10:00:01.000Z
-std::string IsoUtcText(std::int64_t msSinceEpoch);
-
-// A field quoted as RFC 4180 asks when it holds a comma, a quote or a line break.
-std::string CsvQuoted(std::string_view field);
-
-// One row; no temperature and an error text for a loss.
+// One row; no temperature and an error text (Windows-1252, as the module link has it) for a loss.
 void AppendWatchRow(std::string& log, std::int64_t timeMs, std::string_view module,
                     std::optional<double> temperature, std::string_view error = {});
 
