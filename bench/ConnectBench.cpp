@@ -25,7 +25,8 @@ void PlainClose(FileDescriptor fd) {
     shutdown(fd.get(), SHUT_WR);
 }
 
-void BM_ConnectAgainstPlainConnect(benchmark::State& state) {
+// The client's connect and disconnect against a plain socket opened with `plainConnect`.
+void CompareConnect(benchmark::State& state, FileDescriptor (*plainConnect)(std::uint16_t)) {
     GreetAndClosePeer peer;
     TIdTCPClient client;
     client.Host = "127.0.0.1";
@@ -35,8 +36,12 @@ void BM_ConnectAgainstPlainConnect(benchmark::State& state) {
             client.Connect(ConnectTimeoutMs);
             client.Disconnect();
         },
-        [&] { PlainClose(PlainConnect(peer.Port())); })
+        [&] { PlainClose(plainConnect(peer.Port())); })
         .Run(state, Interleaved::Goal::AtMost, 1.10);
+}
+
+void BM_ConnectAgainstPlainConnect(benchmark::State& state) {
+    CompareConnect(state, PlainConnect);
 }
 
 // The same socket set-up as the client, done by hand: a bind that leaves the port to the connect,
@@ -57,17 +62,7 @@ FileDescriptor PlainConnectSetUpAsTheClient(std::uint16_t port) {
 }
 
 void BM_ConnectAgainstPlainConnectWithTheSameSetUp(benchmark::State& state) {
-    GreetAndClosePeer peer;
-    TIdTCPClient client;
-    client.Host = "127.0.0.1";
-    client.Port = peer.Port();
-    Interleaved(
-        [&] {
-            client.Connect(ConnectTimeoutMs);
-            client.Disconnect();
-        },
-        [&] { PlainClose(PlainConnectSetUpAsTheClient(peer.Port())); })
-        .Run(state, Interleaved::Goal::AtMost, 1.10);
+    CompareConnect(state, PlainConnectSetUpAsTheClient);
 }
 
 void BM_ConnectAndGreetingAgainstPlainConnectAndReceive(benchmark::State& state) {
