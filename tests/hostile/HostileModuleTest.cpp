@@ -107,12 +107,13 @@ class ModuleReset : public ::testing::TestWithParam<ResetCase> {};
 TEST_P(ModuleReset, FailsWithTheResetThenFindsTheConnectionOver) {
     ScriptedModule module;
     module.Send(GetParam().sent).Reset();
-    module.Start();
     TIdTCPClient client;
     AimAt(client, module.Port());
     int disconnections = 0;
     client.OnDisconnected = [&] { ++disconnections; };
+    // Connected before the module acts: a reset that beat the end of Connect would fail Connect.
     client.Connect(300);
+    module.Start();
     ASSERT_TRUE(module.Done()); // the reset has been sent after every byte
 
     for (const std::string& line : GetParam().lines)
