@@ -16,6 +16,8 @@ BUILD_DIR := build
 CMAKE_FLAGS := -DWARNINGS_AS_ERRORS=ON
 endif
 JOBS := $(shell nproc)
+# The builds run make underneath; their folder changes are noise in CI's log.
+MAKEFLAGS += --no-print-directory
 
 FUZZ_SECONDS ?= 30
 FUZZ_TARGETS := integer_text_fuzz dotted_address_fuzz line_reader_fuzz request_gatherer_fuzz \

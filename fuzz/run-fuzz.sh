@@ -26,6 +26,6 @@ for target in "$@"; do
         echo "== $target FAILED; the input is in $artifacts/ (add it to $repo_corpus/$target once fixed)"
         exit 1
     }
-    grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::average_exec_per_sec)' \
+    grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::average_exec_per_sec)' \
         "$build/$target.log"
 done
