@@ -251,6 +251,8 @@ private:
         position_ += line.size();
         if (stream_[position_] == '\r')
             ++position_; // the CR dropped before the LF
+        else
+            FUZZ_CHECK(line.empty() || line.back() != '\r'); // one CR before the LF always goes
         FUZZ_CHECK(stream_[position_] == '\n');
         ++position_;
     }
