@@ -1,10 +1,30 @@
 # Front door: `make test` on a fresh Debian machine installs what is missing, builds and tests;
 # `make run` opens the window with a simulated module behind it.
-BUILD_DIR := $(if $(SANITIZE),build-sanitize,build)
-CMAKE_FLAGS := $(if $(SANITIZE),-DSANITIZE=ON,)
+#
+# Build variants, each in its own folder: the default one (warnings are errors), SANITIZE=1
+# (AddressSanitizer and UndefinedBehaviorSanitizer), TSAN=1 (ThreadSanitizer, the tests that run
+# threads or the simulator process only).
+ifdef TSAN
+BUILD_DIR := build-tsan
+CMAKE_FLAGS := -DTSAN=ON
+BUILD_TARGETS := --target link_tests workflow_tests hostile_tests module_sim_process_tests link_e2e_tests
+else ifdef SANITIZE
+BUILD_DIR := build-sanitize
+CMAKE_FLAGS := -DSANITIZE=ON
+else
+BUILD_DIR := build
+CMAKE_FLAGS := -DWARNINGS_AS_ERRORS=ON
+endif
 JOBS := $(shell nproc)
+# The builds run make underneath; their folder changes are noise in CI's log.
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build test run bench install format clean
+FUZZ_SECONDS ?= 30
+FUZZ_TARGETS := integer_text_fuzz dotted_address_fuzz line_reader_fuzz request_gatherer_fuzz \
+                sim_options_fuzz
+SOAK_SCALE ?= 1
+
+.PHONY: all deps configure build test run bench fuzz soak install format clean
 
 all: build
 
@@ -15,11 +35,12 @@ configure: deps
 	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) $(BUILD_TARGETS)
 
+# Tests of executables a variant does not build are left out (CTest names them *_NOT_BUILT).
 test: build
 	@LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan-suppressions.txt \
-		ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+		ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -E '_NOT_BUILT$$'
 
 # Builds only the window and the simulated module, silently unless the build fails, so that the
 # terminal shows nothing but the demo's own lines and the module's exchanges.
@@ -34,6 +55,15 @@ bench: build
 	@$(BUILD_DIR)/bench/cli_bench
 	@$(BUILD_DIR)/bench/plot_bench
 
+fuzz: deps
+	@cmake -S . -B build-fuzz -DFUZZ=ON -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	@fuzz/run-fuzz.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+soak: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target soak quenlo-module-sim
+	@$(BUILD_DIR)/tests/soak/soak --scale $(SOAK_SCALE)
+
 install: build
 	@cmake --install $(BUILD_DIR)
 
@@ -41,4 +71,4 @@ format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
 
 clean:
-	@rm -rf build build-sanitize
+	@rm -rf build build-sanitize build-tsan build-fuzz

@@ -96,7 +96,7 @@ const JournalCase JournalCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, JournalAppend, ::testing::ValuesIn(JournalCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 using JournalClear = WindowFixture;
 

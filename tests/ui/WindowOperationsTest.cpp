@@ -114,8 +114,8 @@ TEST_P(MessageBoxKey, ClosesTheBoxWithTheApplicationTitleAndNoIcon) {
 INSTANTIATE_TEST_SUITE_P(Keys, MessageBoxKey,
                          ::testing::Values(Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space,
                                            Qt::Key_Escape),
-                         [](const auto& info) {
-                             return QKeySequence(info.param).toString().toStdString();
+                         [](const auto& testCase) {
+                             return QKeySequence(testCase.param).toString().toStdString();
                          });
 
 } // namespace

@@ -65,6 +65,6 @@ const QuitCase QuitCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Gestures, Quitting, ::testing::ValuesIn(QuitCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 } // namespace

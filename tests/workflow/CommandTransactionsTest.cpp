@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ButtonCase{"MiseA0", &CommandTransactions::Button2Click, "OUT4=0\0"s, ""},
                       ButtonCase{"Envoyer", &CommandTransactions::Button3Click,
                                  "commande=donnee\0"s, "field Edit3 21.5"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // Replies are shown as received; only the LF and one CR before it are removed.
 TEST_F(CommandTransactionsTest, AcquisitionShowsAnyReplyAsReceived) {

@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ModuleResets", [](ScriptedModule& m) { m.Reset(); },
                     "Erreur de socket # 10054\r\nConnexion réinitialisée par l'homologue (peer).",
                     false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(ConnectionWorkflowTest, RefusedConnectionIsReported) {
     RefusingPort refusing;

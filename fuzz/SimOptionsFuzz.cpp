@@ -1,0 +1,44 @@
+// The simulator's command line: any arguments (the input split at its NUL bytes) give either
+// options or one error text, never both nor neither, and accepted options hold values the
+// server can use and read the same when restated.
+#include "FuzzCheck.h"
+#include "SimOptions.h"
+
+#include <arpa/inet.h>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::string> args;
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    std::size_t start = 0;
+    while (start < input.size()) {
+        const std::size_t end = std::min(input.find('\0', start), input.size());
+        args.push_back(input.substr(start, end - start));
+        start = end + 1;
+    }
+
+    const OptionsResult result = ParseSimOptions(args);
+    FUZZ_CHECK(result.options.has_value() == result.error.empty());
+    if (result.options) {
+        in_addr address{};
+        FUZZ_CHECK(inet_pton(AF_INET, result.options->listenAddress.c_str(), &address) == 1);
+        const FaultSwitches& faults = result.options->faults;
+        FUZZ_CHECK(faults.segmentSize <= 1 << 20);
+        FUZZ_CHECK(faults.segmentDelayMs >= 0 && faults.segmentDelayMs <= 60000);
+        FUZZ_CHECK(faults.segmentSize != 0 || faults.segmentDelayMs == 0);
+
+        // Stating the address and port again, as the program would be told them, changes nothing.
+        std::vector<std::string> restated = args;
+        restated.insert(restated.end(), {"--listen", result.options->listenAddress,
+                                         "--port=" + std::to_string(result.options->port)});
+        const OptionsResult again = ParseSimOptions(restated);
+        FUZZ_CHECK(again.options.has_value());
+        FUZZ_CHECK(again.options->listenAddress == result.options->listenAddress);
+        FUZZ_CHECK(again.options->port == result.options->port);
+        FUZZ_CHECK(again.options->seed == result.options->seed);
+    }
+    return 0;
+}

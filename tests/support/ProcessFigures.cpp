@@ -1,0 +1,25 @@
+#include "ProcessFigures.h"
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+std::uint64_t MemoryKiB(const std::string& process, const std::string& field) {
+    const std::string path = "/proc/" + process + "/status";
+    std::ifstream status(path);
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field + ":"))
+            return std::stoull(line.substr(field.size() + 1)); // "VmRSS:	  3900 kB"
+    }
+    throw std::runtime_error("no " + field + " in " + path);
+}
+
+std::size_t OpenDescriptorCount(const std::string& process) {
+    std::size_t count = 0;
+    // The directory's own descriptor, open while it is listed, is not counted.
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + process + "/fd"))
+        ++count;
+    return process == "self" ? count - 1 : count;
+}

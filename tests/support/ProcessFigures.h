@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Figures of a running process read from /proc; `process` is "self" or a process id. Each throws
+// std::runtime_error when the process or the figure cannot be read.
+
+// A "Vm..." line of /proc/PROCESS/status in kibibytes: VmRSS now, VmHWM the peak so far.
+std::uint64_t MemoryKiB(const std::string& process, const std::string& field);
+
+// The entries of /proc/PROCESS/fd.
+std::size_t OpenDescriptorCount(const std::string& process);
