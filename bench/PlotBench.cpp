@@ -123,7 +123,8 @@ public:
 
     double AppendAndRedraw() {
         std::string row;
-        AppendWatchRow(row, nextTime_, "127.0.0.1:2000", 21.0 + (nextTime_ / 1000 % 7) * 0.1);
+        AppendWatchRow(row, nextTime_, "127.0.0.1:2000",
+                       21.0 + static_cast<double>(nextTime_ / 1000 % 7) * 0.1);
         nextTime_ += 1000;
         QFile file(path_);
         file.open(QIODevice::Append);

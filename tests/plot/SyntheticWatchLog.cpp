@@ -55,8 +55,8 @@ SyntheticWatchLog SiteLog(std::int64_t ticks, std::size_t modules, std::int64_t 
         hash = (hash ^ (hash >> 31)) * 0xBF58476D1CE4E5B9u;
         hash ^= hash >> 29;
         const double noise = (static_cast<double>(hash % 1000) / 1000.0 - 0.5) * 0.3;
-        return 19.0 + 1.3 * static_cast<double>(m) + 2.5 * std::sin(6.28 * phase + m) +
-               0.8 * phase + noise;
+        return 19.0 + 1.3 * static_cast<double>(m) +
+               2.5 * std::sin(6.28 * phase + static_cast<double>(m)) + 0.8 * phase + noise;
     };
     log.error = [ticks](std::size_t m, std::int64_t tick) -> std::string {
         if (m == 1 && tick > ticks * 45 / 100 && tick < ticks * 55 / 100)

@@ -23,7 +23,9 @@ TEST(TrendData, AMillionSamplesDrawAsFewPointsThatKeepEveryPeak) {
     log.startMs = FixtureStartMs;
     log.ticks = 1'000'000;
     log.temperature = [](std::size_t, std::int64_t tick) {
-        return tick == 123'457 ? 80.0 : tick == 876'543 ? -40.0 : 20.0 + (tick % 10) * 0.1;
+        return tick == 123'457   ? 80.0
+               : tick == 876'543 ? -40.0
+                                 : 20.0 + static_cast<double>(tick % 10) * 0.1;
     };
     const TrendData data = Read(log.Text());
     const TrendData::Module& module = data.Modules().at(0);

@@ -4,9 +4,9 @@
 #include <QFileInfo>
 #include <QStatusBar>
 
-PlotWindow::PlotWindow(const QString& logPath, TrendData& data, LogFollower& follower,
+PlotWindow::PlotWindow(const QString& logPath, TrendData& trend, LogFollower& follower,
                        TrendChart* chart, QSize chartSize)
-    : logPath_(logPath), data_(data), follower_(follower), chart_(chart),
+    : logPath_(logPath), data_(trend), follower_(follower), chart_(chart),
       view_(new QChartView(chart, this)), status_(new QLabel(this)) {
     setWindowTitle(QStringLiteral("%1 — quenlo-plot").arg(QFileInfo(logPath).fileName()));
     view_->setRenderHint(QPainter::Antialiasing);

@@ -14,7 +14,7 @@ class PlotWindow : public QMainWindow {
     Q_OBJECT
 public:
     // The follower has read the log once already; the window starts following it.
-    PlotWindow(const QString& logPath, TrendData& data, LogFollower& follower, TrendChart* chart,
+    PlotWindow(const QString& logPath, TrendData& trend, LogFollower& follower, TrendChart* chart,
                QSize chartSize);
 
     TrendChart& Chart() { return *chart_; }
