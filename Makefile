@@ -7,7 +7,8 @@
 ifdef TSAN
 BUILD_DIR := build-tsan
 CMAKE_FLAGS := -DTSAN=ON
-BUILD_TARGETS := --target link_tests workflow_tests hostile_tests module_sim_process_tests link_e2e_tests
+BUILD_TARGETS := --target link_tests workflow_tests hostile_tests module_sim_process_tests link_e2e_tests \
+                 cli_tests
 else ifdef SANITIZE
 BUILD_DIR := build-sanitize
 CMAKE_FLAGS := -DSANITIZE=ON
@@ -50,10 +51,16 @@ run: configure
 		>"$$log" 2>&1; then rm -f "$$log"; else cat "$$log"; rm -f "$$log"; exit 1; fi
 	@tools/run-demo.sh $(BUILD_DIR)
 
+# Every benchmark compares a measure with its baseline in the same run; the table at the end lists
+# each ratio against its goal.
+BENCH_PROGRAMS := link_bench ui_bench cli_bench sim_bench plot_bench startup_bench
 bench: build
-	@$(BUILD_DIR)/bench/link_bench
-	@$(BUILD_DIR)/bench/cli_bench
-	@$(BUILD_DIR)/bench/plot_bench
+	@mkdir -p $(BUILD_DIR)/bench/reports
+	@for program in $(BENCH_PROGRAMS); do \
+		$(BUILD_DIR)/bench/$$program --benchmark_out=$(BUILD_DIR)/bench/reports/$$program.json \
+			--benchmark_out_format=json || exit 1; \
+	done
+	@$(BUILD_DIR)/bench/bench_table $(addprefix $(BUILD_DIR)/bench/reports/,$(addsuffix .json,$(BENCH_PROGRAMS)))
 
 fuzz: deps
 	@cmake -S . -B build-fuzz -DFUZZ=ON -DCMAKE_CXX_COMPILER=clang++ >/dev/null

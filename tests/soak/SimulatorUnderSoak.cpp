@@ -41,7 +41,8 @@ SimulatorUnderSoak::SimulatorUnderSoak(const std::string& program) {
         throw std::runtime_error("cannot create the simulator's log file");
     unlink(path);
 
-    std::vector<std::string> args{program, "--listen", "127.0.0.1", "--port", "0", "--seed", "1"};
+    std::vector<std::string> args{program, "--listen", "127.0.0.1", "--port",
+                                  "0",     "--seed",   "1",         "--quiet"};
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
