@@ -39,10 +39,31 @@ void BM_JournalAppendAt100kLinesAgainstAt1kLines(benchmark::State& state) {
         .Run(state, Interleaved::Goal::AtMost, 1.20);
 }
 
-// Where the growth above comes from: the text document itself, which a bare QPlainTextEdit
-// holding as many lines shows as well; the journal must cost no more than that.
+QString ShownLine() {
+    return QString::fromLatin1(Line.data(), static_cast<qsizetype>(Line.size()));
+}
+
+// Where the growth above comes from: the text document itself, which a bare QPlainTextEdit shows
+// as well when it holds as many lines.
+void BM_BarePlainTextEditAppendAt100kLinesAgainstAt1kLines(benchmark::State& state) {
+    const QString shown = ShownLine();
+    QPlainTextEdit shortText;
+    QPlainTextEdit longText;
+    shortText.show();
+    longText.show();
+    for (int i = 0; i < 100000; ++i) {
+        if (i < 1000)
+            shortText.appendPlainText(shown);
+        longText.appendPlainText(shown);
+    }
+    QApplication::processEvents();
+    Interleaved([&] { longText.appendPlainText(shown); }, [&] { shortText.appendPlainText(shown); })
+        .Run(state, Interleaved::Goal::AtMost, 1.20);
+}
+
+// The journal must cost no more than a bare QPlainTextEdit holding as many lines.
 void BM_JournalAppendAgainstBarePlainTextEditAt100kLines(benchmark::State& state) {
-    const QString shown = QString::fromLatin1(Line.data(), static_cast<qsizetype>(Line.size()));
+    const QString shown = ShownLine();
     TfrmMain window;
     QPlainTextEdit bare;
     window.show();
@@ -57,7 +78,7 @@ void BM_JournalAppendAgainstBarePlainTextEditAt100kLines(benchmark::State& state
 
 void BM_JournalMemoryPerLineAgainstBarePlainTextEdit(benchmark::State& state) {
     constexpr int Lines = 20000;
-    const QString shown = QString::fromLatin1(Line.data(), static_cast<qsizetype>(Line.size()));
+    const QString shown = ShownLine();
     double ratio = 0;
     for (auto _ : state) {
         TfrmMain window;
@@ -82,6 +103,7 @@ void BM_JournalMemoryPerLineAgainstBarePlainTextEdit(benchmark::State& state) {
 }
 
 BENCHMARK(BM_JournalAppendAt100kLinesAgainstAt1kLines)->Iterations(3000)->UseRealTime();
+BENCHMARK(BM_BarePlainTextEditAppendAt100kLinesAgainstAt1kLines)->Iterations(3000)->UseRealTime();
 BENCHMARK(BM_JournalAppendAgainstBarePlainTextEditAt100kLines)->Iterations(3000)->UseRealTime();
 BENCHMARK(BM_JournalMemoryPerLineAgainstBarePlainTextEdit)->Iterations(1)->UseRealTime();
 
