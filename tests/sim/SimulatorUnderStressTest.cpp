@@ -3,6 +3,7 @@
 // not burn CPU while nothing useful happens.
 #include "LoopbackClient.h"
 #include "ProcessStats.h"
+#include "SanitizerBuild.h"
 #include "SimulatorProcess.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +179,10 @@ std::size_t Flood(std::uint16_t port, const std::string& request,
 }
 
 TEST(SimulatorUnderStress, AClientThatNeverReadsItsRepliesCostsBoundedMemory) {
+    if (UnderSanitizer) {
+        GTEST_SKIP() << "the sanitizer keeps freed memory resident: the simulator's size says "
+                        "nothing of what it holds";
+    }
     struct Case {
         const char* name;
         std::vector<std::string> args;

@@ -4,6 +4,7 @@
 #include "LoopbackSocket.h"
 #include "OperatorTexts.h"
 #include "RefusingPort.h"
+#include "SanitizerBuild.h"
 #include "ScriptedModule.h"
 #include "TcpErrors.h"
 #include "WiredWindowTest.h"
@@ -268,6 +269,9 @@ std::optional<std::string> InChildWithoutDescriptors(const std::function<std::st
 }
 
 TEST_F(ConnectionWorkflowTest, NoDescriptorLeftFailsWithoutEventAndLeavesTheClientClosed) {
+    if (UnderSanitizer) {
+        GTEST_SKIP() << "the sanitizer runtime cannot work in a process without descriptors";
+    }
     RefusingPort refusing;
     TypePort(refusing.Port());
 
