@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -27,13 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (overflowedBefore)
             FUZZ_CHECK(gatherer.PendingSize() == 0);
         stream += segment;
-        for (const std::string& request : gatherer.Feed(segment)) {
+        std::string_view rest = segment;
+        while (const auto request = gatherer.Take(rest)) {
             FUZZ_CHECK(!overflowedBefore);
-            FUZZ_CHECK(request.size() <= RequestGatherer::MaxRequestBytes);
-            FUZZ_CHECK(stream.compare(used, request.size(), request) == 0);
-            FUZZ_CHECK(stream[used + request.size()] == '\0');
-            used += request.size() + 1;
+            FUZZ_CHECK(request->size() <= RequestGatherer::MaxRequestBytes);
+            FUZZ_CHECK(stream.compare(used, request->size(), *request) == 0);
+            FUZZ_CHECK(stream[used + request->size()] == '\0');
+            used += request->size() + 1;
         }
+        FUZZ_CHECK(rest.empty()); // no request left: every byte is taken or kept pending
         if (gatherer.Overflowed() && !overflowedBefore) {
             // Refused only once a request has really grown past the limit.
             const std::size_t nul = stream.find('\0', used);
