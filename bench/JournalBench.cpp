@@ -43,6 +43,12 @@ QString ShownLine() {
     return QString::fromLatin1(Line.data(), static_cast<qsizetype>(Line.size()));
 }
 
+void Fill(QPlainTextEdit& text, int lines) {
+    const QString shown = ShownLine();
+    for (int i = 0; i < lines; ++i)
+        text.appendPlainText(shown);
+}
+
 // Where the growth above comes from: the text document itself, which a bare QPlainTextEdit shows
 // as well when it holds as many lines.
 void BM_BarePlainTextEditAppendAt100kLinesAgainstAt1kLines(benchmark::State& state) {
@@ -51,11 +57,8 @@ void BM_BarePlainTextEditAppendAt100kLinesAgainstAt1kLines(benchmark::State& sta
     QPlainTextEdit longText;
     shortText.show();
     longText.show();
-    for (int i = 0; i < 100000; ++i) {
-        if (i < 1000)
-            shortText.appendPlainText(shown);
-        longText.appendPlainText(shown);
-    }
+    Fill(shortText, 1000);
+    Fill(longText, 100000);
     QApplication::processEvents();
     Interleaved([&] { longText.appendPlainText(shown); }, [&] { shortText.appendPlainText(shown); })
         .Run(state, Interleaved::Goal::AtMost, 1.20);
@@ -69,8 +72,7 @@ void BM_JournalAppendAgainstBarePlainTextEditAt100kLines(benchmark::State& state
     window.show();
     bare.show();
     Fill(window, 100000);
-    for (int i = 0; i < 100000; ++i)
-        bare.appendPlainText(shown);
+    Fill(bare, 100000);
     QApplication::processEvents();
     Interleaved([&] { window.AppendJournalLine(Line); }, [&] { bare.appendPlainText(shown); })
         .Run(state, Interleaved::Goal::AtMost, 1.20);
@@ -78,7 +80,6 @@ void BM_JournalAppendAgainstBarePlainTextEditAt100kLines(benchmark::State& state
 
 void BM_JournalMemoryPerLineAgainstBarePlainTextEdit(benchmark::State& state) {
     constexpr int Lines = 20000;
-    const QString shown = ShownLine();
     double ratio = 0;
     for (auto _ : state) {
         TfrmMain window;
@@ -91,8 +92,7 @@ void BM_JournalMemoryPerLineAgainstBarePlainTextEdit(benchmark::State& state) {
         QApplication::processEvents();
         const double journal = static_cast<double>(HeapInUse() - before);
         before = HeapInUse();
-        for (int i = 0; i < Lines; ++i)
-            bare.appendPlainText(shown);
+        Fill(bare, Lines);
         QApplication::processEvents();
         const double plain = static_cast<double>(HeapInUse() - before);
         ratio = journal / plain;

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
@@ -130,30 +131,36 @@ void BM_StartupToIdleAgainstMinimalWindowWithTextAndMenuOffscreen(benchmark::Sta
         .Run(state, Interleaved::Goal::AtMost, 1.15);
 }
 
-void BM_StartupToExposedAgainstMinimalWindowXvfb(benchmark::State& state) {
-    PrivateXServer server;
+// The environment for the probes to use the server; nullopt, the benchmark skipped, without one.
+std::optional<std::vector<std::string>> XServerEnvironment(benchmark::State& state,
+                                                           const PrivateXServer& server) {
     if (!server.Running()) {
         state.SkipWithError("no Xvfb to start");
-        return;
+        return std::nullopt;
     }
-    const auto environment = EnvironmentWith("DISPLAY=" + server.Display());
-    Interleaved([&] { TimeProbe(STARTUP_PROBE, "exposed", environment); },
-                [&] { TimeProbe(MINIMAL_WINDOW_PROBE, "exposed", environment); })
+    return EnvironmentWith("DISPLAY=" + server.Display());
+}
+
+void BM_StartupToExposedAgainstMinimalWindowXvfb(benchmark::State& state) {
+    const PrivateXServer server;
+    const auto environment = XServerEnvironment(state, server);
+    if (!environment)
+        return;
+    Interleaved([&] { TimeProbe(STARTUP_PROBE, "exposed", *environment); },
+                [&] { TimeProbe(MINIMAL_WINDOW_PROBE, "exposed", *environment); })
         .Run(state, Interleaved::Goal::AtMost, 1.10);
 }
 
 void BM_StartupPeakMemoryAgainstMinimalWindowXvfb(benchmark::State& state) {
-    PrivateXServer server;
-    if (!server.Running()) {
-        state.SkipWithError("no Xvfb to start");
+    const PrivateXServer server;
+    const auto environment = XServerEnvironment(state, server);
+    if (!environment)
         return;
-    }
-    const auto environment = EnvironmentWith("DISPLAY=" + server.Display());
     std::vector<double> programPeak;
     std::vector<double> minimalPeak;
     for (auto _ : state) {
-        programPeak.push_back(TimeProbe(STARTUP_PROBE, "exposed", environment).peakKiB);
-        minimalPeak.push_back(TimeProbe(MINIMAL_WINDOW_PROBE, "exposed", environment).peakKiB);
+        programPeak.push_back(TimeProbe(STARTUP_PROBE, "exposed", *environment).peakKiB);
+        minimalPeak.push_back(TimeProbe(MINIMAL_WINDOW_PROBE, "exposed", *environment).peakKiB);
     }
     state.counters["program_peak_kib"] = Interleaved::Median(programPeak);
     state.counters["minimal_peak_kib"] = Interleaved::Median(minimalPeak);

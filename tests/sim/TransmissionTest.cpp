@@ -9,23 +9,15 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string Joined(const Transmission& transmission) {
-    std::string bytes;
-    for (const auto& piece : transmission.pieces) {
-        bytes += piece;
-    }
-    return bytes;
-}
-
 const std::string GreetingLine = SimulatedModule::Greeting + "\r\n"s;
 
 TEST(Transmission, GreetingFollowsTheSwitches) {
     FaultSwitches faults;
-    EXPECT_EQ(Joined(GreetingTransmission(faults)), GreetingLine);
+    EXPECT_EQ(GreetingTransmission(faults).Bytes(), GreetingLine);
     EXPECT_EQ(GreetingTransmission(faults).after, AfterSending::KeepOpen);
 
     faults.closeAfterGreeting = true;
-    EXPECT_EQ(Joined(GreetingTransmission(faults)), GreetingLine);
+    EXPECT_EQ(GreetingTransmission(faults).Bytes(), GreetingLine);
     EXPECT_EQ(GreetingTransmission(faults).after, AfterSending::Close);
 
     faults.noGreeting = true;
@@ -59,7 +51,7 @@ TEST(Transmission, ReplyFollowsTheSwitches) {
         FaultSwitches faults;
         c.set(faults);
         const Transmission transmission = ReplyTransmission("25.0", faults);
-        EXPECT_EQ(Joined(transmission), c.bytes);
+        EXPECT_EQ(transmission.Bytes(), c.bytes);
         EXPECT_EQ(transmission.after, c.after);
     }
 }
@@ -74,7 +66,7 @@ TEST(Transmission, SegmentsCutEveryLineIntoPiecesOfTheGivenSize) {
               (std::vector<std::string>{"OUT4=", "1\r\n"}));
     const auto greeting = GreetingTransmission(faults);
     EXPECT_EQ(greeting.pieces.size(), (GreetingLine.size() + 4) / 5);
-    EXPECT_EQ(Joined(greeting), GreetingLine);
+    EXPECT_EQ(greeting.Bytes(), GreetingLine);
 }
 
 } // namespace

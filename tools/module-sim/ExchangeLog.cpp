@@ -28,11 +28,11 @@ std::string Quoted(std::string_view bytes) {
 } // namespace
 
 void ExchangeLog::Exchange(const std::string& client, std::string_view request,
-                           std::string_view reply) {
+                           const Transmission& reply) {
     if (quiet_) {
         return;
     }
-    Line(Now() + " " + client + " " + Quoted(request) + " -> " + Quoted(reply));
+    Line(Now() + " " + client + " " + Quoted(request) + " -> " + Quoted(reply.Bytes()));
 }
 
 void ExchangeLog::Unanswered(const std::string& client, std::string_view request,

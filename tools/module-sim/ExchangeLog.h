@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Transmission.h"
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -11,7 +13,8 @@ class ExchangeLog {
 public:
     explicit ExchangeLog(std::FILE* stream, bool quiet = false) : stream_(stream), quiet_(quiet) {}
 
-    void Exchange(const std::string& client, std::string_view request, std::string_view reply);
+    // The reply is joined only when the line is written: a quiet log costs an exchange nothing.
+    void Exchange(const std::string& client, std::string_view request, const Transmission& reply);
     // A request that got no reply line; outcome says what happened instead.
     void Unanswered(const std::string& client, std::string_view request,
                     const std::string& outcome);

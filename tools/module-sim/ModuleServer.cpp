@@ -29,14 +29,6 @@ constexpr std::uint64_t StopTag = 0;
 constexpr std::uint64_t FirstListenerTag = 1;
 constexpr std::uint64_t FirstClientTag = FirstListenerTag + SimOptions::MaxModules;
 
-std::string Joined(const std::vector<std::string>& pieces) {
-    std::string bytes;
-    for (const auto& piece : pieces) {
-        bytes += piece;
-    }
-    return bytes;
-}
-
 std::string AddressText(const sockaddr_in& address) {
     char host[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
@@ -224,7 +216,7 @@ void ModuleServer::Accept(std::size_t listenerIndex) {
         log_.Event(client.name,
                    greeting.pieces.empty()
                        ? "connected, no greeting"
-                       : "connected, greeting \"" + EscapeForLog(Joined(greeting.pieces)) + "\"");
+                       : "connected, greeting \"" + EscapeForLog(greeting.Bytes()) + "\"");
         Enqueue(client, std::move(greeting));
         Pump(client);
     }
@@ -327,7 +319,7 @@ void ModuleServer::Answer(Client& client, const std::string& request) {
     Transmission transmission = ReplyTransmission(reply, faults);
     switch (faults.answerMode) {
     case AnswerMode::Reply:
-        log_.Exchange(client.name, request, Joined(transmission.pieces));
+        log_.Exchange(client.name, request, transmission);
         break;
     case AnswerMode::Silent:
         log_.Unanswered(client.name, request, "(no answer: silent)");

@@ -54,3 +54,10 @@ Transmission ReplyTransmission(const std::string& reply, const FaultSwitches& fa
     }
     return {Pieces(line, faults.segmentSize)};
 }
+
+std::string Transmission::Bytes() const {
+    std::string bytes;
+    for (const auto& piece : pieces)
+        bytes += piece;
+    return bytes;
+}

@@ -13,6 +13,9 @@ enum class AfterSending { KeepOpen, Close, Reset };
 struct Transmission {
     std::vector<std::string> pieces;
     AfterSending after = AfterSending::KeepOpen;
+
+    // Every piece, joined.
+    std::string Bytes() const;
 };
 
 constexpr const char* LineEnd = "\r\n";
