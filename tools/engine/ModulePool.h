@@ -1,0 +1,128 @@
+#pragma once
+
+#include "ModuleAddress.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quenlo::engine {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a connection attempt (connect and greeting) and each reply may take.
+struct SessionLimits {
+    std::chrono::milliseconds connectTimeout{300};
+    std::chrono::milliseconds readTimeout{5000};
+};
+
+// After consecutive failures a module is not tried again before its failed request's issue time
+// plus first x 2^(failures - 1), at most max(longest, first).
+struct BackoffPolicy {
+    Clock::duration first = std::chrono::seconds(1);
+    Clock::duration longest = std::chrono::seconds(30);
+};
+
+enum class FailureKind {
+    None,
+    Exchange,   // the connection or the exchange failed: error is the client's own text
+    BackingOff, // refused unsent: the module waits to be reconnected
+    QueueFull,  // refused unsent: too many requests already wait for this module
+    Removed,    // the module was removed before the reply
+};
+
+// What became of one request. Texts are Windows-1252 bytes, as the module and the client give them.
+struct Outcome {
+    std::optional<std::string> reply; // the reply line when the exchange succeeded
+    FailureKind failure = FailureKind::None;
+    std::string error;   // the failure's text, empty on success
+    int errorNumber = 0; // the socket error number of an ETcpSocketError, 0 otherwise
+    bool sent = false;   // the request reached the socket
+    Clock::time_point sentAt;
+    std::chrono::system_clock::time_point sentWallTime;
+    Clock::time_point endedAt;
+    // How long this request waited for a connection and its greeting, when it had to.
+    std::optional<Clock::duration> connectDuration;
+
+    bool Succeeded() const { return reply.has_value(); }
+    Clock::duration ExchangeDuration() const { return sent ? endedAt - sentAt : Clock::duration{}; }
+};
+
+using ModuleId = std::uint32_t;
+using OutcomeHandler = std::function<void(const Outcome&)>;
+using IdleFailureHandler = std::function<void(ModuleId, const std::string& error)>;
+
+enum class ModuleState {
+    Closed,     // not connected; the next request connects
+    Connecting, // connect or greeting under way
+    Ready,      // connected, nothing in flight
+    Exchanging, // a request is in flight
+    BackingOff, // failed; RetryAt() says when it may be tried again
+};
+
+struct RequestOptions {
+    // The time the request stands for (a tick, a scrape): back-off delays count from it.
+    std::optional<Clock::time_point> issuedAt;
+    // The request ends by then, connection included, whatever the limits allow.
+    std::optional<Clock::time_point> deadline;
+    // An operator's command is worth one attempt even while the module backs off.
+    bool ignoreBackoff = false;
+};
+
+// Sessions to many modules on one thread: one epoll loop over non-blocking connections, with the
+// connect and read time-outs and the reconnect delays as timers, so that a slow or dead module
+// never holds up another. Each module's requests go out one at a time, each after the previous
+// reply. Handlers run on the loop's thread, never inside the call that queued their request.
+// Only Post and Stop may be called from another thread.
+class ModulePool {
+public:
+    explicit ModulePool(SessionLimits limits = {}, BackoffPolicy backoff = {});
+    ~ModulePool();
+    ModulePool(const ModulePool&) = delete;
+    ModulePool& operator=(const ModulePool&) = delete;
+
+    // The host is resolved here, once; a failure is kept and every request fails with it.
+    ModuleId Add(const ModuleAddress& address);
+    ModuleId Add(const ModuleAddress& address, SessionLimits limits);
+    // Closes the connection; queued requests fail with FailureKind::Removed. The id may be reused.
+    void Remove(ModuleId id);
+    // Starts connecting with nothing queued, so that the first request finds the greeting done.
+    void Connect(ModuleId id);
+    void Request(ModuleId id, std::string request, OutcomeHandler handler,
+                 RequestOptions options = {});
+    // Told of a failure while nothing was in flight: a module that closed, or sent a line or
+    // too many bytes unasked, or a Connect that failed.
+    void OnIdleFailure(IdleFailureHandler handler);
+
+    ModuleState State(ModuleId id) const;
+    Clock::time_point RetryAt(ModuleId id) const;
+    std::size_t Pending(ModuleId id) const; // queued requests, the one in flight included
+    const std::string& Label(ModuleId id) const;
+    std::size_t OpenConnections() const;
+
+    using TimerId = std::uint64_t;
+    TimerId At(Clock::time_point when, std::function<void()> action);
+    void Cancel(TimerId timer);
+    // The front's own descriptors (a stop signal, a broker's socket), watched for reading.
+    void WatchReadable(int fd, std::function<void()> onReadable);
+    void Unwatch(int fd);
+    // Thread-safe: runs the action on the loop's thread at its next turn.
+    void Post(std::function<void()> action);
+
+    // One turn: waits for events until `until` or the earliest timer, handles what came and
+    // every timer due.
+    void RunOnce(Clock::time_point until = Clock::time_point::max());
+    // Turns until Stop.
+    void Run();
+    void Stop(); // thread-safe
+    bool Stopped() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace quenlo::engine
