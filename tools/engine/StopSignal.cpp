@@ -1,0 +1,17 @@
+#include "StopSignal.h"
+
+#include <csignal>
+#include <sys/signalfd.h>
+
+namespace quenlo::engine {
+
+FileDescriptor StopSignalDescriptor() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    return FileDescriptor(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+}
+
+} // namespace quenlo::engine

@@ -1,0 +1,291 @@
+#include "Bridge.h"
+
+#include "BridgeExitCodes.h"
+#include "DiscoveryConfigs.h"
+#include "ReplyTexts.h"
+
+#include <algorithm>
+
+namespace quenlo::mqtt {
+
+namespace {
+
+using engine::Clock;
+using engine::FailureKind;
+
+// After the farewell, a broker that does not acknowledge it is not waited for longer than this.
+constexpr auto FarewellWait = std::chrono::seconds(2);
+constexpr std::size_t MaxShownTopic = 200;
+const std::string Online = "online";
+const std::string Offline = "offline";
+
+// The next instant after now on a multiple of `every` of the wall clock, on the steady clock.
+Clock::time_point FirstTick(Clock::duration every) {
+    const auto wallNow = std::chrono::system_clock::now();
+    const auto steadyNow = Clock::now();
+    const auto sinceEpoch = std::chrono::duration_cast<Clock::duration>(wallNow.time_since_epoch());
+    return steadyNow + (every - sinceEpoch % every);
+}
+
+// A topic from the broker, fit for one line of the log.
+std::string ShownTopic(const std::string& topic) {
+    std::string shown;
+    for (const char c : topic.substr(0, MaxShownTopic))
+        shown += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+    return topic.size() > MaxShownTopic ? shown + "..." : shown;
+}
+
+std::string FailureText(const engine::Outcome& outcome) {
+    switch (outcome.failure) {
+    case FailureKind::BackingOff:
+        return "the module waits to be reconnected";
+    case FailureKind::QueueFull:
+        return "too many requests already wait for this module";
+    case FailureKind::Removed:
+        return "the module was removed";
+    default:
+        return Utf8FromWindows1252(outcome.error);
+    }
+}
+
+std::string OnOff(bool on) {
+    return on ? "ON" : "OFF";
+}
+
+} // namespace
+
+Bridge::Bridge(const BridgeOptions& options, engine::ModulePool& pool, std::ostream& log)
+    : options_(options), pool_(pool), log_(log),
+      every_(std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(options.everySeconds))),
+      bridgeStatusTopic_(BridgeStatusTopic(options.prefix)) {
+    BrokerSettings broker = options_.broker;
+    broker.willTopic = bridgeStatusTopic_;
+    BrokerEvents events{
+        [this] { OnBrokerConnected(); },
+        [this](const std::string& reason) { OnBrokerDisconnected(reason); },
+        [this](const std::string& reason) { OnBrokerFailed(reason); },
+        [this](ReceivedMessage message) { OnMessage(message); },
+        [this] { Finish(BridgeExitCode::Stopped); },
+    };
+    broker_ = std::make_unique<BrokerClient>(
+        std::move(broker), std::move(events),
+        [&pool](std::function<void()> action) { pool.Post(std::move(action)); });
+    modules_.reserve(options_.modules.size());
+    for (const auto& address : options_.modules) {
+        const std::string id = TopicId(address);
+        byTopicId_.emplace(id, modules_.size());
+        modules_.push_back(
+            Module{address, 0, ModuleTopics(options_.prefix, id), {}, {}, {}, false});
+    }
+}
+
+Bridge::~Bridge() = default;
+
+void Bridge::Start() {
+    pool_.OnIdleFailure(
+        [this](engine::ModuleId id, const std::string& error) { OnIdleFailure(id, error); });
+    for (std::size_t i = 0; i < modules_.size(); ++i) {
+        modules_[i].id = pool_.Add(modules_[i].address, options_.limits);
+        byModuleId_.emplace(modules_[i].id, i);
+        pool_.Connect(modules_[i].id); // the first tick then finds the greeting done
+    }
+    broker_->Start();
+    const Clock::time_point first = FirstTick(every_);
+    pool_.At(first, [this, first] { Tick(first); });
+}
+
+void Bridge::Stop() {
+    if (stopping_)
+        return;
+    stopping_ = true;
+    if (!broker_->PublishFarewell(bridgeStatusTopic_, Offline)) {
+        Finish(BridgeExitCode::Stopped);
+        return;
+    }
+    pool_.At(Clock::now() + FarewellWait, [this] { Finish(BridgeExitCode::Stopped); });
+}
+
+void Bridge::Finish(int exitCode) {
+    if (pool_.Stopped())
+        return;
+    exitCode_ = exitCode;
+    broker_->Disconnect();
+    pool_.Stop();
+}
+
+void Bridge::Tick(Clock::time_point tick) {
+    if (stopping_)
+        return;
+    for (auto& module : modules_) {
+        Sample(module, tick);
+        if (module.unpublished)
+            PublishStates(module);
+    }
+    if (const auto dropped = broker_->TakeDroppedMessages(); dropped > 0)
+        log_ << "quenlo-mqtt: " << dropped
+             << " messages from the broker dropped unread: too many were waiting\n";
+    // A loop that fell behind skips the ticks it missed rather than bunching them.
+    Clock::time_point next = tick + every_;
+    if (const auto now = Clock::now(); next <= now)
+        next += every_ * ((now - next) / every_ + 1);
+    pool_.At(next, [this, next] { Tick(next); });
+}
+
+void Bridge::Sample(Module& module, Clock::time_point tick) {
+    if (pool_.Pending(module.id) > 0)
+        return; // the previous sample or a command still runs
+    if (pool_.State(module.id) == engine::ModuleState::BackingOff &&
+        Clock::now() < pool_.RetryAt(module.id))
+        return;
+    const std::size_t index = static_cast<std::size_t>(&module - modules_.data());
+    pool_.Request(
+        module.id, "Temp=?",
+        [this, index](const engine::Outcome& outcome) { OnSample(modules_[index], outcome); },
+        {.issuedAt = tick, .deadline = std::nullopt, .ignoreBackoff = false});
+}
+
+void Bridge::OnSample(Module& module, const engine::Outcome& outcome) {
+    if (outcome.Succeeded()) {
+        if (IsDecimalNumber(*outcome.reply)) {
+            module.temperature = *outcome.reply;
+            if (!broker_->Publish(module.topics.temperature, *module.temperature, true))
+                module.unpublished = true;
+        } else {
+            broker_->Publish(module.topics.error,
+                             "the reply to Temp=? is not a temperature: " +
+                                 Utf8FromWindows1252(*outcome.reply),
+                             false);
+        }
+        SetOnline(module, true, "");
+    } else if (outcome.failure == FailureKind::Exchange) {
+        SetOnline(module, false, FailureText(outcome));
+    }
+}
+
+void Bridge::OnIdleFailure(engine::ModuleId id, const std::string& error) {
+    if (const auto found = byModuleId_.find(id); found != byModuleId_.end())
+        SetOnline(modules_[found->second], false, Utf8FromWindows1252(error));
+}
+
+void Bridge::SetOnline(Module& module, bool online, const std::string& error) {
+    if (!online)
+        broker_->Publish(module.topics.error, error, false);
+    if (module.online == online)
+        return;
+    // The log tells changes only: a thousand dead modules would drown it otherwise.
+    if (!online)
+        log_ << "quenlo-mqtt: " << module.address.Label() << ": offline: " << error << "\n";
+    else if (module.online.has_value())
+        log_ << "quenlo-mqtt: " << module.address.Label() << ": online again\n";
+    module.online = online;
+    if (!broker_->Publish(module.topics.status, online ? Online : Offline, true))
+        module.unpublished = true;
+}
+
+bool Bridge::PublishRetained(const std::string& topic, const std::string& payload) {
+    return broker_->Publish(topic, payload, true);
+}
+
+void Bridge::PublishStates(Module& module) {
+    bool all = true;
+    if (options_.discoveryPrefix) {
+        for (const auto& config : DiscoveryConfigs(*options_.discoveryPrefix, options_.prefix,
+                                                   module.address, options_.commands))
+            all = PublishRetained(config.topic, config.payload) && all;
+    }
+    if (module.online)
+        all = PublishRetained(module.topics.status, *module.online ? Online : Offline) && all;
+    if (module.temperature)
+        all = PublishRetained(module.topics.temperature, *module.temperature) && all;
+    if (module.out4)
+        all = PublishRetained(module.topics.out4, OnOff(*module.out4)) && all;
+    module.unpublished = !all;
+}
+
+void Bridge::OnBrokerConnected() {
+    if (stopping_)
+        return;
+    log_ << "quenlo-mqtt: connected to the broker " << options_.broker.host << ":"
+         << options_.broker.port << "\n";
+    PublishRetained(bridgeStatusTopic_, Online);
+    if (options_.commands)
+        broker_->Subscribe(CommandSubscription(options_.prefix));
+    for (auto& module : modules_)
+        PublishStates(module);
+}
+
+void Bridge::OnBrokerDisconnected(const std::string& reason) {
+    log_ << "quenlo-mqtt: the broker " << options_.broker.host << ":" << options_.broker.port
+         << ": " << reason << "; trying again, sampling goes on\n";
+}
+
+void Bridge::OnBrokerFailed(const std::string& reason) {
+    log_ << "quenlo-mqtt: the broker " << options_.broker.host << ":" << options_.broker.port
+         << ": " << reason << "\n";
+    Finish(BridgeExitCode::BrokerRefused);
+}
+
+void Bridge::OnMessage(const ReceivedMessage& message) {
+    if (stopping_)
+        return;
+    const auto id = CommandTopicId(options_.prefix, message.topic);
+    if (!id) {
+        log_ << "quenlo-mqtt: " << ShownTopic(message.topic)
+             << ": not a command topic, nothing sent\n";
+        return;
+    }
+    const ModuleTopics topics(options_.prefix, *id);
+    // A retained command was meant for another time; the broker hands it to every new session.
+    if (message.retained)
+        return Reject(message.topic, topics.error, "a retained command is not carried out");
+    const auto found = byTopicId_.find(*id);
+    if (found == byTopicId_.end())
+        return Reject(message.topic, topics.error, "no module has the ID \"" + *id + "\"");
+    const auto on = ParseSwitchPayload(message.payload);
+    if (!on)
+        return Reject(message.topic, topics.error,
+                      "the payload must be exactly ON or OFF, not " +
+                          DescribePayload(message.payload));
+    Switch(modules_[found->second], *on, message.arrivedAt);
+}
+
+void Bridge::Reject(const std::string& topic, const std::string& errorTopic,
+                    const std::string& reason) {
+    log_ << "quenlo-mqtt: " << ShownTopic(topic) << ": " << reason << "; nothing sent\n";
+    broker_->Publish(errorTopic, reason + "; nothing sent", false);
+}
+
+void Bridge::Switch(Module& module, bool on, Clock::time_point arrivedAt) {
+    const std::size_t index = static_cast<std::size_t>(&module - modules_.data());
+    // Reached within the time-outs or never: a relay switched late is worse than one not switched.
+    const auto deadline = arrivedAt + options_.limits.connectTimeout + options_.limits.readTimeout;
+    pool_.Request(module.id, on ? "OUT4=1" : "OUT4=0",
+                  [this, index, on](const engine::Outcome& outcome) {
+                      Module& target = modules_[index];
+                      if (outcome.Succeeded()) {
+                          target.out4 = on;
+                          if (!broker_->Publish(target.topics.out4, OnOff(on), true))
+                              target.unpublished = true;
+                          SetOnline(target, true, "");
+                          return;
+                      }
+                      const std::string text = FailureText(outcome);
+                      const std::string reason =
+                          "OUT4 " + OnOff(on) +
+                          (outcome.sent ? " sent but not confirmed: " : " not delivered: ") + text;
+                      log_ << "quenlo-mqtt: " << target.address.Label() << ": " << reason << "\n";
+                      broker_->Publish(target.topics.error, reason, false);
+                      if (outcome.failure == FailureKind::Exchange)
+                          SetOnline(target, false, text);
+                  },
+                  {.issuedAt = std::nullopt, .deadline = deadline, .ignoreBackoff = true});
+}
+
+engine::BackoffPolicy BridgeBackoff(double everySeconds) {
+    const auto every =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(everySeconds));
+    return {every, std::max<Clock::duration>(every, std::chrono::seconds(30))};
+}
+
+} // namespace quenlo::mqtt

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "BridgeOptions.h"
+#include "BrokerClient.h"
+#include "ModulePool.h"
+#include "TopicNames.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace quenlo::mqtt {
+
+// The modules on the broker: every module sampled with Temp=? at ticks on multiples of --every
+// of the wall clock (so that bridges and watches sample together), its temperature and state
+// published retained; with --commands, each ON/OFF on out4/set sent once to its module between
+// two samples. Runs on the pool's thread; the broker client's events arrive there too.
+class Bridge {
+public:
+    Bridge(const BridgeOptions& options, engine::ModulePool& pool, std::ostream& log);
+    ~Bridge();
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    // Adds the modules, connects to the broker and schedules the first tick.
+    void Start();
+    // Publishes the bridge offline, disconnects, then stops the pool.
+    void Stop();
+    int ExitCode() const { return exitCode_; }
+
+private:
+    struct Module {
+        ModuleAddress address;
+        engine::ModuleId id = 0;
+        ModuleTopics topics;
+        std::optional<std::string> temperature;
+        std::optional<bool> online;
+        std::optional<bool> out4;
+        bool unpublished = false; // a state the broker has not taken yet
+    };
+
+    void Tick(engine::Clock::time_point tick);
+    void Sample(Module& module, engine::Clock::time_point tick);
+    void OnSample(Module& module, const engine::Outcome& outcome);
+    void OnIdleFailure(engine::ModuleId id, const std::string& error);
+    void SetOnline(Module& module, bool online, const std::string& error);
+    void OnBrokerConnected();
+    void OnBrokerDisconnected(const std::string& reason);
+    void OnBrokerFailed(const std::string& reason);
+    void OnMessage(const ReceivedMessage& message);
+    void Switch(Module& module, bool on, engine::Clock::time_point arrivedAt);
+    void Reject(const std::string& topic, const std::string& errorTopic, const std::string& reason);
+    void PublishStates(Module& module);
+    bool PublishRetained(const std::string& topic, const std::string& payload);
+    void Finish(int exitCode);
+
+    const BridgeOptions options_;
+    engine::ModulePool& pool_;
+    std::ostream& log_;
+    const engine::Clock::duration every_;
+    std::vector<Module> modules_;
+    std::unordered_map<std::string, std::size_t> byTopicId_;
+    std::unordered_map<engine::ModuleId, std::size_t> byModuleId_;
+    std::unique_ptr<BrokerClient> broker_;
+    const std::string bridgeStatusTopic_;
+    bool stopping_ = false;
+    int exitCode_ = 0;
+};
+
+// The modules' reconnect delays, as watch's: one interval, doubling up to 30 s.
+engine::BackoffPolicy BridgeBackoff(double everySeconds);
+
+} // namespace quenlo::mqtt

@@ -1,0 +1,220 @@
+#include "BridgeOptions.h"
+
+#include "BridgeExitCodes.h"
+#include "TargetsFile.h"
+#include "TopicNames.h"
+
+#include <CLI/CLI.hpp>
+
+#include <climits>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+
+namespace quenlo::mqtt {
+
+namespace {
+
+constexpr const char* ProgramName = "quenlo-mqtt";
+constexpr std::uint16_t DefaultModulePort = 2000;
+constexpr std::uint16_t DefaultBrokerPort = 1883;
+constexpr std::uint16_t DefaultTlsBrokerPort = 8883;
+constexpr std::streamsize MaxPasswordBytes = 65535; // what an MQTT password can hold
+
+const char* const Synopsis =
+    R"(Usage: quenlo-mqtt --broker HOST[:PORT] [--every SECONDS] [--prefix TOPIC] [--ha-discovery [PREFIX]]
+                   [--username USER --password-file FILE] [--cafile FILE [--cert FILE --key FILE]]
+                   [--commands] [--targets FILE] [--connect-timeout MS] [--read-timeout MS] [MODULE...]
+)";
+
+const char* const Footer = R"(
+Published, retained, QoS 1 (ID is HOST_PORT, every character outside [A-Za-z0-9-] as _):
+  PREFIX/ID/temperature   the reply to Temp=? when it is a decimal number (degrees Celsius)
+  PREFIX/ID/status        online after a good exchange, offline after a failure
+  PREFIX/ID/error         the failure's text (not retained)
+  PREFIX/ID/out4          ON or OFF, after an OUT4 command succeeded
+  PREFIX/bridge/status    online; offline when the bridge stops (the broker's last will)
+With --commands, PREFIX/ID/out4/set takes exactly ON or OFF and switches that module's OUT4 once,
+if the module answers within the time-outs; nothing else ever reaches a module.
+--ha-discovery takes the next word as its prefix: give the modules before it, or end with --.
+
+Exit codes: 0 stopped by SIGINT or SIGTERM, 1 the broker refused the bridge (credentials,
+authorisation, TLS), 2 bad usage or argument.)";
+
+// The usage is the interface as documented, not CLI11's generated line.
+class BridgeFormatter : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App*, std::string) const override { return Synopsis; }
+};
+
+// CLI11's ranges let NaN through (every comparison with it is false).
+CLI::Validator FiniteBetween(double low, double high) {
+    return CLI::Validator(
+        [low, high](std::string& text) -> std::string {
+            double value = 0;
+            try {
+                std::size_t used = 0;
+                value = std::stod(text, &used);
+                if (used != text.size())
+                    return "\"" + text + "\" is not a number";
+            } catch (const std::exception&) {
+                return "\"" + text + "\" is not a number";
+            }
+            if (!std::isfinite(value) || value < low || value > high)
+                return "\"" + text + "\" is not between " + CLI::detail::to_string(low) + " and " +
+                       CLI::detail::to_string(high);
+            return {};
+        },
+        "");
+}
+
+struct RawArguments {
+    std::string broker;
+    std::optional<std::string> passwordFile;
+    std::optional<std::string> targetsFile;
+    std::vector<std::string> modules;
+    int connectTimeoutMs = 300;
+    int readTimeoutMs = 5000;
+};
+
+std::string ReadPassword(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw std::invalid_argument("--password-file: cannot read \"" + path + "\"");
+    std::string password(static_cast<std::size_t>(MaxPasswordBytes) + 1, '\0');
+    file.read(password.data(), MaxPasswordBytes + 1);
+    password.resize(static_cast<std::size_t>(file.gcount()));
+    if (file.bad() || static_cast<std::streamsize>(password.size()) > MaxPasswordBytes)
+        throw std::invalid_argument("--password-file: \"" + path +
+                                    "\" is not a password of at most 65535 bytes");
+    // An editor's final line break is not part of the password.
+    if (password.ends_with('\n'))
+        password.pop_back();
+    if (password.ends_with('\r'))
+        password.pop_back();
+    return password;
+}
+
+// One module, one ID: two names for one module, or two modules sharing an ID, would publish
+// over each other.
+void CheckDistinct(const std::vector<ModuleAddress>& modules) {
+    std::map<std::string, std::string> labels;
+    for (const auto& module : modules) {
+        const auto [at, added] = labels.emplace(TopicId(module), module.Label());
+        if (!added)
+            throw std::invalid_argument(at->second == module.Label()
+                                            ? module.Label() + " is given twice"
+                                            : at->second + " and " + module.Label() +
+                                                  " share the topic ID " + at->first);
+    }
+}
+
+ParsedBridgeCommandLine UsageError(const std::string& message) {
+    return {std::nullopt, BridgeExitCode::BadUsage, "",
+            std::string(ProgramName) + ": " + message + "\n" + Synopsis + "(--help for more)\n"};
+}
+
+} // namespace
+
+ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv) {
+    BridgeOptions options;
+    RawArguments raw;
+    CLI::App app("Bridges Quenlo LM335 I/O modules to an MQTT broker: each module's temperature "
+                 "and state\npublished, retained, for Home Assistant, Node-RED and the like; "
+                 "OUT4 switched from the\nbroker with --commands.",
+                 ProgramName);
+    app.formatter(std::make_shared<BridgeFormatter>());
+    app.footer(Footer);
+    app.set_version_flag("--version", std::string(ProgramName) + " " QUENLO_MQTT_VERSION);
+    app.add_option("--broker", raw.broker, "the MQTT broker (port 1883, or 8883 with --cafile)")
+        ->type_name("HOST[:PORT]")
+        ->required();
+    app.add_option("--every", options.everySeconds,
+                   "seconds between two samples of a module (default 10)")
+        ->type_name("SECONDS")
+        ->check(FiniteBetween(0.05, 86400));
+    app.add_option("--prefix", options.prefix, "first level(s) of every topic (default quenlo)")
+        ->type_name("TOPIC");
+    auto* discovery =
+        app.add_option("--ha-discovery", options.discoveryPrefix,
+                       "publish Home Assistant discovery configs (prefix default homeassistant)")
+            ->type_name("[PREFIX]")
+            ->expected(0, 1);
+    auto* username =
+        app.add_option("--username", options.broker.username, "user name on the broker")
+            ->type_name("USER");
+    app.add_option("--password-file", raw.passwordFile,
+                   "the password, read from FILE (never from the command line)")
+        ->type_name("FILE")
+        ->needs(username);
+    auto* cafile = app.add_option("--cafile", options.broker.caFile,
+                                  "TLS, the broker's certificate checked against these CAs")
+                       ->type_name("FILE");
+    auto* cert = app.add_option("--cert", options.broker.certFile, "client certificate (PEM)")
+                     ->type_name("FILE")
+                     ->needs(cafile);
+    auto* key = app.add_option("--key", options.broker.keyFile, "client certificate's key (PEM)")
+                    ->type_name("FILE")
+                    ->needs(cafile);
+    cert->needs(key);
+    key->needs(cert);
+    app.add_flag("--commands", options.commands,
+                 "take OUT4 commands from PREFIX/ID/out4/set (read-only without)");
+    app.add_option("--targets", raw.targetsFile,
+                   "modules, one HOST[:PORT] a line (# comments); added before MODULE...")
+        ->type_name("FILE");
+    app.add_option("--connect-timeout", raw.connectTimeoutMs,
+                   "milliseconds a connection may take (default 300)")
+        ->type_name("MS")
+        ->check(CLI::Range(1, 3600000).description(""));
+    app.add_option("--read-timeout", raw.readTimeoutMs,
+                   "milliseconds the greeting and each reply may take (default 5000)")
+        ->type_name("MS")
+        ->check(CLI::Range(1, 3600000).description(""));
+    app.add_option("modules", raw.modules, "the modules (port default 2000)")->type_name("MODULE");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        return {std::nullopt, BridgeExitCode::Stopped, app.help(), ""};
+    } catch (const CLI::CallForVersion& version) {
+        return {std::nullopt, BridgeExitCode::Stopped, std::string(version.what()) + "\n", ""};
+    } catch (const CLI::ParseError& error) {
+        return UsageError(error.what());
+    }
+
+    try {
+        if (discovery->count() > 0 &&
+            (!options.discoveryPrefix || options.discoveryPrefix->empty()))
+            options.discoveryPrefix = "homeassistant";
+        const ModuleAddress broker = ParseModuleAddress(raw.broker, 0);
+        options.broker.host = broker.host;
+        options.broker.port = broker.port != 0        ? broker.port
+                              : options.broker.caFile ? DefaultTlsBrokerPort
+                                                      : DefaultBrokerPort;
+        if (raw.passwordFile)
+            options.broker.password = ReadPassword(*raw.passwordFile);
+        for (const auto* prefix :
+             {&options.prefix, options.discoveryPrefix ? &*options.discoveryPrefix : nullptr}) {
+            if (prefix == nullptr)
+                continue;
+            if (const auto problem = TopicPrefixProblem(*prefix))
+                throw std::invalid_argument(*problem);
+        }
+        options.limits.connectTimeout = std::chrono::milliseconds(raw.connectTimeoutMs);
+        options.limits.readTimeout = std::chrono::milliseconds(raw.readTimeoutMs);
+        if (raw.targetsFile)
+            options.modules = engine::ReadTargetsFile(*raw.targetsFile, DefaultModulePort);
+        for (const auto& text : raw.modules)
+            options.modules.push_back(ParseModuleAddress(text, DefaultModulePort));
+        if (options.modules.empty())
+            throw std::invalid_argument("no module: give MODULE... or --targets FILE");
+        CheckDistinct(options.modules);
+    } catch (const std::invalid_argument& error) {
+        return UsageError(error.what());
+    }
+    return {std::move(options), BridgeExitCode::Stopped, "", ""};
+}
+
+} // namespace quenlo::mqtt

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "BrokerClient.h"
+#include "ModuleAddress.h"
+#include "ModulePool.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quenlo::mqtt {
+
+struct BridgeOptions {
+    BrokerSettings broker;
+    double everySeconds = 10;
+    std::string prefix = "quenlo";
+    std::optional<std::string> discoveryPrefix; // set by --ha-discovery
+    bool commands = false;
+    engine::SessionLimits limits;
+    std::vector<ModuleAddress> modules; // --targets first, then the command line's
+};
+
+// Either options to run, or what to print and the exit code (help, version, bad usage).
+struct ParsedBridgeCommandLine {
+    std::optional<BridgeOptions> options;
+    int exitCode = 0;
+    std::string standardOutput;
+    std::string standardError;
+};
+
+ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv);
+
+} // namespace quenlo::mqtt

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "ModuleAddress.h"
+
+#include <string>
+#include <vector>
+
+namespace quenlo::mqtt {
+
+struct RetainedMessage {
+    std::string topic;
+    std::string payload; // empty: removes what the topic held
+};
+
+// Home Assistant's discovery configs for one module: one device with a temperature sensor and,
+// when commands are taken, a switch for OUT4; both available while the bridge and the module
+// are online. A read-only bridge empties the switch's config topic, so that a switch offered by
+// an earlier run disappears.
+std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix,
+                                              const std::string& prefix,
+                                              const ModuleAddress& address, bool commands);
+
+} // namespace quenlo::mqtt

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "ModuleAddress.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quenlo::mqtt {
+
+// A module's topic level: HOST_PORT with every character outside [A-Za-z0-9-] replaced by '_',
+// so that 127.0.0.1:2000 becomes 127_0_0_1_2000.
+std::string TopicId(const ModuleAddress& address);
+
+// The topics of one module under the bridge's prefix.
+struct ModuleTopics {
+    ModuleTopics(const std::string& prefix, const std::string& id);
+    std::string temperature;
+    std::string status;
+    std::string error;
+    std::string out4;
+    std::string out4Set;
+};
+
+std::string BridgeStatusTopic(const std::string& prefix);
+// The one subscription of a bridge that takes commands.
+std::string CommandSubscription(const std::string& prefix);
+// The ID in PREFIX/ID/out4/set; nullopt for any other topic.
+std::optional<std::string> CommandTopicId(std::string_view prefix, std::string_view topic);
+
+// Why a text cannot stand for the first levels of every topic, or nullopt when it can: a
+// wildcard, a control byte or an empty level would make topics nobody can subscribe to exactly.
+std::optional<std::string> TopicPrefixProblem(std::string_view prefix);
+
+} // namespace quenlo::mqtt

@@ -1,0 +1,44 @@
+// quenlo-mqtt: Quenlo modules on an MQTT broker, with Home Assistant discovery and OUT4 from
+// automations. See --help.
+#include "Bridge.h"
+#include "BridgeExitCodes.h"
+#include "BridgeOptions.h"
+#include "DescriptorLimit.h"
+#include "StopSignal.h"
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+using namespace quenlo;
+
+int main(int argc, char** argv) {
+    const mqtt::ParsedBridgeCommandLine parsed = mqtt::ParseBridgeCommandLine(argc, argv);
+    if (!parsed.options) {
+        std::fputs(parsed.standardOutput.c_str(), stdout);
+        std::fputs(parsed.standardError.c_str(), stderr);
+        return parsed.exitCode;
+    }
+    // Before any thread starts, so that every thread leaves the signals to the descriptor.
+    const FileDescriptor stop = engine::StopSignalDescriptor();
+    engine::RaiseDescriptorLimit();
+    try {
+        engine::ModulePool pool(parsed.options->limits,
+                                mqtt::BridgeBackoff(parsed.options->everySeconds));
+        mqtt::Bridge bridge(*parsed.options, pool, std::cerr);
+        pool.WatchReadable(stop.get(), [&] {
+            signalfd_siginfo info{};
+            while (read(stop.get(), &info, sizeof info) == sizeof info) {
+            }
+            bridge.Stop();
+        });
+        bridge.Start();
+        pool.Run();
+        return bridge.ExitCode();
+    } catch (const std::exception& error) {
+        std::cerr << "quenlo-mqtt: " << error.what() << std::endl;
+        return mqtt::BridgeExitCode::BadUsage;
+    }
+}
