@@ -1,0 +1,151 @@
+// OUT4 from the broker: what reaches a module, byte for byte, and what never does.
+#include "BridgeRun.h"
+#include "LoopbackClient.h"
+#include "MqttProbe.h"
+#include "ScriptedModule.h"
+#include "SimulatorProcess.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+// Long enough that no sample is taken while the test runs: the wire holds the commands only.
+const std::string NoSampling = "86400";
+// Each step of a scripted module waits for the whole series of messages before it.
+constexpr ScriptedModule::Duration CommandsWait{60000};
+
+std::string AskOut4(std::uint16_t port) {
+    LoopbackClient client(port);
+    client.ReadLine(); // the greeting
+    client.Send("OUT4=?\0"s);
+    return client.ReadLine();
+}
+
+// The bridge has subscribed by the time it says it is online.
+void WaitForBridge(MqttProbe& probe) {
+    ASSERT_TRUE(probe.WaitFor("quenlo/bridge/status", PayloadIs("online")));
+}
+
+TEST(MqttBridgeCommands, OnAndOffSwitchTheSimulatorsOut4) {
+    MosquittoBroker broker;
+    SimulatorProcess simulator(1, {"--quiet"});
+    const auto bridge =
+        StartBridge(broker, {"--every", "0.2", "--commands", ModuleArgument(simulator.Port())});
+    MqttProbe probe(broker.Port());
+    probe.Subscribe("quenlo/#");
+    WaitForBridge(probe);
+    for (const auto& [payload, reply] : {std::pair{"ON", "OUT4=1\n"}, {"OFF", "OUT4=0\n"}}) {
+        probe.Publish(TopicOf(simulator.Port(), "out4/set"), payload);
+        EXPECT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "out4"), PayloadIs(payload)));
+        EXPECT_EQ(AskOut4(simulator.Port()), reply);
+    }
+    MqttProbe late(broker.Port());
+    late.Subscribe(TopicOf(simulator.Port(), "out4"));
+    EXPECT_TRUE(late.WaitFor(TopicOf(simulator.Port(), "out4"), RetainedPayloadIs("OFF")));
+}
+
+TEST(MqttBridgeCommands, OnAndOffPutTheirOwnRequestsOnTheWire) {
+    MosquittoBroker broker;
+    ScriptedModule module(CommandsWait);
+    module.Greet("Bonjour\r\n")
+        .Expect("OUT4=1\0"s)
+        .Send("OUT4=1\r\n")
+        .Expect("OUT4=0\0"s)
+        .Send("OUT4=0\r\n");
+    module.Start();
+    const auto bridge =
+        StartBridge(broker, {"--every", NoSampling, "--commands", ModuleArgument(module.Port())});
+    MqttProbe probe(broker.Port());
+    probe.Subscribe("quenlo/#");
+    WaitForBridge(probe);
+    probe.Publish(TopicOf(module.Port(), "out4/set"), "ON");
+    EXPECT_TRUE(probe.WaitFor(TopicOf(module.Port(), "out4"), PayloadIs("ON")));
+    probe.Publish(TopicOf(module.Port(), "out4/set"), "OFF");
+    EXPECT_TRUE(probe.WaitFor(TopicOf(module.Port(), "out4"), PayloadIs("OFF")));
+    EXPECT_TRUE(module.Done());
+    EXPECT_EQ(module.Received(), "OUT4=1\0OUT4=0\0"s);
+}
+
+struct BadCommand {
+    const char* name;
+    std::string payload;
+    bool unknownModule = false;
+};
+
+TEST(MqttBridgeCommands, ABadPayloadOrTopicPutsNothingOnTheWire) {
+    const std::vector<BadCommand> cases{
+        {"lower case", "on"},
+        {"trailing space", "ON "},
+        {"trailing NUL", "ON\0"s},
+        {"a request", "OUT4=1"},
+        {"a line break", "OFF\n"},
+        {"empty", ""},
+        {"one megabyte", "ON" + std::string(1 << 20, 'N')},
+        {"unknown module", "ON", true},
+    };
+    MosquittoBroker broker;
+    ScriptedModule module(CommandsWait);
+    module.Greet("Bonjour\r\n").Expect("OUT4=0\0"s).Send("OUT4=0\r\n");
+    module.Start();
+    const std::string setTopic = TopicOf(module.Port(), "out4/set");
+    const std::string unknownSet = "quenlo/127_0_0_1_1/out4/set";
+    MqttProbe probe(broker.Port());
+    // A retained command is old by the time a bridge (re)subscribes: never carried out.
+    probe.Publish(setTopic, "ON", true);
+    const auto bridge =
+        StartBridge(broker, {"--every", NoSampling, "--commands", ModuleArgument(module.Port())});
+    probe.Subscribe("quenlo/#");
+    WaitForBridge(probe);
+    EXPECT_TRUE(probe.WaitFor(TopicOf(module.Port(), "error"), [](const ProbeMessage& message) {
+        return message.payload.find("retained") != std::string::npos;
+    }));
+    probe.Publish(setTopic, "", true); // the broker forgets it
+    for (const auto& bad : cases) {
+        SCOPED_TRACE(bad.name);
+        probe.Clear();
+        probe.Publish(bad.unknownModule ? unknownSet : setTopic, bad.payload);
+        const auto error = probe.WaitFor(bad.unknownModule ? "quenlo/127_0_0_1_1/error"
+                                                           : TopicOf(module.Port(), "error"));
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->payload.find("nothing sent"), std::string::npos) << error->payload;
+        EXPECT_FALSE(error->retained);
+        EXPECT_TRUE(probe.Messages(TopicOf(module.Port(), "out4")).empty());
+    }
+    // The one good command after them all is the only request the module ever saw.
+    probe.Publish(setTopic, "OFF");
+    EXPECT_TRUE(probe.WaitFor(TopicOf(module.Port(), "out4"), PayloadIs("OFF")));
+    EXPECT_TRUE(module.Done());
+    EXPECT_EQ(module.Received(), "OUT4=0\0"s);
+    bridge->Signal(SIGTERM);
+    ASSERT_TRUE(bridge->WaitForExit(ChildProcess::Duration{5000}));
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = bridge->Errors().find("nothing sent", at)) != std::string::npos;
+         ++at)
+        ++lines;
+    EXPECT_EQ(lines, cases.size() + 1) << bridge->Errors(); // and the retained one
+}
+
+TEST(MqttBridgeCommands, ACommandForAModuleOutOfReachIsNeverCarriedOutLater) {
+    MosquittoBroker broker;
+    const std::uint16_t port = UnusedPort();
+    const auto bridge = StartBridge(broker, {"--every", "0.2", "--commands", "--connect-timeout",
+                                             "100", "--read-timeout", "500", ModuleArgument(port)});
+    MqttProbe probe(broker.Port());
+    probe.Subscribe("quenlo/#");
+    WaitForBridge(probe);
+    probe.Publish(TopicOf(port, "out4/set"), "ON");
+    const auto error = probe.WaitFor(TopicOf(port, "error"), [](const ProbeMessage& message) {
+        return message.payload.starts_with("OUT4 ON not delivered");
+    });
+    ASSERT_TRUE(error);
+    const auto simulator = StartSimulatorOn(port);
+    probe.Clear();
+    ASSERT_TRUE(probe.WaitFor(TopicOf(port, "status"), PayloadIs("online"), 20s));
+    EXPECT_EQ(AskOut4(port), "OUT4=0\n");
+    EXPECT_TRUE(probe.Messages(TopicOf(port, "out4")).empty());
+}
+
+} // namespace

@@ -1,0 +1,128 @@
+// The bridge's command line, topic names and command payloads, in-process.
+#include "BridgeOptions.h"
+#include "SwitchPayload.h"
+#include "TopicNames.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace quenlo::mqtt;
+using namespace std::string_literals;
+
+ParsedBridgeCommandLine Parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "quenlo-mqtt");
+    std::vector<const char*> argv;
+    for (const auto& arg : args)
+        argv.push_back(arg.c_str());
+    return ParseBridgeCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+std::string WriteFile(const std::string& name, const std::string& text) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("quenlo-mqtt-options-" + std::to_string(getpid()) + "-" + name);
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+}
+
+TEST(MqttBridgeOptions, HelpShowsTheInterface) {
+    const auto parsed = Parse({"--help"});
+    EXPECT_EQ(parsed.exitCode, 0);
+    for (const char* part :
+         {"quenlo-mqtt --broker HOST[:PORT] [--every SECONDS] [--prefix TOPIC] [--ha-discovery "
+          "[PREFIX]]",
+          "[--username USER --password-file FILE] [--cafile FILE [--cert FILE --key FILE]]",
+          "[--commands] [--targets FILE] [--connect-timeout MS] [--read-timeout MS] [MODULE...]"})
+        EXPECT_NE(parsed.standardOutput.find(part), std::string::npos) << parsed.standardOutput;
+}
+
+TEST(MqttBridgeOptions, DefaultsAndDerivedValues) {
+    const auto plain = Parse({"--broker", "127.0.0.1", "127.0.0.1"});
+    ASSERT_TRUE(plain.options) << plain.standardError;
+    EXPECT_EQ(plain.options->broker.port, 1883);
+    EXPECT_EQ(plain.options->everySeconds, 10);
+    EXPECT_EQ(plain.options->prefix, "quenlo");
+    EXPECT_FALSE(plain.options->discoveryPrefix);
+    EXPECT_FALSE(plain.options->commands);
+    EXPECT_EQ(plain.options->modules.at(0).port, 2000);
+
+    const std::string password = WriteFile("password", "secret\r\n");
+    const std::string targets =
+        WriteFile("targets", "# site\n127.0.0.1:2001\n\n  127.0.0.1  # b\n");
+    const auto full =
+        Parse({"--broker", "127.0.0.1", "--cafile", "ca.crt", "--username", "u", "--password-file",
+               password, "--targets", targets, "127.0.0.1:2002", "--ha-discovery"});
+    ASSERT_TRUE(full.options) << full.standardError;
+    EXPECT_EQ(full.options->broker.port, 8883);
+    EXPECT_EQ(full.options->broker.password, "secret");
+    EXPECT_EQ(full.options->discoveryPrefix, "homeassistant");
+    ASSERT_EQ(full.options->modules.size(), 3u);
+    EXPECT_EQ(full.options->modules[0].Label(), "127.0.0.1:2001");
+    EXPECT_EQ(full.options->modules[1].Label(), "127.0.0.1:2000");
+    EXPECT_EQ(full.options->modules[2].Label(), "127.0.0.1:2002");
+    std::filesystem::remove(password);
+    std::filesystem::remove(targets);
+}
+
+struct BadLine {
+    std::vector<std::string> args;
+    const char* message; // in the error
+};
+
+TEST(MqttBridgeOptions, BadCommandLinesExitWithUsage) {
+    const std::string badTargets = WriteFile("bad-targets", "127.0.0.1\n127.0.0.1:99999\n");
+    const std::vector<BadLine> cases{
+        {{"127.0.0.1"}, "--broker is required"},
+        {{"--broker", "127.0.0.1"}, "no module"},
+        {{"--broker", "127.0.0.1", "--every", "nan", "m"}, "nan"},
+        {{"--broker", "127.0.0.1", "--every", "0", "m"}, "--every"},
+        {{"--broker", "127.0.0.1", "--password-file", "/nonexistent", "m"}, "--username"},
+        {{"--broker", "127.0.0.1", "--username", "u", "--password-file", "/nonexistent", "m"},
+         "/nonexistent"},
+        {{"--broker", "127.0.0.1", "--cert", "c", "m"}, "--cafile"},
+        {{"--broker", "127.0.0.1", "--cafile", "a", "--cert", "c", "m"}, "--key"},
+        {{"--broker", "127.0.0.1", "--prefix", "site/#", "m"}, "wildcard"},
+        {{"--broker", "127.0.0.1", "--prefix", "", "m"}, "empty"},
+        {{"--broker", "127.0.0.1", "m", "m:2000"}, "given twice"},
+        {{"--broker", "127.0.0.1", "a.b", "a_b"}, "share the topic ID a_b_2000"},
+        {{"--broker", "127.0.0.1:0", "m"}, "port"},
+        {{"--broker", "127.0.0.1", "--targets", badTargets}, ":2: "},
+    };
+    for (const auto& bad : cases) {
+        const auto parsed = Parse(bad.args);
+        EXPECT_FALSE(parsed.options) << bad.message;
+        EXPECT_EQ(parsed.exitCode, 2) << bad.message;
+        EXPECT_NE(parsed.standardError.find(bad.message), std::string::npos)
+            << parsed.standardError;
+    }
+    std::filesystem::remove(badTargets);
+}
+
+TEST(MqttTopicNames, EveryCharacterOutsideLettersDigitsAndDashBecomesUnderscore) {
+    EXPECT_EQ(TopicId({"127.0.0.1", 2000}), "127_0_0_1_2000");
+    EXPECT_EQ(TopicId({"plant-a.local", 2001}), "plant-a_local_2001");
+    EXPECT_EQ(TopicId({"h\xc3\xa9/+#", 1}), "h_____1");
+    EXPECT_EQ(CommandTopicId("quenlo", "quenlo/127_0_0_1_2000/out4/set"), "127_0_0_1_2000");
+    EXPECT_EQ(CommandTopicId("site/quenlo", "site/quenlo/x/out4/set"), "x");
+    for (const char* other : {"quenlo/out4/set", "quenlo/a/b/out4/set", "quenlox/a/out4/set",
+                              "quenlo/a/out4", "other/a/out4/set"})
+        EXPECT_FALSE(CommandTopicId("quenlo", other)) << other;
+}
+
+TEST(MqttSwitchPayload, OnlyExactlyOnOrOff) {
+    const auto parse = [](const std::string& bytes) {
+        return ParseSwitchPayload(HeldPayload::Of(bytes.data(), bytes.size()));
+    };
+    EXPECT_EQ(parse("ON"), true);
+    EXPECT_EQ(parse("OFF"), false);
+    for (const std::string& bad : {"on"s, "Off"s, "ON "s, " ON"s, "ON\0"s, "OFF\n"s, "OUT4=1"s,
+                                   "1"s, ""s, "ON" + std::string(1 << 20, 'N')})
+        EXPECT_FALSE(parse(bad)) << DescribePayload(HeldPayload::Of(bad.data(), bad.size()));
+    EXPECT_EQ(DescribePayload(HeldPayload::Of("ON\0", 3)), "3 bytes \"ON\\x00\"");
+}
+
+} // namespace

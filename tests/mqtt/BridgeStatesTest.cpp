@@ -1,0 +1,181 @@
+// quenlo-mqtt as a real process between simulated modules and a real Mosquitto broker: what it
+// publishes, and how it lives through a module or the broker going away, and through a signal.
+#include "BridgeRun.h"
+#include "MqttProbe.h"
+#include "SimulatorProcess.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool IsTemperature(const ProbeMessage& message) {
+    try {
+        std::size_t used = 0;
+        const double celsius = std::stod(message.payload, &used);
+        return used == message.payload.size() && celsius > -50 && celsius < 100;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+TEST(MqttBridgeStates, EveryModulesTemperatureAndStatusArePublishedRetained) {
+    MosquittoBroker broker;
+    SimulatorProcess simulator(2, {"--quiet"});
+    const auto bridge = StartBridge(broker, {"--every", "0.2", ModuleArgument(simulator.Ports()[0]),
+                                             ModuleArgument(simulator.Ports()[1])});
+    MqttProbe live(broker.Port());
+    live.Subscribe("quenlo/#");
+    for (const auto port : simulator.Ports()) {
+        EXPECT_TRUE(live.WaitFor(TopicOf(port, "temperature"), IsTemperature)) << port;
+        EXPECT_TRUE(live.WaitFor(TopicOf(port, "status"), PayloadIs("online"))) << port;
+    }
+    // Whoever subscribes later finds every state kept by the broker.
+    MqttProbe late(broker.Port());
+    late.Subscribe("quenlo/#");
+    EXPECT_TRUE(late.WaitFor("quenlo/bridge/status", RetainedPayloadIs("online")));
+    for (const auto port : simulator.Ports()) {
+        EXPECT_TRUE(late.WaitFor(TopicOf(port, "status"), RetainedPayloadIs("online"))) << port;
+        EXPECT_TRUE(late.WaitFor(TopicOf(port, "temperature"), [](const ProbeMessage& message) {
+            return message.retained && IsTemperature(message);
+        })) << port;
+    }
+    EXPECT_TRUE(late.Messages(TopicOf(simulator.Port(), "error")).empty());
+}
+
+TEST(MqttBridgeStates, AModuleThatGoesAwayIsOfflineUntilItIsBack) {
+    MosquittoBroker broker;
+    const std::uint16_t port = UnusedPort();
+    auto simulator = StartSimulatorOn(port);
+    const auto bridge = StartBridge(broker, {"--every", "0.2", ModuleArgument(port)});
+    MqttProbe probe(broker.Port());
+    probe.Subscribe("quenlo/#");
+    ASSERT_TRUE(probe.WaitFor(TopicOf(port, "status"), PayloadIs("online")));
+
+    simulator.reset();
+    probe.Clear();
+    EXPECT_TRUE(probe.WaitFor(TopicOf(port, "status"), PayloadIs("offline")));
+    const auto error = probe.WaitFor(TopicOf(port, "error"));
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->payload.empty());
+    MqttProbe late(broker.Port());
+    late.Subscribe(TopicOf(port, "#"));
+    EXPECT_TRUE(late.WaitFor(TopicOf(port, "status"), RetainedPayloadIs("offline")));
+    EXPECT_TRUE(late.Messages(TopicOf(port, "error")).empty()) << "the error is not retained";
+
+    simulator = StartSimulatorOn(port);
+    probe.Clear();
+    EXPECT_TRUE(probe.WaitFor(TopicOf(port, "status"), PayloadIs("online"), 20s));
+    EXPECT_TRUE(probe.WaitFor(TopicOf(port, "temperature"), IsTemperature));
+}
+
+TEST(MqttBridgeStates, ABrokerStartedAgainGetsEveryStateBack) {
+    MosquittoBroker broker;
+    SimulatorProcess simulator(1, {"--quiet"});
+    const auto bridge = StartBridge(broker, {"--every", "0.2", ModuleArgument(simulator.Port())});
+    {
+        MqttProbe probe(broker.Port());
+        probe.Subscribe("quenlo/#");
+        ASSERT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "status"), PayloadIs("online")));
+    }
+    broker.Stop();
+    broker.Start(); // without persistence: every retained state it holds is republished
+    MqttProbe probe(broker.Port());
+    probe.Subscribe("quenlo/#");
+    EXPECT_TRUE(probe.WaitFor("quenlo/bridge/status", PayloadIs("online"), 20s));
+    EXPECT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "status"), PayloadIs("online"), 20s));
+    EXPECT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "temperature"), IsTemperature, 20s));
+    EXPECT_FALSE(bridge->WaitForExit(ChildProcess::Duration{0})) << bridge->Errors();
+}
+
+TEST(MqttBridgeStates, DiscoveryConfigsAreHomeAssistantJson) {
+    MosquittoBroker broker;
+    SimulatorProcess simulator(1, {"--quiet"});
+    const std::string node = "quenlo_127_0_0_1_" + std::to_string(simulator.Port());
+    const std::string sensorTopic = "homeassistant/sensor/" + node + "/temperature/config";
+    const std::string switchTopic = "homeassistant/switch/" + node + "/out4/config";
+    const nlohmann::json availability = {
+        {{"topic", "quenlo/bridge/status"}},
+        {{"topic", TopicOf(simulator.Port(), "status")}},
+    };
+    // The read-only run follows the one with commands, on the same broker.
+    for (const bool commands : {true, false}) {
+        SCOPED_TRACE(commands ? "--commands" : "read-only");
+        MqttProbe probe(broker.Port());
+        probe.Subscribe("homeassistant/#");
+        probe.Clear(); // what the previous run left retained
+        std::vector<std::string> args{"--every", "0.2", ModuleArgument(simulator.Port()),
+                                      "--ha-discovery"};
+        if (commands)
+            args.push_back("--commands");
+        const auto bridge = StartBridge(broker, args);
+        const auto sensor = probe.WaitFor(sensorTopic);
+        ASSERT_TRUE(sensor);
+        const auto config = nlohmann::json::parse(sensor->payload);
+        EXPECT_EQ(config["device_class"], "temperature");
+        EXPECT_EQ(config["unit_of_measurement"], "\u00B0C");
+        EXPECT_EQ(config["state_class"], "measurement");
+        EXPECT_EQ(config["state_topic"], TopicOf(simulator.Port(), "temperature"));
+        EXPECT_EQ(config["availability"], availability);
+        EXPECT_EQ(config["availability_mode"], "all");
+        EXPECT_EQ(config["device"]["identifiers"], nlohmann::json::array({node}));
+        if (!commands) {
+            EXPECT_TRUE(probe.WaitFor(switchTopic, PayloadIs("")))
+                << "a read-only bridge takes back the switch an earlier run offered";
+            continue;
+        }
+        const auto offer = probe.WaitFor(switchTopic);
+        ASSERT_TRUE(offer);
+        const auto offered = nlohmann::json::parse(offer->payload);
+        EXPECT_EQ(offered["command_topic"], TopicOf(simulator.Port(), "out4/set"));
+        EXPECT_EQ(offered["state_topic"], TopicOf(simulator.Port(), "out4"));
+        EXPECT_EQ(offered["payload_on"], "ON");
+        EXPECT_EQ(offered["payload_off"], "OFF");
+        EXPECT_EQ(offered["availability"], availability);
+        EXPECT_EQ(offered["device"], config["device"]) << "one device per module";
+        MqttProbe late(broker.Port());
+        late.Subscribe("homeassistant/#");
+        EXPECT_TRUE(late.WaitFor(sensorTopic, [](const ProbeMessage& m) { return m.retained; }));
+        EXPECT_TRUE(late.WaitFor(switchTopic, [](const ProbeMessage& m) { return m.retained; }));
+    }
+}
+
+struct StopCase {
+    const char* name;
+    int signal;
+    std::optional<int> exitCode; // nullopt: killed, the broker's last will speaks
+};
+
+class MqttBridgeStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(MqttBridgeStop, TheBridgeIsOfflineAfterwards) {
+    MosquittoBroker broker;
+    SimulatorProcess simulator(1, {"--quiet"});
+    const auto bridge = StartBridge(broker, {"--every", "0.2", ModuleArgument(simulator.Port())});
+    MqttProbe probe(broker.Port());
+    probe.Subscribe("quenlo/bridge/status");
+    ASSERT_TRUE(probe.WaitFor("quenlo/bridge/status", PayloadIs("online")));
+    bridge->Signal(GetParam().signal);
+    const auto code = bridge->WaitForExit(ChildProcess::Duration{5000});
+    ASSERT_TRUE(code);
+    if (GetParam().exitCode) {
+        EXPECT_EQ(*code, *GetParam().exitCode) << bridge->Errors();
+        EXPECT_EQ(bridge->Errors().find("terminate"), std::string::npos);
+    }
+    EXPECT_TRUE(probe.WaitFor("quenlo/bridge/status", PayloadIs("offline")));
+    MqttProbe late(broker.Port());
+    late.Subscribe("quenlo/bridge/status");
+    EXPECT_TRUE(late.WaitFor("quenlo/bridge/status", RetainedPayloadIs("offline")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, MqttBridgeStop,
+                         ::testing::Values(StopCase{"Sigterm", SIGTERM, 0},
+                                           StopCase{"Sigint", SIGINT, 0},
+                                           StopCase{"Sigkill", SIGKILL, std::nullopt}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+} // namespace

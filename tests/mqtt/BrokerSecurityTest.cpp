@@ -1,0 +1,69 @@
+// The bridge on the broker's TLS listener with a password: it works with the right CA and
+// password, and ends with a clear message otherwise, instead of retrying for ever.
+#include "BridgeRun.h"
+#include "MqttProbe.h"
+#include "SimulatorProcess.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<std::string> SecureArgs(const MosquittoBroker& broker, const std::string& caFile,
+                                    const std::string& password, std::uint16_t module) {
+    return {"--broker",
+            "127.0.0.1:" + std::to_string(broker.SecurePort()),
+            "--cafile",
+            caFile,
+            "--username",
+            MosquittoBroker::User,
+            "--password-file",
+            broker.PasswordFile(password),
+            "--every",
+            "0.2",
+            ModuleArgument(module)};
+}
+
+TEST(MqttBrokerSecurity, TheRightCaAndPasswordCarryTheStates) {
+    MosquittoBroker broker;
+    SimulatorProcess simulator(1, {"--quiet"});
+    ChildProcess bridge(BridgeProgram(), SecureArgs(broker, broker.CaFile(),
+                                                    MosquittoBroker::Password, simulator.Port()));
+    MqttProbe probe(broker.Port()); // the anonymous listener of the same broker
+    probe.Subscribe("quenlo/#");
+    EXPECT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "status"), PayloadIs("online")))
+        << bridge.Errors();
+}
+
+struct Refusal {
+    const char* name;
+    bool wrongCa;
+    const char* password;
+    const char* message; // in the error line
+};
+
+class MqttBrokerRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(MqttBrokerRefusal, EndsWithAClearError) {
+    MosquittoBroker broker;
+    SimulatorProcess simulator(1, {"--quiet"});
+    ChildProcess bridge(BridgeProgram(),
+                        SecureArgs(broker,
+                                   GetParam().wrongCa ? broker.OtherCaFile() : broker.CaFile(),
+                                   GetParam().password, simulator.Port()));
+    const auto code = bridge.WaitForExit(ChildProcess::Duration{10000});
+    ASSERT_TRUE(code) << "still running: " << bridge.Errors();
+    EXPECT_EQ(*code, 1);
+    EXPECT_NE(bridge.Errors().find(GetParam().message), std::string::npos) << bridge.Errors();
+    EXPECT_NE(bridge.Errors().find("127.0.0.1:" + std::to_string(broker.SecurePort())),
+              std::string::npos)
+        << bridge.Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MqttBrokerRefusal,
+                         ::testing::Values(Refusal{"WrongPassword", false, "wrong horse",
+                                                   "not authorised"},
+                                           Refusal{"WrongCa", true, MosquittoBroker::Password,
+                                                   "certificate verify failed"}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+} // namespace

@@ -1,0 +1,175 @@
+#include "MosquittoBroker.h"
+
+#include "LoopbackSocket.h"
+
+#include <csignal>
+#include <fstream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* Broker = "/usr/sbin/mosquitto";
+constexpr auto StartWait = 5s;
+constexpr auto StopWait = 5000ms;
+constexpr int StartAttempts = 5;
+
+// A port nobody listens on now; another process may still take it before the broker does, hence
+// the attempts in the constructor.
+std::uint16_t FreePort() {
+    const LoopbackSocket socket = BindLoopback("MosquittoBroker", NotListening);
+    close(socket.fd);
+    return socket.port;
+}
+
+bool Accepts(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = LoopbackAddress(port);
+    const bool connected =
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+void Write(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    if (!file.flush())
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+} // namespace
+
+void RunToEnd(const std::string& program, const std::vector<std::string>& args) {
+    ChildProcess process(program, args);
+    const auto code = process.WaitForExit(ChildProcess::Duration{10000});
+    if (code != 0)
+        throw std::runtime_error(program + " failed: " + process.Errors());
+}
+
+MosquittoBroker::MosquittoBroker() {
+    char pattern[] = "/tmp/quenlo-mqtt-broker-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        throw std::runtime_error("MosquittoBroker: no temporary folder");
+    folder_ = pattern;
+    // Run as root, the broker becomes the mosquitto user: it must still read its files.
+    std::filesystem::permissions(
+        folder_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                     std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                     std::filesystem::perms::others_exec);
+    MakeCertificates();
+    RunToEnd("mosquitto_passwd", {"-c", "-b", (folder_ / "passwords").string(), User, Password});
+    for (int attempt = 0; attempt < StartAttempts && !process_; ++attempt) {
+        port_ = FreePort();
+        securePort_ = FreePort();
+        try {
+            Start();
+        } catch (const std::runtime_error&) {
+            if (attempt + 1 == StartAttempts)
+                throw;
+        }
+    }
+}
+
+MosquittoBroker::~MosquittoBroker() {
+    Stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+std::string MosquittoBroker::CaFile() const {
+    return (folder_ / "ca.crt").string();
+}
+
+std::string MosquittoBroker::OtherCaFile() const {
+    return (folder_ / "other-ca.crt").string();
+}
+
+std::string MosquittoBroker::PasswordFile(const std::string& password) const {
+    static int files = 0;
+    const auto path = folder_ / ("password-" + std::to_string(++files));
+    Write(path, password + "\n");
+    return path.string();
+}
+
+void MosquittoBroker::MakeCertificates() const {
+    const auto file = [this](const char* name) { return (folder_ / name).string(); };
+    const std::vector<std::string> ecKey{"-newkey", "ec", "-pkeyopt",
+                                         "ec_paramgen_curve:prime256v1", "-nodes"};
+    for (const char* ca : {"ca", "other-ca"}) {
+        std::vector<std::string> args{"req", "-x509", "-days",
+                                      "2",   "-subj", std::string("/CN=Quenlo test ") + ca};
+        args.insert(args.end(), ecKey.begin(), ecKey.end());
+        args.insert(args.end(), {"-keyout", file(ca) + ".key", "-out", file(ca) + ".crt"});
+        RunToEnd("openssl", args);
+    }
+    std::vector<std::string> request{"req", "-subj", "/CN=127.0.0.1"};
+    request.insert(request.end(), ecKey.begin(), ecKey.end());
+    request.insert(request.end(), {"-keyout", file("server.key"), "-out", file("server.csr")});
+    RunToEnd("openssl", request);
+    Write(folder_ / "server.ext", "subjectAltName=IP:127.0.0.1\n");
+    RunToEnd("openssl", {"x509", "-req", "-days", "2", "-in", file("server.csr"), "-CA",
+                         file("ca.crt"), "-CAkey", file("ca.key"), "-CAcreateserial", "-extfile",
+                         file("server.ext"), "-out", file("server.crt")});
+    for (const char* name : {"server.key", "ca.key", "other-ca.key"})
+        std::filesystem::permissions(folder_ / name, std::filesystem::perms::others_read,
+                                     std::filesystem::perm_options::add);
+}
+
+void MosquittoBroker::WriteConfiguration() const {
+    const auto file = [this](const char* name) { return (folder_ / name).string(); };
+    Write(folder_ / "mosquitto.conf", "per_listener_settings true\n"
+                                      "persistence false\n"
+                                      "log_dest stderr\n"
+                                      "log_type error\n"
+                                      "log_type warning\n"
+                                      "listener " +
+                                          std::to_string(port_) +
+                                          " 127.0.0.1\n"
+                                          "allow_anonymous true\n"
+                                          "listener " +
+                                          std::to_string(securePort_) +
+                                          " 127.0.0.1\n"
+                                          "allow_anonymous false\n"
+                                          "password_file " +
+                                          file("passwords") +
+                                          "\n"
+                                          "cafile " +
+                                          file("ca.crt") +
+                                          "\n"
+                                          "certfile " +
+                                          file("server.crt") +
+                                          "\n"
+                                          "keyfile " +
+                                          file("server.key") + "\n");
+}
+
+bool MosquittoBroker::Listening() const {
+    return Accepts(port_) && Accepts(securePort_);
+}
+
+void MosquittoBroker::Start() {
+    WriteConfiguration();
+    auto process = std::make_unique<ChildProcess>(
+        Broker, std::vector<std::string>{"-c", (folder_ / "mosquitto.conf").string()});
+    const auto deadline = std::chrono::steady_clock::now() + StartWait;
+    while (!Listening()) {
+        if (process->WaitForExit(ChildProcess::Duration{0}) ||
+            std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("mosquitto did not start: " + process->Errors());
+        std::this_thread::sleep_for(10ms); // polls the ports until the broker listens
+    }
+    process_ = std::move(process);
+}
+
+void MosquittoBroker::Stop() {
+    if (!process_)
+        return;
+    process_->Signal(SIGTERM);
+    process_->WaitForExit(StopWait);
+    process_.reset();
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "ChildProcess.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+// A Mosquitto broker of the test's own on 127.0.0.1, from a configuration in a temporary folder:
+// an anonymous listener, and a listener with TLS (server certificate from a CA made for the test
+// with openssl) and a password file. The ports are picked by the system and kept across Stop and
+// Start, so that its clients find it again. No persistence: a restarted broker has forgotten
+// every retained message.
+class MosquittoBroker {
+public:
+    static constexpr const char* User = "bridge";
+    static constexpr const char* Password = "correct horse";
+
+    MosquittoBroker();
+    ~MosquittoBroker();
+    MosquittoBroker(const MosquittoBroker&) = delete;
+    MosquittoBroker& operator=(const MosquittoBroker&) = delete;
+
+    std::uint16_t Port() const { return port_; }             // anonymous
+    std::uint16_t SecurePort() const { return securePort_; } // TLS and password
+    std::string CaFile() const;      // the CA that signed the broker's certificate
+    std::string OtherCaFile() const; // a CA that signed nothing of this broker
+    // A file holding the given text, as --password-file reads it.
+    std::string PasswordFile(const std::string& password) const;
+
+    void Stop();
+    void Start();
+
+private:
+    void MakeCertificates() const;
+    void WriteConfiguration() const;
+    bool Listening() const;
+
+    std::filesystem::path folder_;
+    std::uint16_t port_ = 0;
+    std::uint16_t securePort_ = 0;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+// Runs a program to its end (10 s at most); throws with its errors when it fails.
+void RunToEnd(const std::string& program, const std::vector<std::string>& args);
