@@ -37,7 +37,7 @@ TEST(MqttBridgeCommands, OnAndOffSwitchTheSimulatorsOut4) {
     MqttProbe probe(broker.Port());
     probe.Subscribe("quenlo/#");
     WaitForBridge(probe);
-    for (const auto& [payload, reply] : {std::pair{"ON", "OUT4=1\n"}, {"OFF", "OUT4=0\n"}}) {
+    for (const auto& [payload, reply] : {std::pair{"ON", "OUT4=1\r\n"}, {"OFF", "OUT4=0\r\n"}}) {
         probe.Publish(TopicOf(simulator.Port(), "out4/set"), payload);
         EXPECT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "out4"), PayloadIs(payload)));
         EXPECT_EQ(AskOut4(simulator.Port()), reply);
@@ -102,7 +102,10 @@ TEST(MqttBridgeCommands, ABadPayloadOrTopicPutsNothingOnTheWire) {
     EXPECT_TRUE(probe.WaitFor(TopicOf(module.Port(), "error"), [](const ProbeMessage& message) {
         return message.payload.find("retained") != std::string::npos;
     }));
-    probe.Publish(setTopic, "", true); // the broker forgets it
+    probe.Publish(setTopic, "", true); // the broker forgets it; the bridge refuses it too
+    ASSERT_TRUE(probe.WaitFor(TopicOf(module.Port(), "error"), [](const ProbeMessage& message) {
+        return message.payload.find("0 bytes") != std::string::npos;
+    }));
     for (const auto& bad : cases) {
         SCOPED_TRACE(bad.name);
         probe.Clear();
@@ -125,7 +128,8 @@ TEST(MqttBridgeCommands, ABadPayloadOrTopicPutsNothingOnTheWire) {
     for (std::size_t at = 0; (at = bridge->Errors().find("nothing sent", at)) != std::string::npos;
          ++at)
         ++lines;
-    EXPECT_EQ(lines, cases.size() + 1) << bridge->Errors(); // and the retained one
+    // And the retained command, and the empty one that took it back.
+    EXPECT_EQ(lines, cases.size() + 2) << bridge->Errors();
 }
 
 TEST(MqttBridgeCommands, ACommandForAModuleOutOfReachIsNeverCarriedOutLater) {
@@ -141,10 +145,10 @@ TEST(MqttBridgeCommands, ACommandForAModuleOutOfReachIsNeverCarriedOutLater) {
         return message.payload.starts_with("OUT4 ON not delivered");
     });
     ASSERT_TRUE(error);
-    const auto simulator = StartSimulatorOn(port);
     probe.Clear();
+    const auto simulator = StartSimulatorOn(port);
     ASSERT_TRUE(probe.WaitFor(TopicOf(port, "status"), PayloadIs("online"), 20s));
-    EXPECT_EQ(AskOut4(port), "OUT4=0\n");
+    EXPECT_EQ(AskOut4(port), "OUT4=0\r\n");
     EXPECT_TRUE(probe.Messages(TopicOf(port, "out4")).empty());
 }
 

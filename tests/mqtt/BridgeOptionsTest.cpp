@@ -105,7 +105,7 @@ TEST(MqttBridgeOptions, BadCommandLinesExitWithUsage) {
 TEST(MqttTopicNames, EveryCharacterOutsideLettersDigitsAndDashBecomesUnderscore) {
     EXPECT_EQ(TopicId({"127.0.0.1", 2000}), "127_0_0_1_2000");
     EXPECT_EQ(TopicId({"plant-a.local", 2001}), "plant-a_local_2001");
-    EXPECT_EQ(TopicId({"h\xc3\xa9/+#", 1}), "h_____1");
+    EXPECT_EQ(TopicId({"h\xc3\xa9/+#", 1}), "h______1");
     EXPECT_EQ(CommandTopicId("quenlo", "quenlo/127_0_0_1_2000/out4/set"), "127_0_0_1_2000");
     EXPECT_EQ(CommandTopicId("site/quenlo", "site/quenlo/x/out4/set"), "x");
     for (const char* other : {"quenlo/out4/set", "quenlo/a/b/out4/set", "quenlox/a/out4/set",

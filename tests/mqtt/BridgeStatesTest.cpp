@@ -56,9 +56,9 @@ TEST(MqttBridgeStates, AModuleThatGoesAwayIsOfflineUntilItIsBack) {
     probe.Subscribe("quenlo/#");
     ASSERT_TRUE(probe.WaitFor(TopicOf(port, "status"), PayloadIs("online")));
 
-    simulator.reset();
     probe.Clear();
-    EXPECT_TRUE(probe.WaitFor(TopicOf(port, "status"), PayloadIs("offline")));
+    simulator.reset();
+    EXPECT_TRUE(probe.WaitFor(TopicOf(port, "status"), PayloadIs("offline"))) << bridge->Errors();
     const auto error = probe.WaitFor(TopicOf(port, "error"));
     ASSERT_TRUE(error);
     EXPECT_FALSE(error->payload.empty());
@@ -67,8 +67,8 @@ TEST(MqttBridgeStates, AModuleThatGoesAwayIsOfflineUntilItIsBack) {
     EXPECT_TRUE(late.WaitFor(TopicOf(port, "status"), RetainedPayloadIs("offline")));
     EXPECT_TRUE(late.Messages(TopicOf(port, "error")).empty()) << "the error is not retained";
 
-    simulator = StartSimulatorOn(port);
     probe.Clear();
+    simulator = StartSimulatorOn(port);
     EXPECT_TRUE(probe.WaitFor(TopicOf(port, "status"), PayloadIs("online"), 20s));
     EXPECT_TRUE(probe.WaitFor(TopicOf(port, "temperature"), IsTemperature));
 }

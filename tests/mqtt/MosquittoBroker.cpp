@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -18,12 +19,14 @@ constexpr auto StartWait = 5s;
 constexpr auto StopWait = 5000ms;
 constexpr int StartAttempts = 5;
 
-// A port nobody listens on now; another process may still take it before the broker does, hence
-// the attempts in the constructor.
-std::uint16_t FreePort() {
-    const LoopbackSocket socket = BindLoopback("MosquittoBroker", NotListening);
-    close(socket.fd);
-    return socket.port;
+// Two distinct ports nobody listens on now (both held until both are known); another process
+// may still take one before the broker does, hence the attempts in the constructor.
+std::pair<std::uint16_t, std::uint16_t> FreePorts() {
+    const LoopbackSocket first = BindLoopback("MosquittoBroker", NotListening);
+    const LoopbackSocket second = BindLoopback("MosquittoBroker", NotListening);
+    close(first.fd);
+    close(second.fd);
+    return {first.port, second.port};
 }
 
 bool Accepts(std::uint16_t port) {
@@ -64,8 +67,7 @@ MosquittoBroker::MosquittoBroker() {
     MakeCertificates();
     RunToEnd("mosquitto_passwd", {"-c", "-b", (folder_ / "passwords").string(), User, Password});
     for (int attempt = 0; attempt < StartAttempts && !process_; ++attempt) {
-        port_ = FreePort();
-        securePort_ = FreePort();
+        std::tie(port_, securePort_) = FreePorts();
         try {
             Start();
         } catch (const std::runtime_error&) {

@@ -44,7 +44,7 @@ std::string FailureText(const engine::Outcome& outcome) {
     case FailureKind::Removed:
         return "the module was removed";
     default:
-        return Utf8FromWindows1252(outcome.error);
+        return FailureLine(outcome.error);
     }
 }
 
@@ -165,7 +165,7 @@ void Bridge::OnSample(Module& module, const engine::Outcome& outcome) {
 
 void Bridge::OnIdleFailure(engine::ModuleId id, const std::string& error) {
     if (const auto found = byModuleId_.find(id); found != byModuleId_.end())
-        SetOnline(modules_[found->second], false, Utf8FromWindows1252(error));
+        SetOnline(modules_[found->second], false, FailureLine(error));
 }
 
 void Bridge::SetOnline(Module& module, bool online, const std::string& error) {

@@ -204,8 +204,15 @@ void BrokerClient::OnLog(mosquitto*, void* self, int level, const char* text) {
     if (level != MOSQ_LOG_ERR)
         return;
     auto& client = *static_cast<BrokerClient*>(self);
-    const std::lock_guard lock(client.lastErrorMutex_);
-    client.lastError_ = text;
+    {
+        const std::lock_guard lock(client.lastErrorMutex_);
+        client.lastError_ = text;
+    }
+    // A failed TLS handshake is only logged, and the network thread would try again for ever;
+    // a wrong CA or certificate will not mend by itself.
+    const std::string line = text;
+    if (line.starts_with("OpenSSL Error") && !client.tlsFailed_.exchange(true))
+        client.post_([&client, line] { client.events_.failed("TLS failed: " + line); });
 }
 
 std::string BrokerClient::LastError() const {

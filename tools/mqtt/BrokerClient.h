@@ -91,6 +91,7 @@ private:
     std::atomic<int> farewellMid_{-1};
     std::atomic<int> heldMessages_{0};
     std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<bool> tlsFailed_{false};
     mutable std::mutex lastErrorMutex_;
     std::string lastError_; // the library's last error line, for the failure's text
 };

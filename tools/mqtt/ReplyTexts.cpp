@@ -51,4 +51,18 @@ std::string Utf8FromWindows1252(std::string_view bytes) {
     return utf8;
 }
 
+std::string FailureLine(std::string_view message) {
+    const std::string text = Utf8FromWindows1252(message);
+    std::string line;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text.compare(at, 2, "\r\n") == 0) {
+            line += ' ';
+            ++at;
+        } else {
+            line += text[at];
+        }
+    }
+    return line;
+}
+
 } // namespace quenlo::mqtt

@@ -13,4 +13,7 @@ bool IsDecimalNumber(std::string_view reply);
 // bytes Windows-1252 leaves undefined become U+FFFD.
 std::string Utf8FromWindows1252(std::string_view bytes);
 
+// A failure text of the module link (Windows-1252, maybe on two lines) on one UTF-8 line.
+std::string FailureLine(std::string_view message);
+
 } // namespace quenlo::mqtt
