@@ -36,9 +36,9 @@ MqttProbe::~MqttProbe() {
     mosquitto_destroy(client_);
 }
 
-void MqttProbe::Subscribe(const std::string& pattern) {
+void MqttProbe::Subscribe(const std::string& pattern, int qos) {
     int mid = 0;
-    if (mosquitto_subscribe(client_, &mid, pattern.c_str(), 1) != MOSQ_ERR_SUCCESS)
+    if (mosquitto_subscribe(client_, &mid, pattern.c_str(), qos) != MOSQ_ERR_SUCCESS)
         throw std::runtime_error("MqttProbe: cannot subscribe to " + pattern);
     WaitForMid(mid, "subscription to " + pattern);
 }

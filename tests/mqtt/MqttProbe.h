@@ -32,8 +32,9 @@ public:
     MqttProbe(const MqttProbe&) = delete;
     MqttProbe& operator=(const MqttProbe&) = delete;
 
-    // Returns once the broker has granted the subscription.
-    void Subscribe(const std::string& pattern);
+    // Returns once the broker has granted the subscription. With QoS 1 the broker sends at most
+    // 20 messages ahead of their acknowledgements; QoS 0 lets a stream through unhindered.
+    void Subscribe(const std::string& pattern, int qos = 1);
     // QoS 1; returns once the broker has acknowledged it.
     void Publish(const std::string& topic, const std::string& payload, bool retain = false);
 

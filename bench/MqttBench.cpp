@@ -1,0 +1,244 @@
+// quenlo-mqtt against its goals, on loopback only: 1,000 simulated modules sampled every second
+// through one local Mosquitto broker, with an OUT4 command going out every 100 ms meanwhile. The
+// bridge, the simulator and the broker are processes of their own, as on a site. Every benchmark
+// reports `ratio` with `goal_max`: the goal holds while ratio stays at or below it.
+//   - publication lateness after each tick, p99, against 50 ms (ticks fall on whole seconds of
+//     the wall clock, so a temperature's lateness is its arrival's fraction of a second);
+//   - out4/set to the module's out4 state, round trip p99, against 20 ms;
+//   - the bridge's share of one core against 10 %;
+//   - resident memory growth over the measured run against 1 MiB (flat).
+
+#include "BridgeRun.h"
+#include "LatencyHistogram.h"
+#include "MosquittoBroker.h"
+#include "MqttProbe.h"
+#include "ProcessFigures.h"
+#include "SimulatorProcess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_set>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int Modules = 1000;
+constexpr auto MeasuredRun = 30s;
+constexpr auto CommandGap = 100ms;
+constexpr auto CommandWait = 2s;
+constexpr auto ReadyWait = 30s;
+
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int index = 3; fields >> field && index <= 15; ++index) {
+        if (index >= 14) // utime, stime
+            ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// What the probe sees, on its network thread.
+class Observations {
+public:
+    void OnMessage(const ProbeMessage& message) {
+        const auto wall = std::chrono::system_clock::now().time_since_epoch();
+        const auto now = Clock::now();
+        std::lock_guard lock(mutex_);
+        if (message.topic.ends_with("/status") && message.payload == "online") {
+            online_.insert(message.topic);
+        } else if (message.topic.ends_with("/temperature") && measuring_) {
+            lateness_.Add(std::chrono::duration_cast<std::chrono::nanoseconds>(wall % 1s));
+        } else if (message.topic == awaitedTopic_ && message.payload == awaitedPayload_) {
+            roundTrip_.Add(now - commandSentAt_);
+            awaitedTopic_.clear();
+            changed_.notify_all();
+        }
+        changed_.notify_all();
+    }
+
+    bool WaitAllOnline() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, ReadyWait, [&] { return online_.size() >= Modules; });
+    }
+    void StartMeasuring() {
+        std::lock_guard lock(mutex_);
+        measuring_ = true;
+    }
+    void Awaiting(const std::string& topic, const std::string& payload) {
+        std::lock_guard lock(mutex_);
+        awaitedTopic_ = topic;
+        awaitedPayload_ = payload;
+        commandSentAt_ = Clock::now();
+    }
+    bool WaitCommandDone() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, CommandWait, [&] { return awaitedTopic_.empty(); });
+    }
+    quenlo::engine::LatencyHistogram Lateness() const {
+        std::lock_guard lock(mutex_);
+        return lateness_;
+    }
+    quenlo::engine::LatencyHistogram RoundTrip() const {
+        std::lock_guard lock(mutex_);
+        return roundTrip_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::unordered_set<std::string> online_;
+    bool measuring_ = false;
+    quenlo::engine::LatencyHistogram lateness_;
+    quenlo::engine::LatencyHistogram roundTrip_;
+    std::string awaitedTopic_;
+    std::string awaitedPayload_;
+    Clock::time_point commandSentAt_;
+};
+
+struct BridgeMeasure {
+    double latenessP50Ms = 1e9;
+    double latenessP99Ms = 1e9;
+    double roundTripP99Ms = 1e9;
+    double cpuShare = 1;
+    double rssGrowthKiB = 1e9;
+    double rssKiB = 0;
+    std::uint64_t samples = 0;
+    std::uint64_t commands = 0;
+    std::uint64_t undelivered = 0;
+};
+
+double QuantileMs(const quenlo::engine::LatencyHistogram& histogram, double share) {
+    const auto quantile = histogram.Quantile(share);
+    return quantile ? std::chrono::duration<double, std::milli>(*quantile).count() : 1e9;
+}
+
+double P99Ms(const quenlo::engine::LatencyHistogram& histogram) {
+    return QuantileMs(histogram, 0.99);
+}
+
+const BridgeMeasure& MeasureBridge() {
+    static const BridgeMeasure measure = [] {
+        RaiseDescriptorLimit();
+        MosquittoBroker broker;
+        SimulatorProcess simulator(Modules, {"--quiet"});
+        const std::string targets = "/tmp/quenlo-mqtt-bench-" + std::to_string(getpid());
+        {
+            std::ofstream file(targets);
+            for (const auto port : simulator.Ports())
+                file << ModuleArgument(port) << "\n";
+        }
+        Observations seen;
+        MqttProbe probe(broker.Port(),
+                        [&](const ProbeMessage& message) { seen.OnMessage(message); });
+        probe.Subscribe("quenlo/#", 0); // the probe's acknowledgements must not pace the stream
+        const auto bridge =
+            StartBridge(broker, {"--every", "1", "--commands", "--targets", targets});
+        BridgeMeasure result;
+        if (!seen.WaitAllOnline()) {
+            std::fprintf(stderr, "mqtt_bench: the modules did not all come online: %s\n",
+                         bridge->Errors().c_str());
+            unlink(targets.c_str());
+            return result;
+        }
+        seen.StartMeasuring();
+        const pid_t pid = bridge->Pid();
+        const std::string process = std::to_string(pid);
+        const double cpuBefore = ProcessCpuSeconds(pid);
+        const auto start = Clock::now();
+        std::uint64_t rssSettledKiB = 0;
+        bool on = false;
+        for (std::size_t index = 0; Clock::now() - start < MeasuredRun; ++index) {
+            if (rssSettledKiB == 0 && Clock::now() - start > MeasuredRun / 4)
+                rssSettledKiB = MemoryKiB(process, "VmRSS");
+            const std::uint16_t port = simulator.Ports()[index % simulator.Ports().size()];
+            on = index % simulator.Ports().size() == 0 ? !on : on;
+            seen.Awaiting(TopicOf(port, "out4"), on ? "ON" : "OFF");
+            probe.Publish(TopicOf(port, "out4/set"), on ? "ON" : "OFF");
+            ++result.commands;
+            if (!seen.WaitCommandDone())
+                ++result.undelivered;
+            std::this_thread::sleep_for(CommandGap); // the pace of the commands, not a wait
+        }
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        result.cpuShare = (ProcessCpuSeconds(pid) - cpuBefore) / wall;
+        result.rssKiB = static_cast<double>(MemoryKiB(process, "VmRSS"));
+        result.rssGrowthKiB = result.rssKiB - static_cast<double>(rssSettledKiB);
+        result.latenessP99Ms = P99Ms(seen.Lateness());
+        result.latenessP50Ms = QuantileMs(seen.Lateness(), 0.5);
+        result.roundTripP99Ms = P99Ms(seen.RoundTrip());
+        result.samples = seen.Lateness().Count();
+        unlink(targets.c_str());
+        return result;
+    }();
+    return measure;
+}
+
+void BM_MqttLatenessP99At1000Modules(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeasureBridge());
+    const BridgeMeasure& measure = MeasureBridge();
+    state.counters["p99_ms"] = measure.latenessP99Ms;
+    state.counters["p50_ms"] = measure.latenessP50Ms;
+    state.counters["samples"] = static_cast<double>(measure.samples);
+    state.counters["ratio"] = measure.latenessP99Ms / 50.0;
+    state.counters["goal_max"] = 1.0;
+}
+
+void BM_MqttOut4RoundTripP99WhileSampling(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeasureBridge());
+    const BridgeMeasure& measure = MeasureBridge();
+    state.counters["p99_ms"] = measure.roundTripP99Ms;
+    state.counters["commands"] = static_cast<double>(measure.commands);
+    state.counters["undelivered"] = static_cast<double>(measure.undelivered);
+    state.counters["ratio"] = measure.roundTripP99Ms / 20.0;
+    state.counters["goal_max"] = 1.0;
+}
+
+void BM_MqttBridgeCpuAt1000Modules(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeasureBridge());
+    const BridgeMeasure& measure = MeasureBridge();
+    state.counters["cpu_percent"] = measure.cpuShare * 100.0;
+    state.counters["ratio"] = measure.cpuShare / 0.10;
+    state.counters["goal_max"] = 1.0;
+}
+
+void BM_MqttBridgeRssGrowth(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeasureBridge());
+    const BridgeMeasure& measure = MeasureBridge();
+    state.counters["rss_kib"] = measure.rssKiB;
+    state.counters["growth_kib"] = measure.rssGrowthKiB;
+    state.counters["ratio"] = measure.rssGrowthKiB / 1024.0;
+    state.counters["goal_max"] = 1.0;
+}
+
+BENCHMARK(BM_MqttLatenessP99At1000Modules)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MqttOut4RoundTripP99WhileSampling)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MqttBridgeCpuAt1000Modules)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MqttBridgeRssGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
