@@ -150,6 +150,10 @@ struct StopCase {
     std::optional<int> exitCode; // nullopt: killed, the broker's last will speaks
 };
 
+void PrintTo(const StopCase& stop, std::ostream* out) {
+    *out << stop.name;
+}
+
 class MqttBridgeStop : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(MqttBridgeStop, TheBridgeIsOfflineAfterwards) {

@@ -41,6 +41,10 @@ struct Refusal {
     const char* message; // in the error line
 };
 
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+    *out << refusal.name;
+}
+
 class MqttBrokerRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(MqttBrokerRefusal, EndsWithAClearError) {

@@ -150,8 +150,7 @@ void BrokerClient::OnConnect(mosquitto*, void* self, int code) {
         client.post_(client.events_.connected);
         return;
     }
-    const std::string reason =
-        "the broker refused the connection: " + std::string(mosquitto_connack_string(code));
+    const std::string reason = mosquitto_connack_string(code);
     // 3 is "server unavailable": a broker starting up; the others will not mend by themselves.
     if (code == 3)
         client.post_([&client, reason] { client.events_.disconnected(reason); });
