@@ -34,6 +34,20 @@ TEST(MqttBrokerSecurity, TheRightCaAndPasswordCarryTheStates) {
         << bridge.Errors();
 }
 
+TEST(MqttBrokerSecurity, AClientCertificateIsShownWhenGiven) {
+    MosquittoBroker broker;
+    SimulatorProcess simulator(1, {"--quiet"});
+    ChildProcess bridge(BridgeProgram(),
+                        {"--broker", "127.0.0.1:" + std::to_string(broker.ClientCertificatePort()),
+                         "--cafile", broker.CaFile(), "--cert", broker.ClientCertificateFile(),
+                         "--key", broker.ClientKeyFile(), "--every", "0.2",
+                         ModuleArgument(simulator.Port())});
+    MqttProbe probe(broker.Port());
+    probe.Subscribe("quenlo/#");
+    EXPECT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "status"), PayloadIs("online")))
+        << bridge.Errors();
+}
+
 struct Refusal {
     const char* name;
     bool wrongCa;

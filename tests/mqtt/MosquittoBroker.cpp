@@ -19,14 +19,15 @@ constexpr auto StartWait = 5s;
 constexpr auto StopWait = 5000ms;
 constexpr int StartAttempts = 5;
 
-// Two distinct ports nobody listens on now (both held until both are known); another process
-// may still take one before the broker does, hence the attempts in the constructor.
-std::pair<std::uint16_t, std::uint16_t> FreePorts() {
+// Distinct ports nobody listens on now (all held until all are known); another process may still
+// take one before the broker does, hence the attempts in the constructor.
+std::tuple<std::uint16_t, std::uint16_t, std::uint16_t> FreePorts() {
     const LoopbackSocket first = BindLoopback("MosquittoBroker", NotListening);
     const LoopbackSocket second = BindLoopback("MosquittoBroker", NotListening);
-    close(first.fd);
-    close(second.fd);
-    return {first.port, second.port};
+    const LoopbackSocket third = BindLoopback("MosquittoBroker", NotListening);
+    for (const int fd : {first.fd, second.fd, third.fd})
+        close(fd);
+    return {first.port, second.port, third.port};
 }
 
 bool Accepts(std::uint16_t port) {
@@ -67,7 +68,7 @@ MosquittoBroker::MosquittoBroker() {
     MakeCertificates();
     RunToEnd("mosquitto_passwd", {"-c", "-b", (folder_ / "passwords").string(), User, Password});
     for (int attempt = 0; attempt < StartAttempts && !process_; ++attempt) {
-        std::tie(port_, securePort_) = FreePorts();
+        std::tie(port_, securePort_, clientCertificatePort_) = FreePorts();
         try {
             Start();
         } catch (const std::runtime_error&) {
@@ -91,6 +92,14 @@ std::string MosquittoBroker::OtherCaFile() const {
     return (folder_ / "other-ca.crt").string();
 }
 
+std::string MosquittoBroker::ClientCertificateFile() const {
+    return (folder_ / "client.crt").string();
+}
+
+std::string MosquittoBroker::ClientKeyFile() const {
+    return (folder_ / "client.key").string();
+}
+
 std::string MosquittoBroker::PasswordFile(const std::string& password) const {
     static int files = 0;
     const auto path = folder_ / ("password-" + std::to_string(++files));
@@ -109,49 +118,43 @@ void MosquittoBroker::MakeCertificates() const {
         args.insert(args.end(), {"-keyout", file(ca) + ".key", "-out", file(ca) + ".crt"});
         RunToEnd("openssl", args);
     }
-    std::vector<std::string> request{"req", "-subj", "/CN=127.0.0.1"};
-    request.insert(request.end(), ecKey.begin(), ecKey.end());
-    request.insert(request.end(), {"-keyout", file("server.key"), "-out", file("server.csr")});
-    RunToEnd("openssl", request);
     Write(folder_ / "server.ext", "subjectAltName=IP:127.0.0.1\n");
-    RunToEnd("openssl", {"x509", "-req", "-days", "2", "-in", file("server.csr"), "-CA",
-                         file("ca.crt"), "-CAkey", file("ca.key"), "-CAcreateserial", "-extfile",
-                         file("server.ext"), "-out", file("server.crt")});
-    for (const char* name : {"server.key", "ca.key", "other-ca.key"})
+    Write(folder_ / "client.ext", "extendedKeyUsage=clientAuth\n");
+    for (const std::string name : {"server", "client"}) {
+        std::vector<std::string> request{"req", "-subj",
+                                         name == "server" ? "/CN=127.0.0.1" : "/CN=bridge"};
+        request.insert(request.end(), ecKey.begin(), ecKey.end());
+        request.insert(request.end(), {"-keyout", file((name + ".key").c_str()), "-out",
+                                       file((name + ".csr").c_str())});
+        RunToEnd("openssl", request);
+        RunToEnd("openssl",
+                 {"x509", "-req", "-days", "2", "-in", file((name + ".csr").c_str()), "-CA",
+                  file("ca.crt"), "-CAkey", file("ca.key"), "-CAcreateserial", "-extfile",
+                  file((name + ".ext").c_str()), "-out", file((name + ".crt").c_str())});
+    }
+    for (const char* name : {"server.key", "client.key", "ca.key", "other-ca.key"})
         std::filesystem::permissions(folder_ / name, std::filesystem::perms::others_read,
                                      std::filesystem::perm_options::add);
 }
 
 void MosquittoBroker::WriteConfiguration() const {
     const auto file = [this](const char* name) { return (folder_ / name).string(); };
-    Write(folder_ / "mosquitto.conf", "per_listener_settings true\n"
-                                      "persistence false\n"
-                                      "log_dest stderr\n"
-                                      "log_type error\n"
-                                      "log_type warning\n"
-                                      "listener " +
-                                          std::to_string(port_) +
-                                          " 127.0.0.1\n"
-                                          "allow_anonymous true\n"
-                                          "listener " +
-                                          std::to_string(securePort_) +
-                                          " 127.0.0.1\n"
-                                          "allow_anonymous false\n"
-                                          "password_file " +
-                                          file("passwords") +
-                                          "\n"
-                                          "cafile " +
-                                          file("ca.crt") +
-                                          "\n"
-                                          "certfile " +
-                                          file("server.crt") +
-                                          "\n"
-                                          "keyfile " +
-                                          file("server.key") + "\n");
+    const auto listener = [](std::uint16_t port) {
+        return "listener " + std::to_string(port) + " 127.0.0.1\n";
+    };
+    const std::string tls = "cafile " + file("ca.crt") + "\ncertfile " + file("server.crt") +
+                            "\nkeyfile " + file("server.key") + "\n";
+    Write(folder_ / "mosquitto.conf",
+          "per_listener_settings true\npersistence false\nlog_dest stderr\n"
+          "log_type error\nlog_type warning\n" +
+              listener(port_) + "allow_anonymous true\n" + listener(securePort_) +
+              "allow_anonymous false\npassword_file " + file("passwords") + "\n" + tls +
+              listener(clientCertificatePort_) +
+              "allow_anonymous true\nrequire_certificate true\n" + tls);
 }
 
 bool MosquittoBroker::Listening() const {
-    return Accepts(port_) && Accepts(securePort_);
+    return Accepts(port_) && Accepts(securePort_) && Accepts(clientCertificatePort_);
 }
 
 void MosquittoBroker::Start() {

@@ -8,8 +8,8 @@
 #include <string>
 
 // A Mosquitto broker of the test's own on 127.0.0.1, from a configuration in a temporary folder:
-// an anonymous listener, and a listener with TLS (server certificate from a CA made for the test
-// with openssl) and a password file. The ports are picked by the system and kept across Stop and
+// an anonymous listener, a listener with TLS (server certificate from a CA made for the test with
+// openssl) and a password file, and a TLS listener that wants a client certificate from that CA. The ports are picked by the system and kept across Stop and
 // Start, so that its clients find it again. No persistence: a restarted broker has forgotten
 // every retained message.
 class MosquittoBroker {
@@ -24,8 +24,11 @@ public:
 
     std::uint16_t Port() const { return port_; }             // anonymous
     std::uint16_t SecurePort() const { return securePort_; } // TLS and password
+    std::uint16_t ClientCertificatePort() const { return clientCertificatePort_; }
     std::string CaFile() const;      // the CA that signed the broker's certificate
     std::string OtherCaFile() const; // a CA that signed nothing of this broker
+    std::string ClientCertificateFile() const; // signed by CaFile()
+    std::string ClientKeyFile() const;
     // A file holding the given text, as --password-file reads it.
     std::string PasswordFile(const std::string& password) const;
 
@@ -40,6 +43,7 @@ private:
     std::filesystem::path folder_;
     std::uint16_t port_ = 0;
     std::uint16_t securePort_ = 0;
+    std::uint16_t clientCertificatePort_ = 0;
     std::unique_ptr<ChildProcess> process_;
 };
 

@@ -19,6 +19,10 @@ constexpr std::size_t MaxShownTopic = 200;
 const std::string Online = "online";
 const std::string Offline = "offline";
 
+Clock::duration Interval(double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 // The next instant after now on a multiple of `every` of the wall clock, on the steady clock.
 Clock::time_point FirstTick(Clock::duration every) {
     const auto wallNow = std::chrono::system_clock::now();
@@ -55,9 +59,7 @@ std::string OnOff(bool on) {
 } // namespace
 
 Bridge::Bridge(const BridgeOptions& options, engine::ModulePool& pool, std::ostream& log)
-    : options_(options), pool_(pool), log_(log),
-      every_(std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double>(options.everySeconds))),
+    : options_(options), pool_(pool), log_(log), every_(Interval(options.everySeconds)),
       bridgeStatusTopic_(BridgeStatusTopic(options.prefix)) {
     BrokerSettings broker = options_.broker;
     broker.willTopic = bridgeStatusTopic_;
@@ -283,8 +285,7 @@ void Bridge::Switch(Module& module, bool on, Clock::time_point arrivedAt) {
 }
 
 engine::BackoffPolicy BridgeBackoff(double everySeconds) {
-    const auto every =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(everySeconds));
+    const auto every = Interval(everySeconds);
     return {every, std::max<Clock::duration>(every, std::chrono::seconds(30))};
 }
 

@@ -69,7 +69,6 @@ public:
     bool PublishFarewell(const std::string& topic, const std::string& payload);
     void Subscribe(const std::string& pattern);
     void Disconnect();
-    bool Connected() const { return connected_; }
     // Received messages dropped since the last call because too many were waiting.
     std::uint64_t TakeDroppedMessages() { return dropped_.exchange(0); }
 
