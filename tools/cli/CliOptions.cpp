@@ -55,8 +55,12 @@ std::vector<std::string> WireRequests(const std::vector<std::string>& arguments)
         try {
             requests.push_back(Utf8ToWindows1252(argument));
         } catch (const UnencodableText& error) {
-            throw std::invalid_argument("\"" + argument + "\": " + error.what());
+            throw std::invalid_argument("\"" + EscapedBytes(argument) + "\": " + error.what());
         }
+        // The NUL ends a request on the wire: one inside would send a second request.
+        if (requests.back().find('\0') != std::string::npos)
+            throw std::invalid_argument("\"" + EscapedBytes(argument) +
+                                        "\": a request cannot hold U+0000");
     }
     return requests;
 }
