@@ -61,12 +61,23 @@ TEST(TextEncoding, RepliesShowControlAndUndefinedBytesAsHex) {
 
 TEST(RowFormats, TemperatureIsADecimalNumberWithPointOrComma) {
     const std::pair<std::string, std::optional<std::string>> cases[] = {
-        {"21.5", "21.5"},         {" -3,25\t", "-3.25"}, {"+7", "+7"},
-        {"21.", std::nullopt},    {",5", std::nullopt},  {"1e3", std::nullopt},
-        {"21.5 C", std::nullopt}, {"", std::nullopt},
+        {"21.5", "21.5"},
+        {" -3,25\t", "-3.25"},
+        {"+7", "+7"},
+        {"21.", std::nullopt},
+        {",5", std::nullopt},
+        {"1e3", std::nullopt},
+        {"21.5 C", std::nullopt},
+        {"", std::nullopt},
+        // Beyond what a double holds: no temperature rather than an infinity or an exception.
+        {"1" + std::string(400, '0'), std::nullopt},
+        {"-0." + std::string(400, '0') + "1", std::nullopt},
     };
-    for (const auto& [reply, expected] : cases)
+    for (const auto& [reply, expected] : cases) {
         EXPECT_EQ(TemperatureText(reply), expected) << reply;
+        EXPECT_EQ(ParseTemperature(reply).has_value(), expected.has_value()) << reply;
+    }
+    EXPECT_EQ(ParseTemperature(" -3,25\t"), -3.25);
 }
 
 TEST(RowFormats, CsvQuotesAndJsonNullsTheEmptyFields) {

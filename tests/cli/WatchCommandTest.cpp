@@ -178,6 +178,29 @@ TEST(WatchCommand, ModuleThatClosesGivesAnErrorRowThenSamplesAgain) {
     EXPECT_TRUE(module.Done());
 }
 
+TEST(WatchCommand, ReplyBeyondADoubleIsASampleWithoutTemperature) {
+    ScriptedModule module;
+    module.Greet("Bonjour\r\n").Expect("Temp=?\0"s).Send("1" + std::string(400, '0') + "\r\n");
+    module.Expect("Temp=?\0"s).Send("21.5\r\n");
+    module.Start();
+    TemporaryDirectory directory;
+    const std::string json = directory.File("log.jsonl");
+    const CliResult result = RunCli({"watch", Module(module.Port()), "--every", "0.2", "--count",
+                                     "2", "--csv", "-", "--json", json});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    const auto records = ParseCsv(result.output);
+    ASSERT_EQ(records.size(), 3u) << result.output;
+    EXPECT_EQ(records[1][2].size(), 401u);
+    EXPECT_EQ(records[1][3], "");
+    EXPECT_EQ(records[1][5], "");
+    EXPECT_EQ(records[2][3], "21.5");
+    std::ifstream jsonFile(json);
+    std::string first;
+    std::getline(jsonFile, first);
+    EXPECT_TRUE(nlohmann::json::parse(first)["temperature_c"].is_null());
+    EXPECT_TRUE(module.Done()); // one connection for both
+}
+
 TEST(WatchCommand, SilentModuleGivesAMissedRowThenTheReadTimeout) {
     ScriptedModule module;
     module.Greet("Bonjour\r\n").StaySilent(2s);

@@ -282,8 +282,8 @@ void WatchEngine::OnLine(Module& module, bool wasGreeting, const std::string& li
     ++statistics.samples;
     statistics.lastValue = Windows1252ToShownUtf8(line);
     statistics.rttMs.push_back(rttMs);
-    if (const auto temperature = TemperatureText(line))
-        statistics.AddTemperature(std::stod(*temperature));
+    if (const auto temperature = ParseTemperature(line))
+        statistics.AddTemperature(*temperature);
     module.owedTick.reset();
     module.requestSent = false;
     module.failures = 0;
