@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 
 #include "ExitCodes.h"
+#include "NumberOption.h"
 #include "TextEncoding.h"
 
 #include <CLI/CLI.hpp>
@@ -31,11 +32,20 @@ Examples:
 Exit codes: 0 success, 2 bad usage or argument, 3 no connection (refused, time-out, unknown
 host, no greeting), 4 the exchange failed after connecting.)";
 
+constexpr double ShortestEverySeconds = 0.05;
+constexpr double ShortestDurationSeconds = 0.001;
+constexpr double LongestSeconds = 1e9; // 31 years
+
 // Read after parsing, so that the order of the options does not matter.
 struct RawArguments {
     std::string portText = "2000";
+    std::optional<std::string> connectTimeout;
+    std::optional<std::string> readTimeout;
     std::string module;               // temp, out4, send
     std::vector<std::string> modules; // watch
+    std::optional<std::string> every;
+    std::optional<std::string> count;
+    std::optional<std::string> duration;
     std::string out4State;
     std::vector<std::string> requests;
 };
@@ -65,6 +75,27 @@ std::vector<std::string> WireRequests(const std::vector<std::string>& arguments)
     return requests;
 }
 
+void ReadNumbers(const RawArguments& raw, CliOptions& options) {
+    if (raw.connectTimeout) {
+        options.connectTimeoutMs =
+            static_cast<int>(IntegerOption("--connect-timeout", *raw.connectTimeout, 1, INT_MAX));
+    }
+    if (raw.readTimeout) {
+        options.readTimeoutMs =
+            static_cast<int>(IntegerOption("--read-timeout", *raw.readTimeout, 1, INT_MAX));
+    }
+    WatchSettings& watch = options.watch;
+    if (raw.every)
+        watch.everySeconds =
+            DecimalOption("--every", *raw.every, ShortestEverySeconds, LongestSeconds);
+    if (raw.count)
+        watch.count = IntegerOption("--count", *raw.count, 1, LONG_MAX);
+    if (raw.duration) {
+        watch.durationSeconds =
+            DecimalOption("--duration", *raw.duration, ShortestDurationSeconds, LongestSeconds);
+    }
+}
+
 std::string Out4Request(const std::string& state) {
     return state == "on" ? "OUT4=1" : state == "off" ? "OUT4=0" : "OUT4=?";
 }
@@ -92,14 +123,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     app.require_subcommand(1);
     app.add_option("--port", raw.portText, "port for hosts given without :PORT (default 2000)")
         ->type_name("P");
-    app.add_option("--connect-timeout", options.connectTimeoutMs,
+    app.add_option("--connect-timeout", raw.connectTimeout,
                    "milliseconds a connection may take (default 300)")
-        ->type_name("MS")
-        ->check(CLI::Range(1, INT_MAX).description(""));
-    app.add_option("--read-timeout", options.readTimeoutMs,
+        ->type_name("MS");
+    app.add_option("--read-timeout", raw.readTimeout,
                    "milliseconds the greeting and each reply may take (default 5000)")
-        ->type_name("MS")
-        ->check(CLI::Range(1, INT_MAX).description(""));
+        ->type_name("MS");
     app.add_flag("-v,--verbose", options.verbose,
                  "the greeting and every line sent and received, on stderr");
 
@@ -120,17 +149,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
 
     auto* watch = app.add_subcommand("watch", "log Temp=? of every module at each tick");
     watch->add_option("module", raw.modules, "the modules")->type_name("HOST[:PORT]")->required();
-    watch
-        ->add_option("--every", options.watch.everySeconds,
-                     "seconds between ticks, at least 0.05 (default 1)")
-        ->type_name("SECONDS")
-        ->check(CLI::Range(0.05, 1e9).description(""));
-    watch->add_option("--count", options.watch.count, "end after N ticks")
-        ->type_name("N")
-        ->check(CLI::Range(1L, LONG_MAX).description(""));
-    watch->add_option("--duration", options.watch.durationSeconds, "end after this time")
-        ->type_name("SECONDS")
-        ->check(CLI::PositiveNumber.description(""));
+    watch->add_option("--every", raw.every, "seconds between ticks, at least 0.05 (default 1)")
+        ->type_name("SECONDS");
+    watch->add_option("--count", raw.count, "end after N ticks")->type_name("N");
+    watch->add_option("--duration", raw.duration, "end after this time")->type_name("SECONDS");
     watch->add_option("--csv", options.watch.csvPath, "append rows to FILE as CSV (- for stdout)")
         ->type_name("FILE|-");
     watch
@@ -162,6 +184,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         if (!port)
             throw std::invalid_argument("--port: \"" + raw.portText +
                                         "\" is not a number from 1 to 65535");
+        ReadNumbers(raw, options);
         options.modules = Addresses(*watch ? raw.modules : std::vector{raw.module}, *port);
         if (*temp) {
             options.command = Command::Temp;
