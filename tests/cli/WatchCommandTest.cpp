@@ -201,6 +201,41 @@ TEST(WatchCommand, ReplyBeyondADoubleIsASampleWithoutTemperature) {
     EXPECT_TRUE(module.Done()); // one connection for both
 }
 
+TEST(WatchCommand, FullDiskEndsTheLogAtAWholeRowWithExitFiveAndTheSummary) {
+    SimulatorProcess simulator(1, {"--quiet"});
+    const std::string module = Module(simulator.Port());
+
+    const CliResult noHeader = RunCli({"watch", module, "--count", "1", "--csv", "/dev/full"});
+    EXPECT_EQ(noHeader.exitCode, 5);
+    EXPECT_EQ(noHeader.errors, "quenlo-cli: /dev/full: No space left on device\n");
+
+    const CliResult noRow =
+        RunCli({"watch", module, "--every", "0.05", "--count", "100", "--json", "/dev/full"});
+    EXPECT_EQ(noRow.exitCode, 5);
+    EXPECT_NE(noRow.errors.find(module + "  samples "), std::string::npos) << noRow.errors;
+    EXPECT_TRUE(noRow.errors.ends_with(
+        "quenlo-cli: /dev/full: No space left on device; the log ends at its last whole row\n"))
+        << noRow.errors;
+
+    // A file size limit stops a row part way through, as a disk filling up does.
+    TemporaryDirectory directory;
+    const std::string csv = directory.File("log.csv");
+    ChildProcess limited("/bin/sh",
+                         {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", CliProgram(),
+                          "watch", module, "--every", "0.05", "--count", "100", "--csv", csv});
+    ASSERT_EQ(limited.WaitForExit(15s), 5) << limited.Errors();
+    const std::string text = ReadAll(csv);
+    EXPECT_TRUE(text.ends_with("\r\n"));
+    const auto records = ParseCsv(text);
+    EXPECT_GT(records.size(), 2u);
+    EXPECT_LT(records.size(), 101u);
+    for (const auto& record : records)
+        EXPECT_EQ(record.size(), 6u);
+    EXPECT_NE(limited.Errors().find(module + "  samples "), std::string::npos);
+    EXPECT_NE(limited.Errors().find("quenlo-cli: " + csv + ": File too large;"), std::string::npos)
+        << limited.Errors();
+}
+
 TEST(WatchCommand, SilentModuleGivesAMissedRowThenTheReadTimeout) {
     ScriptedModule module;
     module.Greet("Bonjour\r\n").StaySilent(2s);

@@ -29,8 +29,9 @@ Examples:
   quenlo-cli send 192.168.1.100 OUT4=? Temp=?
   quenlo-cli watch 192.168.1.100 192.168.1.101:2001 --every 10 --csv site.csv
 
-Exit codes: 0 success, 2 bad usage or argument, 3 no connection (refused, time-out, unknown
-host, no greeting), 4 the exchange failed after connecting.)";
+Exit codes: 0 success, 1 an unexpected failure of the system, 2 bad usage, argument or output
+file, 3 no connection (refused, time-out, unknown host, no greeting), 4 the exchange failed after
+connecting, 5 watch could not write its log (disk full...).)";
 
 constexpr double ShortestEverySeconds = 0.05;
 constexpr double ShortestDurationSeconds = 0.001;
