@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -234,6 +235,29 @@ TEST(WatchCommand, FullDiskEndsTheLogAtAWholeRowWithExitFiveAndTheSummary) {
     EXPECT_NE(limited.Errors().find(module + "  samples "), std::string::npos);
     EXPECT_NE(limited.Errors().find("quenlo-cli: " + csv + ": File too large;"), std::string::npos)
         << limited.Errors();
+}
+
+TEST(WatchCommand, TargetsFileModulesAreWatchedWithThoseOfTheCommandLine) {
+    SimulatorProcess simulator(3, {"--quiet"});
+    const auto& ports = simulator.Ports();
+    TemporaryDirectory directory;
+    const std::string targets = directory.File("site.txt");
+    std::ofstream(targets) << "# site\n"
+                           << Module(ports[0]) << "\n\n  " << Module(ports[1]) << "  # east wall\n";
+    const CliResult result =
+        RunCli({"watch", "--targets", targets, Module(ports[2]), "--count", "1", "--csv", "-"});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    std::multiset<std::string> watched;
+    for (const auto& record : ParseCsv(result.output))
+        watched.insert(record[1]);
+    EXPECT_EQ(watched, (std::multiset<std::string>{"module", Module(ports[0]), Module(ports[1]),
+                                                   Module(ports[2])}));
+
+    const std::string wrong = directory.File("wrong.txt");
+    std::ofstream(wrong) << Module(ports[0]) << "\n127.0.0.1:0\n";
+    const CliResult refused = RunCli({"watch", "--targets", wrong, "--count", "1"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.errors.starts_with("quenlo-cli: " + wrong + ":2: ")) << refused.errors;
 }
 
 TEST(WatchCommand, SilentModuleGivesAMissedRowThenTheReadTimeout) {

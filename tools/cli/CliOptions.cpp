@@ -2,6 +2,7 @@
 
 #include "ExitCodes.h"
 #include "NumberOption.h"
+#include "TargetsFile.h"
 #include "TextEncoding.h"
 
 #include <CLI/CLI.hpp>
@@ -18,8 +19,8 @@ const char* const Synopsis = R"(Commands:
   quenlo-cli out4  HOST[:PORT] on|off|?        send OUT4=1 / OUT4=0 / OUT4=? and print the reply
   quenlo-cli send  HOST[:PORT] REQUEST...      send each REQUEST (name=value) on one connection,
                                                print each reply on its own line, in order
-  quenlo-cli watch HOST[:PORT]... [--every SECONDS] [--count N] [--duration SECONDS]
-                   [--csv FILE|-] [--json FILE|-]
+  quenlo-cli watch HOST[:PORT]... [--targets FILE] [--every SECONDS] [--count N]
+                   [--duration SECONDS] [--csv FILE|-] [--json FILE|-]
                                                log Temp=? of every module at each tick)";
 
 const char* const Examples = R"(
@@ -28,6 +29,7 @@ Examples:
   quenlo-cli out4 192.168.1.100:2000 on
   quenlo-cli send 192.168.1.100 OUT4=? Temp=?
   quenlo-cli watch 192.168.1.100 192.168.1.101:2001 --every 10 --csv site.csv
+  quenlo-cli watch --targets site.txt --every 10 --csv site.csv
 
 Exit codes: 0 success, 1 an unexpected failure of the system, 2 bad usage, argument or output
 file, 3 no connection (refused, time-out, unknown host, no greeting), 4 the exchange failed after
@@ -44,6 +46,7 @@ struct RawArguments {
     std::optional<std::string> readTimeout;
     std::string module;               // temp, out4, send
     std::vector<std::string> modules; // watch
+    std::optional<std::string> targetsPath;
     std::optional<std::string> every;
     std::optional<std::string> count;
     std::optional<std::string> duration;
@@ -56,6 +59,17 @@ std::vector<ModuleAddress> Addresses(const std::vector<std::string>& texts, std:
     for (const auto& text : texts)
         addresses.push_back(ParseModuleAddress(text, port));
     return addresses;
+}
+
+std::vector<ModuleAddress> WatchedModules(const RawArguments& raw, std::uint16_t port) {
+    std::vector<ModuleAddress> modules;
+    if (raw.targetsPath)
+        modules = quenlo::engine::ReadTargetsFile(*raw.targetsPath, port);
+    for (auto& module : Addresses(raw.modules, port))
+        modules.push_back(std::move(module));
+    if (modules.empty())
+        throw std::invalid_argument("watch: no module (HOST[:PORT] or --targets FILE)");
+    return modules;
 }
 
 std::vector<std::string> WireRequests(const std::vector<std::string>& arguments) {
@@ -149,7 +163,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     send->add_option("request", raw.requests, "name=value")->type_name("REQUEST")->required();
 
     auto* watch = app.add_subcommand("watch", "log Temp=? of every module at each tick");
-    watch->add_option("module", raw.modules, "the modules")->type_name("HOST[:PORT]")->required();
+    watch->add_option("module", raw.modules, "the modules")->type_name("HOST[:PORT]");
+    watch
+        ->add_option("--targets", raw.targetsPath,
+                     "the modules of FILE as well: one HOST[:PORT] a line, # comments")
+        ->type_name("FILE");
     watch->add_option("--every", raw.every, "seconds between ticks, at least 0.05 (default 1)")
         ->type_name("SECONDS");
     watch->add_option("--count", raw.count, "end after N ticks")->type_name("N");
@@ -186,7 +204,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
             throw std::invalid_argument("--port: \"" + raw.portText +
                                         "\" is not a number from 1 to 65535");
         ReadNumbers(raw, options);
-        options.modules = Addresses(*watch ? raw.modules : std::vector{raw.module}, *port);
+        options.modules = *watch ? WatchedModules(raw, *port) : Addresses({raw.module}, *port);
         if (*temp) {
             options.command = Command::Temp;
             options.requests = {"Temp=?"};
