@@ -1,38 +1,70 @@
 #include "TargetsFile.h"
 
-#include <fstream>
+#include "FileDescriptor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
 
 namespace quenlo::engine {
 
 namespace {
-constexpr const char* Blanks = " \t\r";
+
+constexpr std::string_view Blanks = " \t\r\f\v";
+
+std::string_view Trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(Blanks);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(Blanks) - first + 1);
+}
+
 } // namespace
 
-std::vector<ModuleAddress> ReadTargetsFile(const std::string& path, std::uint16_t defaultPort) {
-    std::ifstream file(path);
-    if (!file)
-        throw std::invalid_argument(path + ": cannot be read");
+std::vector<ModuleAddress> ParseTargets(std::string_view text, const std::string& name,
+                                        std::uint16_t defaultPort) {
     std::vector<ModuleAddress> modules;
-    std::string line;
-    for (long number = 1; std::getline(file, line); ++number) {
-        line.erase(std::min(line.find('#'), line.size()));
-        const std::size_t first = line.find_first_not_of(Blanks);
-        if (first == std::string::npos)
+    int lineNumber = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        const std::string_view module = Trimmed(line.substr(0, line.find('#')));
+        if (module.empty())
             continue;
-        const std::string text = line.substr(first, line.find_last_not_of(Blanks) - first + 1);
-        if (text.find_first_of(Blanks) != std::string::npos)
-            throw std::invalid_argument(path + ":" + std::to_string(number) +
-                                        ": one module a line, HOST[:PORT]");
         try {
-            modules.push_back(ParseModuleAddress(text, defaultPort));
+            if (module.find_first_of(Blanks) != std::string_view::npos)
+                throw std::invalid_argument("\"" + std::string(module) +
+                                            "\": one HOST[:PORT] a line");
+            modules.push_back(ParseModuleAddress(std::string(module), defaultPort));
         } catch (const std::invalid_argument& error) {
-            throw std::invalid_argument(path + ":" + std::to_string(number) + ": " + error.what());
+            throw std::invalid_argument(name + ":" + std::to_string(lineNumber) + ": " +
+                                        error.what());
         }
     }
-    if (file.bad())
-        throw std::invalid_argument(path + ": cannot be read");
     return modules;
+}
+
+std::vector<ModuleAddress> ReadTargetsFile(const std::string& path, std::uint16_t defaultPort) {
+    const auto failure = [&] { return std::invalid_argument(path + ": " + std::strerror(errno)); };
+    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
+        throw failure();
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw failure();
+        if (got == 0)
+            return ParseTargets(text, path, defaultPort);
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 } // namespace quenlo::engine

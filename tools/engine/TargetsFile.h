@@ -4,13 +4,19 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quenlo::engine {
 
-// A site's inventory: one HOST[:PORT] a line, blanks around it ignored, `#` to the end of a line
-// a comment, blank lines skipped. Throws std::invalid_argument "FILE:LINE: message" for a line
-// that is not a module, and "FILE: message" for a file that cannot be read.
+// A site's inventory: one HOST[:PORT] a line, as on the command line. "#" starts a comment, on a
+// line of its own or after the module; blank lines are skipped and the blanks around a module
+// trimmed. A line that names no module, or more than one, is refused with std::invalid_argument
+// "NAME:LINE: ..." (name as given, line counted from 1).
+std::vector<ModuleAddress> ParseTargets(std::string_view text, const std::string& name,
+                                        std::uint16_t defaultPort);
+
+// The same for a file; an unreadable one throws std::invalid_argument "PATH: reason".
 std::vector<ModuleAddress> ReadTargetsFile(const std::string& path, std::uint16_t defaultPort);
 
 } // namespace quenlo::engine
