@@ -210,9 +210,10 @@ void Bridge::OnBrokerConnected() {
         return;
     log_ << "quenlo-mqtt: connected to the broker " << options_.broker.host << ":"
          << options_.broker.port << "\n";
-    PublishRetained(bridgeStatusTopic_, Online);
+    // Subscribed before saying online: whoever sees the bridge online can already command it.
     if (options_.commands)
         broker_->Subscribe(CommandSubscription(options_.prefix));
+    PublishRetained(bridgeStatusTopic_, Online);
     for (auto& module : modules_)
         PublishStates(module);
 }
