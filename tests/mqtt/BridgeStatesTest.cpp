@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <thread>
 
 namespace {
 
@@ -90,6 +91,23 @@ TEST(MqttBridgeStates, ABrokerStartedAgainGetsEveryStateBack) {
     EXPECT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "status"), PayloadIs("online"), 20s));
     EXPECT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "temperature"), IsTemperature, 20s));
     EXPECT_FALSE(bridge->WaitForExit(ChildProcess::Duration{0})) << bridge->Errors();
+}
+
+TEST(MqttBridgeStates, ABrokerNotThereYetIsTriedAgain) {
+    MosquittoBroker broker;
+    broker.Stop();
+    SimulatorProcess simulator(1, {"--quiet"});
+    const auto bridge = StartBridge(broker, {"--every", "0.2", ModuleArgument(simulator.Port())});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (bridge->Errors().find("trying again") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms); // polls the log for the first failed attempt
+    ASSERT_NE(bridge->Errors().find("trying again"), std::string::npos) << bridge->Errors();
+    broker.Start();
+    MqttProbe probe(broker.Port());
+    probe.Subscribe("quenlo/#");
+    EXPECT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "status"), PayloadIs("online"), 20s))
+        << bridge->Errors();
 }
 
 TEST(MqttBridgeStates, DiscoveryConfigsAreHomeAssistantJson) {

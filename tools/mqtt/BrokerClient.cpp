@@ -2,6 +2,8 @@
 
 #include <mosquitto.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -97,14 +99,20 @@ void BrokerClient::Start() {
     mosquitto_publish_callback_set(client_, OnPublish);
     mosquitto_message_callback_set(client_, OnMessage);
     mosquitto_log_callback_set(client_, OnLog);
+}
 
-    // A broker that is not there yet is tried again by the network thread.
+std::optional<std::string> BrokerClient::Connect() {
     const int code = mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port,
                                              static_cast<int>(settings_.keepAlive.count()));
-    if (code == MOSQ_ERR_INVAL || code == MOSQ_ERR_EAI)
+    if (code == MOSQ_ERR_INVAL)
         Check(code, settings_.host + ":" + std::to_string(settings_.port));
+    if (code == MOSQ_ERR_ERRNO)
+        return std::strerror(errno);
+    if (code != MOSQ_ERR_SUCCESS)
+        return mosquitto_strerror(code);
     Check(mosquitto_loop_start(client_), "the MQTT network thread");
     started_ = true;
+    return std::nullopt;
 }
 
 bool BrokerClient::Publish(const std::string& topic, const std::string& payload, bool retain) {

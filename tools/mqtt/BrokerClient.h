@@ -45,11 +45,11 @@ struct BrokerEvents {
     std::function<void()> farewellAcknowledged;
 };
 
-// One MQTT 3.1.1 session on libmosquitto, whose own thread does the network and reconnects with
-// a growing delay (1 s doubling to 30 s). Publishing is QoS 1 and bounded: while disconnected,
-// or while MaxUnacknowledged publications await the broker's acknowledgement, Publish refuses and
-// the caller keeps the state for later. At most MaxHeldMessages received messages wait for the
-// owner's thread; more are dropped and counted.
+// One MQTT 3.1.1 session on libmosquitto, whose own thread does the network and, once connected,
+// reconnects with a growing delay (1 s up to 30 s). Publishing is QoS 1 and bounded: while
+// disconnected, or while MaxUnacknowledged publications await the broker's acknowledgement, Publish
+// refuses and the caller keeps the state for later. At most MaxHeldMessages received messages wait
+// for the owner's thread; more are dropped and counted.
 class BrokerClient {
 public:
     using Poster = std::function<void(std::function<void()>)>;
@@ -63,6 +63,10 @@ public:
 
     // Throws std::runtime_error for settings libmosquitto refuses (an unreadable CA file...).
     void Start();
+    // Starts connecting: nullopt once under way, after which the network thread keeps the
+    // session up; otherwise why the broker could not be reached at all (nothing listens, no such
+    // name), and the caller tries again later.
+    std::optional<std::string> Connect();
     bool Publish(const std::string& topic, const std::string& payload, bool retain);
     // The bridge's last word before it disconnects: farewellAcknowledged follows its
     // acknowledgement. False when it could not be sent.
