@@ -77,20 +77,34 @@ TEST(MqttBridgeStates, AModuleThatGoesAwayIsOfflineUntilItIsBack) {
 TEST(MqttBridgeStates, ABrokerStartedAgainGetsEveryStateBack) {
     MosquittoBroker broker;
     SimulatorProcess simulator(1, {"--quiet"});
-    const auto bridge = StartBridge(broker, {"--every", "0.2", ModuleArgument(simulator.Port())});
-    {
+    // In the clear, and over TLS with a password, where the broker going away mid-session must
+    // not pass for a certificate the bridge refuses.
+    const std::vector<std::vector<std::string>> connections{
+        {"--broker", "127.0.0.1:" + std::to_string(broker.Port())},
+        {"--broker", "127.0.0.1:" + std::to_string(broker.SecurePort()), "--cafile",
+         broker.CaFile(), "--username", MosquittoBroker::User, "--password-file",
+         broker.PasswordFile(MosquittoBroker::Password)},
+    };
+    for (const auto& connection : connections) {
+        SCOPED_TRACE(connection.size() == 2 ? "clear" : "TLS");
+        std::vector<std::string> args{"--every", "0.2", ModuleArgument(simulator.Port())};
+        args.insert(args.end(), connection.begin(), connection.end());
+        const auto bridge = std::make_unique<ChildProcess>(BridgeProgram(), args);
+        {
+            MqttProbe probe(broker.Port());
+            probe.Subscribe("quenlo/#");
+            ASSERT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "status"), PayloadIs("online")))
+                << bridge->Errors();
+        }
+        broker.Stop();
+        broker.Start(); // without persistence: every retained state it holds is republished
         MqttProbe probe(broker.Port());
         probe.Subscribe("quenlo/#");
-        ASSERT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "status"), PayloadIs("online")));
+        EXPECT_TRUE(probe.WaitFor("quenlo/bridge/status", PayloadIs("online"), 20s));
+        EXPECT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "status"), PayloadIs("online"), 20s));
+        EXPECT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "temperature"), IsTemperature, 20s));
+        EXPECT_FALSE(bridge->WaitForExit(ChildProcess::Duration{0})) << bridge->Errors();
     }
-    broker.Stop();
-    broker.Start(); // without persistence: every retained state it holds is republished
-    MqttProbe probe(broker.Port());
-    probe.Subscribe("quenlo/#");
-    EXPECT_TRUE(probe.WaitFor("quenlo/bridge/status", PayloadIs("online"), 20s));
-    EXPECT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "status"), PayloadIs("online"), 20s));
-    EXPECT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "temperature"), IsTemperature, 20s));
-    EXPECT_FALSE(bridge->WaitForExit(ChildProcess::Duration{0})) << bridge->Errors();
 }
 
 TEST(MqttBridgeStates, ABrokerNotThereYetIsTriedAgain) {

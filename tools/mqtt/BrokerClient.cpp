@@ -215,10 +215,12 @@ void BrokerClient::OnLog(mosquitto*, void* self, int level, const char* text) {
         const std::lock_guard lock(client.lastErrorMutex_);
         client.lastError_ = text;
     }
-    // A failed TLS handshake is only logged, and the network thread would try again for ever;
-    // a wrong CA or certificate will not mend by itself.
+    // A handshake that fails on a certificate is only logged, and the network thread would try
+    // again for ever; a wrong CA or certificate will not mend by itself. Other TLS errors (a
+    // broker going away mid-session) are reconnected as usual.
     const std::string line = text;
-    if (line.starts_with("OpenSSL Error") && !client.tlsFailed_.exchange(true))
+    if (!client.connected_ && line.starts_with("OpenSSL Error") &&
+        line.find("certificate") != std::string::npos && !client.tlsFailed_.exchange(true))
         client.post_([&client, line] { client.events_.failed("TLS failed: " + line); });
 }
 
