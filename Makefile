@@ -21,7 +21,8 @@ JOBS := $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
 FUZZ_SECONDS ?= 30
-FUZZ_TARGETS := integer_text_fuzz dotted_address_fuzz line_reader_fuzz request_gatherer_fuzz \
+FUZZ_TARGETS := integer_text_fuzz dotted_address_fuzz line_reader_fuzz line_socket_fuzz \
+                request_gatherer_fuzz \
                 sim_options_fuzz
 SOAK_SCALE ?= 1
 

@@ -3,15 +3,13 @@
 #include "ExceptionMessage.h"
 #include "FailureReport.h"
 #include "JournalSpeakers.h"
-
-using namespace std::string_literals;
+#include "Wire.h"
 
 namespace {
 
-// Requests end with one NUL byte, the module's request terminator.
-const std::string TemperatureRequest = "Temp=?\0"s;
-const std::string Out4OnRequest = "OUT4=1\0"s;
-const std::string Out4OffRequest = "OUT4=0\0"s;
+constexpr const char* TemperatureRequest = "Temp=?";
+constexpr const char* Out4OnRequest = "OUT4=1";
+constexpr const char* Out4OffRequest = "OUT4=0";
 
 // Windows-1252 texts.
 const std::string CommunicationError = ClientSays + std::string("Erreur communication");
@@ -37,8 +35,8 @@ void CommandTransactions::Button2Click() {
 }
 
 void CommandTransactions::Button3Click() {
-    const std::string request = window_.ReadFieldText(InputField::Edit2) + "=" +
-                                window_.ReadFieldText(InputField::Edit1) + '\0';
+    const std::string request =
+        window_.ReadFieldText(InputField::Edit2) + "=" + window_.ReadFieldText(InputField::Edit1);
     Transact(request, Result{OutputField::Edit3, ""});
 }
 
@@ -50,12 +48,12 @@ void CommandTransactions::Edit1Change() {
     Compose();
 }
 
-void CommandTransactions::Transact(const std::string& request,
-                                   const std::optional<Result>& result) {
+void CommandTransactions::Transact(std::string_view request, const std::optional<Result>& result) {
     try {
-        client_.Write(request);
+        const std::string framed = Wire::FrameRequest(request);
+        client_.Write(framed);
         // Logged only once sent, so a failed send leaves no request line.
-        window_.AppendJournalLine(ClientSends + request);
+        window_.AppendJournalLine(ClientSends + framed);
         const std::string reply = client_.ReadLn();
         window_.AppendJournalLine(ServerReplies + reply);
         if (result) {

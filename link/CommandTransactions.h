@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "TIdTCPClient.h"
 #include "WindowOperations.h"
@@ -25,7 +26,7 @@ private:
         std::string suffix;
     };
 
-    void Transact(const std::string& request, const std::optional<Result>& result);
+    void Transact(std::string_view request, const std::optional<Result>& result);
     void Compose();
 
     TIdTCPClient& client_;

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-// Cuts received bytes into lines as TIdTCPClient::ReadLn does, without ever waiting: the bytes up
-// to an LF, without it and without one CR before it, at most maxLength bytes before the LF.
-// Bytes after a line stay for the next one.
+// Cuts the module's bytes into reply lines, for the blocking client and the event-loop session
+// alike, without ever waiting: the bytes up to an LF, without it and without one CR before it, at
+// most maxLength bytes before the LF. Bytes after a line stay for the next one.
 class LineAssembler {
 public:
     explicit LineAssembler(std::size_t maxLength);

@@ -123,7 +123,6 @@ void TfrmMain::CreateComponents() {
     CreateCommandComposer();
 
     IdTCPClient.ReadTimeout = ReadTimeoutMs;
-    IdTCPClient.MaxLineAction = TIdMaxLineAction::maException;
 
     CreateMenu();
 }

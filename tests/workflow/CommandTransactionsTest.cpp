@@ -138,6 +138,24 @@ TEST_F(CommandTransactionsTest, FreeRequestIsSentAsTyped) {
     EXPECT_TRUE(module.Done());
 }
 
+// A NUL typed in a field would end the request early and send the rest as a second request.
+TEST_F(CommandTransactionsTest, FreeRequestHoldingANulTakesTheErrorPathWithoutSending) {
+    module.Expect("OUT4=?\0"s).Send("0\n");
+    Connect();
+    window.inputs[InputField::Edit2] = "OUT4";
+    window.inputs[InputField::Edit1] = "1\0OUT4=0"s;
+
+    commands.Button3Click();
+
+    EXPECT_EQ(window.events, ErrorPath("La requ\xEAte contient un octet nul."));
+    EXPECT_TRUE(client.Connected());
+    window.events.clear();
+    window.inputs[InputField::Edit1] = "?";
+    commands.Button3Click();
+    EXPECT_EQ(window.events, (Events{Sends + "OUT4=?\0"s, Replies() + "0", "field Edit3 0"}));
+    EXPECT_EQ(module.Received(), "OUT4=?\0"s);
+}
+
 TEST_F(CommandTransactionsTest, ExtraLineAnswersTheNextRequestWhateverItIs) {
     module.Expect("Temp=?\0"s).Send("21.5\nsurplus\n").Expect("OUT4=1\0"s).Send("1\n");
     Connect();

@@ -2,10 +2,10 @@
 
 #include "HostAddress.h"
 #include "ModuleSession.h"
-#include "TIdTCPClient.h"
 #include "TcpErrorTexts.h"
 #include "TextEncoding.h"
 #include "Transcript.h"
+#include "Wire.h"
 
 #include <algorithm>
 #include <array>
@@ -32,7 +32,7 @@ constexpr int EventsPerWait = 256;
 
 struct WatchEngine::Module {
     Module(const ModuleAddress& address, std::ostream* transcriptStream)
-        : label(address.Label()), session(TIdTCPClient::DefaultMaxLineLength),
+        : label(address.Label()), session(Wire::MaxLineLength),
           transcript(transcriptStream, label) {
         try {
             remote.sin_family = AF_INET;
