@@ -22,29 +22,29 @@ constexpr const char* ComposerCaptionPrefix = "Commande : ";
 CommandTransactions::CommandTransactions(TIdTCPClient& client, WindowOperations& window)
     : client_(client), window_(window) {}
 
-void CommandTransactions::btnSendCommandClick() {
-    Transact(TemperatureRequest, Result{OutputField::Edtemperature, DegreesCelsius});
+void CommandTransactions::ReadTemperatureClick() {
+    Transact(TemperatureRequest, Result{OutputField::Temperature, DegreesCelsius});
 }
 
-void CommandTransactions::Button1Click() {
+void CommandTransactions::Out4OnClick() {
     Transact(Out4OnRequest, std::nullopt);
 }
 
-void CommandTransactions::Button2Click() {
+void CommandTransactions::Out4OffClick() {
     Transact(Out4OffRequest, std::nullopt);
 }
 
-void CommandTransactions::Button3Click() {
-    const std::string request =
-        window_.ReadFieldText(InputField::Edit2) + "=" + window_.ReadFieldText(InputField::Edit1);
-    Transact(request, Result{OutputField::Edit3, ""});
+void CommandTransactions::SendCommandClick() {
+    const std::string request = window_.ReadFieldText(InputField::CommandName) + "=" +
+                                window_.ReadFieldText(InputField::CommandValue);
+    Transact(request, Result{OutputField::CommandReply, ""});
 }
 
-void CommandTransactions::Edit2Change() {
+void CommandTransactions::CommandNameChange() {
     Compose();
 }
 
-void CommandTransactions::Edit1Change() {
+void CommandTransactions::CommandValueChange() {
     Compose();
 }
 
@@ -65,7 +65,7 @@ void CommandTransactions::Transact(std::string_view request, const std::optional
 }
 
 void CommandTransactions::Compose() {
-    const std::string command = window_.ReadFieldText(InputField::Edit2);
-    const std::string data = window_.ReadFieldText(InputField::Edit1);
-    window_.SetFieldText(OutputField::GroupBox6, ComposerCaptionPrefix + command + "=" + data);
+    const std::string command = window_.ReadFieldText(InputField::CommandName);
+    const std::string data = window_.ReadFieldText(InputField::CommandValue);
+    window_.SetFieldText(OutputField::CommandCaption, ComposerCaptionPrefix + command + "=" + data);
 }

@@ -39,7 +39,7 @@ std::string Hex(unsigned value, bool upper) {
 // A recording window wired to its client, and a scripted module that each test scripts first.
 class ConnectionWorkflowTest : public WiredWindowTest {
 protected:
-    void TypePort(const std::string& port) { window.inputs[InputField::edtPort] = port; }
+    void TypePort(const std::string& port) { window.inputs[InputField::Port] = port; }
     void TypePort(int port) { TypePort(std::to_string(port)); }
     // Starts the module's script and types its port.
     void StartModule() {
@@ -55,9 +55,9 @@ protected:
                 "journal - Client demande : Patientez ?", "process"};
     }
     static Events Established(const std::string& greeting) {
-        return {"visible btnConnect 0",
-                "visible btnDisconnect 1",
-                "visible btnSendCommand 1",
+        return {"visible Connect 0",
+                "visible Disconnect 1",
+                "visible ReadTemperature 1",
                 "journal " + Windows1252("- Client dit : Connexion établie"),
                 Replies() + greeting,
                 "commands 1"};
@@ -77,7 +77,7 @@ TEST_F(ConnectionWorkflowTest, ConnectsAndShowsTheGreeting) {
     module.Greet("Module pret\r\n");
     StartModule();
 
-    connection.btnConnectClick();
+    connection.ConnectClick();
 
     const std::string port = ModulePort();
     EXPECT_EQ(window.events, Concat({Attempt(port), Established("Module pret")}));
@@ -90,7 +90,7 @@ TEST_F(ConnectionWorkflowTest, EmptyGreetingIsAccepted) {
     module.Greet("\n");
     StartModule();
 
-    connection.btnConnectClick();
+    connection.ConnectClick();
 
     EXPECT_EQ(window.events, Concat({Attempt(ModulePort()), Established("")}));
 }
@@ -114,7 +114,7 @@ TEST_P(ConnectionFailureTest, IsReportedInJournalAndBox) {
     failure.script(module);
     StartModule();
 
-    connection.btnConnectClick();
+    connection.ConnectClick();
 
     const std::string port = ModulePort();
     EXPECT_EQ(window.events,
@@ -143,7 +143,7 @@ TEST_F(ConnectionWorkflowTest, RefusedConnectionIsReported) {
     RefusingPort refusing;
     TypePort(refusing.Port());
 
-    connection.btnConnectClick();
+    connection.ConnectClick();
 
     const std::string port = std::to_string(refusing.Port());
     EXPECT_EQ(window.events,
@@ -157,7 +157,7 @@ TEST_F(ConnectionWorkflowTest, SilentNetworkTimesOutAfterThreeHundredMillisecond
     TypePort(listener.Port());
 
     const auto start = std::chrono::steady_clock::now();
-    connection.btnConnectClick();
+    connection.ConnectClick();
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
     const std::string port = std::to_string(listener.Port());
@@ -171,22 +171,22 @@ TEST_F(ConnectionWorkflowTest, PartialGreetingThenCloseLeavesConnectedLookOnAClo
     module.Send("Bonj").Close();
     StartModule();
 
-    connection.btnConnectClick();
+    connection.ConnectClick();
 
     EXPECT_EQ(window.events, Concat({Attempt(ModulePort()), DisconnectedLook(), Established("")}));
     EXPECT_FALSE(client.Connected());
 
     window.events.clear();
-    connection.btnDisconnectClick();
+    connection.DisconnectClick();
     EXPECT_EQ(window.events, Concat({DisconnectedLook(), {DisconnectedLine()}}))
         << "Deconnexion on a closed client still brings Connexion back";
 }
 
 // A name in the reserved .invalid domain is answered "not found" without asking a name server.
 TEST_F(ConnectionWorkflowTest, UnknownHostIsReportedWithItsLookUpError) {
-    window.inputs[InputField::edtHost] = "module.invalid";
+    window.inputs[InputField::Host] = "module.invalid";
 
-    connection.btnConnectClick();
+    connection.ConnectClick();
 
     const std::string target = "module.invalid Port 2000";
     EXPECT_EQ(
@@ -220,7 +220,7 @@ TEST_F(ConnectionWorkflowTest, PortTextMinusOneConnectsToPort65535) {
     });
     TypePort("-1");
 
-    connection.btnConnectClick();
+    connection.ConnectClick();
     greeter.join();
 
     EXPECT_EQ(window.events, Concat({Attempt("-1"), Established("G")}));
@@ -276,7 +276,7 @@ TEST_F(ConnectionWorkflowTest, NoDescriptorLeftFailsWithoutEventAndLeavesTheClie
     TypePort(refusing.Port());
 
     const auto report = InChildWithoutDescriptors([this] {
-        connection.btnConnectClick();
+        connection.ConnectClick();
         std::string lines;
         for (const std::string& event : window.events) {
             lines += event + "\n";
@@ -304,7 +304,7 @@ TEST_F(ConnectionWorkflowTest, NoDescriptorLeftFailsWithoutEventAndLeavesTheClie
 TEST_F(ConnectionWorkflowTest, FailedAttemptLeavesClientClosedForCommands) {
     module.Close();
     StartModule();
-    connection.btnConnectClick();
+    connection.ConnectClick();
 
     EXPECT_THROW(client.Write("Temp=?\0"s), ETcpConnClosedGracefully);
 }
@@ -326,10 +326,10 @@ TEST_F(ConnectionWorkflowTest, PortTextsInEveryAcceptedForm) {
         window.events.clear();
         TypePort(text);
 
-        connection.btnConnectClick();
+        connection.ConnectClick();
 
         EXPECT_EQ(window.events, Concat({Attempt(text), Established("G")}));
-        connection.btnDisconnectClick();
+        connection.DisconnectClick();
     }
 }
 
@@ -339,7 +339,7 @@ TEST_F(ConnectionWorkflowTest, PortTextThatIsNotAnIntegerEscapesWithJournalClear
         window.events.clear();
         TypePort(text);
         try {
-            connection.btnConnectClick();
+            connection.ConnectClick();
             ADD_FAILURE() << "no error";
         } catch (const EConvertError& error) {
             EXPECT_EQ(error.Message(),
@@ -353,10 +353,10 @@ TEST_F(ConnectionWorkflowTest, PortTextThatIsNotAnIntegerEscapesWithJournalClear
 TEST_F(ConnectionWorkflowTest, DeconnexionClosesAndWritesItsLineLast) {
     module.Greet("G\n").ExpectClose();
     StartModule();
-    connection.btnConnectClick();
+    connection.ConnectClick();
     window.events.clear();
 
-    connection.btnDisconnectClick();
+    connection.DisconnectClick();
 
     EXPECT_EQ(window.events, Concat({DisconnectedLook(), {DisconnectedLine()}}));
     EXPECT_FALSE(client.Connected());
@@ -364,7 +364,7 @@ TEST_F(ConnectionWorkflowTest, DeconnexionClosesAndWritesItsLineLast) {
 }
 
 TEST_F(ConnectionWorkflowTest, DeconnexionWithoutConnectionDoesNothing) {
-    connection.btnDisconnectClick();
+    connection.DisconnectClick();
 
     EXPECT_EQ(window.events, Events{});
 }
@@ -372,11 +372,11 @@ TEST_F(ConnectionWorkflowTest, DeconnexionWithoutConnectionDoesNothing) {
 TEST_F(ConnectionWorkflowTest, NewAttemptAfterDeconnexionStartsWithAClearedJournal) {
     module.Greet("un\n").NextConnection().Greet("deux\n");
     StartModule();
-    connection.btnConnectClick();
-    connection.btnDisconnectClick();
+    connection.ConnectClick();
+    connection.DisconnectClick();
     window.events.clear();
 
-    connection.btnConnectClick();
+    connection.ConnectClick();
 
     EXPECT_EQ(window.events, Concat({Attempt(ModulePort()), Established("deux")}));
 }
@@ -390,11 +390,11 @@ TEST_F(ConnectionWorkflowTest, NestedAttemptMakesTheOuterOneFailAsAlreadyConnect
     window.onProcessMessages = [&] {
         if (!nested) {
             nested = true;
-            connection.btnConnectClick();
+            connection.ConnectClick();
         }
     };
 
-    connection.btnConnectClick();
+    connection.ConnectClick();
 
     ASSERT_FALSE(window.events.empty());
     EXPECT_EQ(window.events.back(), "box " + Windows1252("Déjà connecté."));
