@@ -7,8 +7,6 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <stdexcept>
-#include <string_view>
 
 namespace {
 
@@ -50,41 +48,6 @@ struct Invalid {
     std::string reason;
 };
 
-// An option with a value, and what it says when the value is missing or wrong.
-struct ValueOption {
-    const char* name;
-    const char* typeName;
-    const char* help;
-    std::string needs;
-};
-
-const std::vector<ValueOption>& ValueOptions() {
-    static const std::vector<ValueOption> options{
-        {"--listen", "ADDRESS", "IPv4 address to listen on (default 127.0.0.1)",
-         "--listen needs an IPv4 address"},
-        {"--port", "N", "TCP port, 0 lets the system pick one (default 2000)",
-         "--port needs a number from 0 to 65535"},
-        {"--seed", "N", "seed of the sensor's noise, for repeatable readings",
-         "--seed needs a number from 0 to 4294967295"},
-        {"--modules", "N",
-         "N independent modules (own sensor, own OUT4) on ports PORT to PORT+N-1, or on ports the "
-         "system picks with --port 0 (1 to 10000, default 1); their seeds are SEED, SEED+1...",
-         "--modules needs a number from 1 to " + std::to_string(SimOptions::MaxModules)},
-        {"--segment", "N", "send every line in pieces of N bytes...",
-         "--segment needs a number of bytes from 1 to 1048576"},
-        {"--segment-delay", "MS", "...MS milliseconds apart (default 50)",
-         "--segment-delay needs milliseconds from 0 to 60000"},
-    };
-    return options;
-}
-
-const ValueOption& Value(const std::string& name) {
-    for (const ValueOption& option : ValueOptions())
-        if (name == option.name)
-            return option;
-    throw std::logic_error("no option " + name);
-}
-
 // The usage line is the program's own, naming every option, where CLI11's would say [OPTIONS].
 class Formatter : public CLI::Formatter {
 public:
@@ -101,16 +64,24 @@ public:
         app_.set_help_flag();
         app_.formatter(std::make_shared<Formatter>());
         app_.footer(Footer);
-        for (const ValueOption& option : ValueOptions()) {
-            app_.add_option(option.name, texts_[option.name], option.help)
-                ->type_name(option.typeName)
-                ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
-                ->group(std::string_view(option.name).starts_with("--segment") ? FaultGroup
-                                                                               : "Options");
-        }
+        AddValue("--listen", "ADDRESS", "IPv4 address to listen on (default 127.0.0.1)",
+                 "--listen needs an IPv4 address");
+        AddValue("--port", "N", "TCP port, 0 lets the system pick one (default 2000)",
+                 "--port needs a number from 0 to 65535");
+        AddValue("--seed", "N", "seed of the sensor's noise, for repeatable readings",
+                 "--seed needs a number from 0 to 4294967295");
+        AddValue("--modules", "N",
+                 "N independent modules (own sensor, own OUT4) on ports PORT to PORT+N-1, or on "
+                 "ports the system picks with --port 0 (1 to 10000, default 1); their seeds are "
+                 "SEED, SEED+1...",
+                 "--modules needs a number from 1 to " + std::to_string(SimOptions::MaxModules));
         AddFlag("--quiet", options_.quiet, "no line per exchange or per client", "Options");
         AddFlag("-h,--help", options_.showHelp, "this text", "Options");
         FaultSwitches& faults = options_.faults;
+        AddValue("--segment", "N", "send every line in pieces of N bytes...",
+                 "--segment needs a number of bytes from 1 to 1048576", FaultGroup);
+        AddValue("--segment-delay", "MS", "...MS milliseconds apart (default 50)",
+                 "--segment-delay needs milliseconds from 0 to 60000", FaultGroup);
         AddFlag("--no-greeting", faults.noGreeting, "send no greeting line on connect");
         AddFlag("--close-after-greeting", faults.closeAfterGreeting,
                 "close the connection right after the greeting");
@@ -134,9 +105,9 @@ public:
         } catch (const CLI::ParseError& error) {
             // A value option at the end, without its value.
             const std::string what = error.what();
-            for (const ValueOption& option : ValueOptions())
-                if (what.starts_with(std::string(option.name) + ":"))
-                    throw Invalid{option.needs};
+            for (const auto& [name, needs] : needs_)
+                if (what.starts_with(name + ":"))
+                    throw Invalid{needs};
             throw Invalid{what};
         }
         ReadValues();
@@ -155,6 +126,15 @@ public:
     }
 
 private:
+    void AddValue(const std::string& name, const char* typeName, const char* help,
+                  std::string needs, const char* group = "Options") {
+        app_.add_option(name, texts_[name], help)
+            ->type_name(typeName)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+            ->group(group);
+        needs_[name] = std::move(needs);
+    }
+
     void AddFlag(const std::string& names, bool& target, const std::string& help,
                  const std::string& group = FaultGroup) {
         app_.add_flag(names, target, help)->group(group);
@@ -178,7 +158,7 @@ private:
     void ReadNumbers(const char* name, Integer low, Integer high, Integer& target) {
         for (const std::string& text : app_.get_option(name)->results())
             if (!ParseDecimal<Integer>(text, low, high, target))
-                throw Invalid{Value(name).needs};
+                throw Invalid{needs_.at(name)};
     }
 
     void ReadValues() {
@@ -212,6 +192,7 @@ private:
     CLI::App app_;
     SimOptions options_;
     std::map<std::string, std::string> texts_; // by option name, the last value given
+    std::map<std::string, std::string> needs_; // by option name, what a wrong value is told
     std::vector<std::string> flagNames_;
     bool silent_ = false;
     bool closeInstead_ = false;
