@@ -1,7 +1,6 @@
 #include "FileDescriptor.h"
 #include "FullAcceptQueueListener.h"
 #include "IntegerText.h"
-#include "LoopbackSocket.h"
 #include "OperatorTexts.h"
 #include "RefusingPort.h"
 #include "SanitizerBuild.h"
@@ -16,13 +15,11 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,31 +196,17 @@ TEST_F(ConnectionWorkflowTest, UnknownHostIsReportedWithItsLookUpError) {
     EXPECT_FALSE(client.Connected());
 }
 
-// Only the port's low 16 bits count: "-1" is port 65535.
-TEST_F(ConnectionWorkflowTest, PortTextMinusOneConnectsToPort65535) {
-    FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_TRUE(listener);
-    const int reuse = 1;
-    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    const sockaddr_in address = LoopbackAddress(65535);
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.get(), 1) != 0) {
-        GTEST_SKIP() << "127.0.0.1:65535 is busy";
-    }
-    // Greets the one client it waits for, 5 s at most.
-    std::thread greeter([&listener] {
-        pollfd ready{listener.get(), POLLIN, 0};
-        if (::poll(&ready, 1, 5000) == 1) {
-            const FileDescriptor peer(::accept(listener.get(), nullptr, nullptr));
-            ::send(peer.get(), "G\n", 2, MSG_NOSIGNAL);
-        }
-    });
-    TypePort("-1");
+// Only the port's low 16 bits count: the module's port P is reached by P - 65536 too, as "-1"
+// is port 65535.
+TEST_F(ConnectionWorkflowTest, NegativePortTextConnectsToItsLow16Bits) {
+    module.Greet("G\n");
+    module.Start();
+    const std::string text = std::to_string(static_cast<int>(module.Port()) - 65536);
+    TypePort(text);
 
     connection.ConnectClick();
-    greeter.join();
 
-    EXPECT_EQ(window.events, Concat({Attempt("-1"), Established("G")}));
+    EXPECT_EQ(window.events, Concat({Attempt(text), Established("G")}));
 }
 
 // Runs `run` in a child process that can open no descriptor, and returns what it reported;
