@@ -6,6 +6,11 @@
 LineAssembler::LineAssembler(std::size_t maxLength) : maxLength_(maxLength) {}
 
 void LineAssembler::Append(const char* bytes, std::size_t size) {
+    // The lines taken leave the front here, once per receive rather than once per line, so that
+    // a receive full of short lines costs its size, not its size times its line count.
+    buffer_.erase(0, start_);
+    scanned_ -= start_;
+    start_ = 0;
     buffer_.append(bytes, size);
 }
 
@@ -13,21 +18,23 @@ std::optional<std::string> LineAssembler::TakeLine() {
     const std::size_t found = buffer_.find('\n', scanned_);
     if (found == std::string::npos) {
         scanned_ = buffer_.size();
-        if (buffer_.size() > maxLength_)
+        if (Buffered() > maxLength_)
             throw ETcpMaxLineLengthExceeded(TcpErrorText::MaxLineLength);
         return std::nullopt;
     }
-    if (found > maxLength_)
+    if (found - start_ > maxLength_)
         throw ETcpMaxLineLengthExceeded(TcpErrorText::MaxLineLength);
-    std::string line = buffer_.substr(0, found);
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    buffer_.erase(0, found + 1);
-    scanned_ = 0;
+    std::size_t end = found;
+    if (end > start_ && buffer_[end - 1] == '\r')
+        --end;
+    std::string line = buffer_.substr(start_, end - start_);
+    start_ = found + 1;
+    scanned_ = start_;
     return line;
 }
 
 void LineAssembler::Clear() {
     buffer_.clear();
+    start_ = 0;
     scanned_ = 0;
 }

@@ -16,11 +16,12 @@ public:
     // ETcpMaxLineLengthExceeded when more than maxLength bytes precede the LF, or are buffered
     // without one; the bytes stay, so the line keeps failing the same way.
     std::optional<std::string> TakeLine();
-    std::size_t Buffered() const { return buffer_.size(); }
+    std::size_t Buffered() const { return buffer_.size() - start_; }
     void Clear();
 
 private:
     std::size_t maxLength_;
     std::string buffer_;
+    std::size_t start_ = 0;   // where the next line starts; bytes before it are taken
     std::size_t scanned_ = 0; // bytes before this index hold no LF
 };
