@@ -249,7 +249,7 @@ void TfrmMain::BindEvents() {
     connect(Edit1, &QLineEdit::textEdited, this, guarded(&TfrmMain::Edit1Change));
     connect(Button4, &QPushButton::clicked, this, guarded(&TfrmMain::Button4Click));
     connect(Quitter1, &QAction::triggered, this, guarded(&TfrmMain::Quitter1Click));
-    // The client's two events are wired by the module link to its connection workflow.
+    // The client's two events are wired by the presenter to its connection workflow.
 }
 
 void TfrmMain::SetWindowProperties() {
