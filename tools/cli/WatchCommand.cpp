@@ -3,26 +3,15 @@
 #include "ExitCodes.h"
 #include "LiveStatus.h"
 #include "RowOutput.h"
+#include "StopSignal.h"
 #include "WatchEngine.h"
 
 #include <csignal>
 #include <iostream>
 #include <sys/resource.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
-
-// SIGINT and SIGTERM become readable on a descriptor the engine watches, so that a watch ends
-// between two events, with every row whole and the summary printed.
-FileDescriptor StopSignalDescriptor() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
-    return FileDescriptor(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
-}
 
 // One socket per module: a site of a thousand modules needs more descriptors than the usual
 // soft limit of 1024, and the hard limit is ours to take.
@@ -49,7 +38,8 @@ int RunWatch(const CliOptions& options) {
         return ExitCode::LogUnwritable;
     }
     RaiseDescriptorLimit();
-    const FileDescriptor stop = StopSignalDescriptor();
+    // A signal ends the watch between two events, with every row whole and the summary printed.
+    const FileDescriptor stop(OpenStopSignalDescriptor());
     // The trace would tear the status apart; with --verbose the trace wins.
     LiveStatus status(STDERR_FILENO, isatty(STDERR_FILENO) && !options.verbose);
     const bool sharedTerminal = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);

@@ -2,6 +2,7 @@
 // follows the log or written to a PNG or SVG file.
 
 #include "ChartImage.h"
+#include "DisplayCheck.h"
 #include "LogFollower.h"
 #include "PlotOptions.h"
 #include "PlotWindow.h"
@@ -11,7 +12,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -25,11 +25,6 @@ void ReportProblem(const std::string& logPath, const ReadProblem& problem) {
                      static_cast<long long>(problem.line), problem.message.c_str());
     else
         std::fprintf(stderr, "quenlo-plot: %s: %s\n", logPath.c_str(), problem.message.c_str());
-}
-
-bool HasDisplay() {
-    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") ||
-           std::getenv("QT_QPA_PLATFORM");
 }
 
 } // namespace
@@ -50,7 +45,7 @@ int main(int argc, char** argv) {
     // A picture needs no display, and must not depend on the one there may be.
     if (toFile)
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    else if (!HasDisplay()) {
+    else if (!DisplayConfigured()) {
         std::fprintf(stderr, "quenlo-plot: no display to open a window on; write a picture "
                              "with -o FILE.png instead\n");
         return ExitBadInput;
