@@ -121,6 +121,25 @@ TEST(BadInput, AWrongCommandLineExitsWithTwoAndAPictureNotWrittenWithOne) {
     }
 }
 
+TEST(BadInput, TemperaturesNoDoubleHoldsAreLossesWithOneWarningForTheLog) {
+    const std::string huge = "1" + std::string(400, '0');
+    const std::string hugeRow =
+        "2026-12-15T10:00:01.000Z,127.0.0.1:2000," + huge + ',' + huge + ",1.2,\n";
+    QTemporaryDir folder;
+    const QString log = folder.filePath(QStringLiteral("site.csv"));
+    const QString picture = folder.filePath(QStringLiteral("trend.png"));
+    ASSERT_TRUE(WriteTextFile(log, std::string(WatchHeaderLine) + GoodRow + hugeRow + hugeRow +
+                                       "2026-12-15T10:00:02.000Z,127.0.0.1:2000,inf,inf,1.2,\n"));
+    const PlotRun run = RunPlotProgram({log, QStringLiteral("-o"), picture});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.errors.startsWith(
+        QStringLiteral("quenlo-plot: %1:3: temperature out of range '1000").arg(log)))
+        << run.errors.toStdString();
+    EXPECT_EQ(run.errors.count('\n'), 1) << run.errors.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(picture));
+}
+
 TEST(BadInput, ARowStillBeingWrittenAtTheEndIsNoError) {
     QTemporaryDir folder;
     const QString log = folder.filePath(QStringLiteral("site.csv"));

@@ -74,6 +74,31 @@ TEST(WatchLogReader, NamesTheLineOfABadRowCountingLineBreaksInsideQuotes) {
     EXPECT_EQ(sink.rows, TrickyRows);
 }
 
+// A temperature that no double holds is that row's loss, and only the first is named.
+TEST(WatchLogReader, ReadsATemperatureNoDoubleHoldsAsALoss) {
+    for (const std::string& outOfRange :
+         {"1" + std::string(400, '0'), "-1" + std::string(400, '0'), std::string("1e-400"),
+          std::string("inf"), std::string("-infinity"), std::string("nan")}) {
+        SCOPED_TRACE(outOfRange);
+        const std::string row = ",127.0.0.1:2000," + outOfRange + ',' + outOfRange + ",1.0,\n";
+        KeepingSink sink;
+        WatchLogReader reader(sink);
+        ASSERT_TRUE(reader.Feed(std::string(WatchHeaderLine) +
+                                "2026-12-15T10:00:00.000Z,127.0.0.1:2000,21.5,21.5,1.2,\n" +
+                                "2026-12-15T10:00:01.000Z" + row + "2026-12-15T10:00:02.000Z" +
+                                row + "2026-12-15T10:00:03.000Z,127.0.0.1:2000,22.5,22.5,1.2,\n"));
+        ASSERT_TRUE(reader.Finish());
+        EXPECT_EQ(sink.rows, (std::vector<KeptRow>{
+                                 {FixtureStartMs, "127.0.0.1:2000", 21.5, false},
+                                 {FixtureStartMs + 1000, "127.0.0.1:2000", NAN, true},
+                                 {FixtureStartMs + 2000, "127.0.0.1:2000", NAN, true},
+                                 {FixtureStartMs + 3000, "127.0.0.1:2000", 22.5, false},
+                             }));
+        ASSERT_TRUE(reader.OutOfRangeTemperature());
+        EXPECT_EQ(reader.OutOfRangeTemperature()->line, 3);
+    }
+}
+
 TEST(WatchLogReader, WaitsForTheEndOfARowBeingWritten) {
     const std::string whole = "2026-12-15T10:00:03.000Z,127.0.0.1:2000,20.5,20.5,1.0,";
     for (const std::string& cutRow : {whole.substr(0, 17), whole.substr(0, 45), whole}) {

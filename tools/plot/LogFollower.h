@@ -32,6 +32,9 @@ public:
 
     // line 0 for a problem with the file itself.
     const std::optional<ReadProblem>& Problem() const { return problem_; }
+    const std::optional<ReadProblem>& OutOfRangeTemperature() const {
+        return reader_->OutOfRangeTemperature();
+    }
     bool Following() const { return following_; }
 
 signals:

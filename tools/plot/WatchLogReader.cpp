@@ -17,15 +17,25 @@ std::string Shown(std::string_view text) {
                                    : std::string(text.substr(0, MaxShown)) + "...";
 }
 
-// A decimal number, or nullopt for an empty field; false in ok when neither.
-std::optional<double> ReadNumber(std::string_view text, bool& ok) {
-    ok = true;
+// A field of numbers: empty, a finite double, a number that no double holds (past its range,
+// or written as inf or nan), or no number at all.
+struct Number {
+    enum class Kind { Empty, Finite, OutOfRange, Unreadable };
+    Kind kind = Kind::Empty;
+    double value = 0;
+};
+
+Number ReadNumber(std::string_view text) {
     if (text.empty())
-        return std::nullopt;
+        return {};
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    ok = error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
-    return value;
+    if (end != text.data() + text.size() ||
+        (error != std::errc() && error != std::errc::result_out_of_range))
+        return {Number::Kind::Unreadable};
+    if (error != std::errc() || !std::isfinite(value))
+        return {Number::Kind::OutOfRange};
+    return {Number::Kind::Finite, value};
 }
 
 } // namespace
@@ -134,16 +144,19 @@ std::optional<std::string> WatchLogReader::TakeRow(const CsvRecordSplit& split) 
     } else {
         row.module = module.raw;
     }
-    bool ok = false;
-    const auto degrees = ReadNumber(temperature.raw, ok);
-    if (!ok)
+    const Number degrees = ReadNumber(temperature.raw);
+    if (degrees.kind == Number::Kind::Unreadable)
         return "unreadable temperature '" + Shown(temperature.raw) + "'";
-    ReadNumber(roundTrip.raw, ok);
-    if (!ok)
+    const Number::Kind roundTripKind = ReadNumber(roundTrip.raw).kind;
+    if (roundTripKind != Number::Kind::Empty && roundTripKind != Number::Kind::Finite)
         return "unreadable round-trip time '" + Shown(roundTrip.raw) + "'";
-    row.loss = !error.raw.empty() || !degrees;
+    if (degrees.kind == Number::Kind::OutOfRange && !outOfRangeTemperature_)
+        outOfRangeTemperature_ =
+            ReadProblem{line_, "temperature out of range '" + Shown(temperature.raw) +
+                                   "': that row and any like it count as losses"};
+    row.loss = !error.raw.empty() || degrees.kind != Number::Kind::Finite;
     if (!row.loss)
-        row.temperature = *degrees;
+        row.temperature = degrees.value;
     sink_.AddRow(row);
     return std::nullopt;
 }

@@ -31,6 +31,11 @@ public:
     bool Finish();
 
     const std::optional<ReadProblem>& Problem() const { return problem_; }
+    // The first temperature that no double holds (a reply of 1 followed by 400 zeros): such rows
+    // are read as losses rather than refusing a log that the watch itself wrote.
+    const std::optional<ReadProblem>& OutOfRangeTemperature() const {
+        return outOfRangeTemperature_;
+    }
     // Bytes read but not yet part of a complete row.
     std::size_t PendingBytes() const { return pending_.size(); }
 
@@ -49,4 +54,5 @@ private:
     std::int64_t line_ = 1; // of the next record
     bool headerRead_ = false;
     std::optional<ReadProblem> problem_;
+    std::optional<ReadProblem> outOfRangeTemperature_;
 };

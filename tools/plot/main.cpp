@@ -68,6 +68,15 @@ int main(int argc, char** argv) {
         ReportProblem(options.logPath, *follower.Problem());
         return ExitBadInput;
     }
+    // Said once for the whole log, however many rows it concerns.
+    bool warned = false;
+    const auto warnOfOutOfRangeTemperatures = [&] {
+        if (!warned && follower.OutOfRangeTemperature()) {
+            warned = true;
+            ReportProblem(options.logPath, *follower.OutOfRangeTemperature());
+        }
+    };
+    warnOfOutOfRangeTemperatures();
     auto* chart = new TrendChart(QFileInfo(logPath).fileName(), options.title);
     if (toFile) {
         chart->Refresh(data);
@@ -82,6 +91,7 @@ int main(int argc, char** argv) {
         }
         return ExitDone;
     }
+    QObject::connect(&follower, &LogFollower::Changed, warnOfOutOfRangeTemperatures);
     PlotWindow window(logPath, data, follower, chart, options.size);
     window.show();
     return QApplication::exec();
