@@ -22,7 +22,7 @@ MAKEFLAGS += --no-print-directory
 
 FUZZ_SECONDS ?= 30
 FUZZ_TARGETS := integer_text_fuzz dotted_address_fuzz line_reader_fuzz request_gatherer_fuzz \
-                sim_options_fuzz
+                sim_options_fuzz watch_log_reader_fuzz
 SOAK_SCALE ?= 1
 
 .PHONY: all deps configure build test run bench fuzz soak install format clean
