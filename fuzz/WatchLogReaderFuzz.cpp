@@ -4,39 +4,36 @@
 #include "FuzzCheck.h"
 #include "WatchLogReader.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+using namespace quenlo::plot;
 
 namespace {
 
-struct KeptRow {
-    std::int64_t timeMs;
-    std::string module;
-    double temperature;
-    bool loss;
-
-    bool operator==(const KeptRow& other) const {
-        return timeMs == other.timeMs && module == other.module && loss == other.loss &&
-               (loss || temperature == other.temperature);
-    }
-};
-
+// Every row it is handed, written out (a temperature to its last bit), so that two readings
+// compare as two texts.
 struct CheckingSink : WatchRowSink {
-    std::vector<KeptRow> rows;
+    std::string rows;
     void AddRow(const WatchRow& row) override {
         FUZZ_CHECK(!row.module.empty());
         FUZZ_CHECK(row.loss ? std::isnan(row.temperature) : std::isfinite(row.temperature));
-        rows.push_back({row.timeMs, std::string(row.module), row.temperature, row.loss});
+        char temperature[32] = "loss";
+        if (!row.loss)
+            *std::to_chars(temperature, temperature + sizeof temperature - 1, row.temperature).ptr =
+                '\0';
+        rows +=
+            std::to_string(row.timeMs) + ' ' + std::string(row.module) + ' ' + temperature + '\n';
     }
 };
 
 struct Reading {
-    std::vector<KeptRow> rows;
+    std::string rows;
     std::optional<ReadProblem> problem;
     std::optional<std::int64_t> outOfRangeLine;
 };

@@ -1,5 +1,6 @@
 #include "PlotProgram.h"
 #include "SyntheticWatchLog.h"
+#include "WatchLogFormat.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,13 +21,13 @@ TEST(BadInput, NamesTheFileAndLineExitsWithTwoAndWritesNothing) {
         const char* name;
         std::optional<std::string> log; // nullopt: no file at all
         const char* where;              // after the file name
-        const char* message;
+        std::string message;
     } cases[] = {
         {"missing file", std::nullopt, "", "No such file or directory"},
         {"empty file", "", ":1", "empty file, not a watch log (no header)"},
         {"other CSV", "time,module,temperature\n", ":1",
-         "not a watch log: the header is 'time,module,temperature', expected "
-         "'time,module,reply,temperature_c,rtt_ms,error'"},
+         "not a watch log: the header is 'time,module,temperature', expected '" +
+             std::string(quenlo::watchlog::Header) + "'"},
         {"header in other case", "Time,Module,Reply,Temperature_C,RTT_ms,Error\n" + GoodRow, ":1",
          "not a watch log"},
         {"field missing",
@@ -65,7 +66,7 @@ TEST(BadInput, NamesTheFileAndLineExitsWithTwoAndWritesNothing) {
         EXPECT_EQ(run.exitCode, 2);
         const QString expected =
             QStringLiteral("quenlo-plot: %1%2: %3")
-                .arg(log, QLatin1String(c.where), QString::fromUtf8(c.message));
+                .arg(log, QLatin1String(c.where), QString::fromStdString(c.message));
         EXPECT_TRUE(run.errors.startsWith(expected)) << run.errors.toStdString();
         EXPECT_EQ(run.errors.count('\n'), 1) << run.errors.toStdString();
         EXPECT_FALSE(QFileInfo::exists(picture));

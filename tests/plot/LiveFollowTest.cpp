@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <functional>
 
+using namespace quenlo::plot;
+
 namespace {
 
 constexpr int AppearWithinMs = 1000;

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <vector>
 
+using namespace quenlo::plot;
+
 namespace {
 
 // Two modules, one tick a second for 40 s; the first loses ticks 18 to 21, the second none.

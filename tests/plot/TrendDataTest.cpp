@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+using namespace quenlo::plot;
+
 namespace {
 
 TrendData Read(const std::string& log, TrendData::Selection selection = {}) {

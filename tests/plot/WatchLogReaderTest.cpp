@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using namespace quenlo::plot;
+
 namespace {
 
 struct KeptRow {

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace quenlo::cli {
+
 namespace {
 
 FileDescriptor OpenForAppending(const std::string& path) {
@@ -89,3 +91,5 @@ void RowOutput::WriteAll(const Sink& sink, const std::string& bytes) {
         beforeStandardOutput();
     Append(sink.fd, bytes, sink.fd == STDOUT_FILENO ? "stdout" : "output file");
 }
+
+} // namespace quenlo::cli

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace quenlo::cli {
+
 // An output file that cannot be used; the message names it.
 class UnusableOutput : public std::runtime_error {
 public:
@@ -40,3 +42,5 @@ private:
 
     std::vector<Sink> sinks_;
 };
+
+} // namespace quenlo::cli

@@ -69,8 +69,8 @@ struct WatchEngine::Timer {
     bool operator>(const Timer& other) const { return time > other.time; }
 };
 
-WatchEngine::WatchEngine(const CliOptions& options, RowOutput& output, LiveStatus& status,
-                         std::ostream* transcript)
+WatchEngine::WatchEngine(const CliOptions& options, quenlo::cli::RowOutput& output,
+                         LiveStatus& status, std::ostream* transcript)
     : options_(options), every_(std::chrono::duration_cast<Clock::duration>(
                              std::chrono::duration<double>(options.watch.everySeconds))),
       output_(output), status_(status), transcript_(transcript),
@@ -282,7 +282,7 @@ void WatchEngine::OnLine(Module& module, bool wasGreeting, const std::string& li
     ++statistics.samples;
     statistics.lastValue = Windows1252ToShownUtf8(line);
     statistics.rttMs.push_back(rttMs);
-    if (const auto temperature = TemperatureText(line))
+    if (const auto temperature = quenlo::cli::TemperatureText(line))
         statistics.AddTemperature(std::stod(*temperature));
     module.owedTick.reset();
     module.requestSent = false;

@@ -22,7 +22,7 @@
 // doubling at each further failure up to 30 s.
 class WatchEngine {
 public:
-    WatchEngine(const CliOptions& options, RowOutput& output, LiveStatus& status,
+    WatchEngine(const CliOptions& options, quenlo::cli::RowOutput& output, LiveStatus& status,
                 std::ostream* transcript);
     ~WatchEngine();
     WatchEngine(const WatchEngine&) = delete;
@@ -62,7 +62,7 @@ private:
 
     const CliOptions options_;
     const Clock::duration every_;
-    RowOutput& output_;
+    quenlo::cli::RowOutput& output_;
     LiveStatus& status_;
     std::ostream* transcript_;
     FileDescriptor epoll_;

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+namespace quenlo::cli {
+
 // One cell of the watch grid: one module at one tick.
 struct WatchRow {
     std::chrono::system_clock::time_point time; // request sent, or the tick without an exchange
@@ -16,3 +18,5 @@ struct WatchRow {
 // The reply, trimmed, as a decimal number with "." or "," (written back with "."): an optional
 // sign, digits, and optionally a separator and more digits. nullopt for anything else.
 std::optional<std::string> TemperatureText(const std::string& reply);
+
+} // namespace quenlo::cli

@@ -11,6 +11,8 @@
 #include <optional>
 #include <sys/types.h>
 
+namespace quenlo::plot {
+
 // Reads a watch log into a TrendData, and for the window keeps reading it as it grows: the
 // file-system watcher tells at once, a poll every PollInterval catches what it misses (files on
 // network mounts, a watch lost when the file is replaced). A file that shrinks or is replaced by
@@ -58,3 +60,5 @@ private:
     QFileSystemWatcher watcher_;
     QTimer poll_;
 };
+
+} // namespace quenlo::plot

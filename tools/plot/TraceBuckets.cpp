@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace quenlo::plot {
+
 namespace {
 
 // Folds the bucket that follows on the grid into the one before it.
@@ -83,3 +85,5 @@ void TraceBuckets::MergePairs() {
     }
     buckets_.resize(merged);
 }
+
+} // namespace quenlo::plot

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace quenlo::plot {
+
 // A module's samples summed up per time bucket of a grid shared by all modules, so that drawing
 // costs the number of buckets (about a pixel column each), never the number of samples. Adding a
 // sample touches one bucket; when the log outgrows the grid, buckets merge pairwise. Only buckets
@@ -39,3 +41,5 @@ private:
 
     std::vector<Bucket> buckets_;
 };
+
+} // namespace quenlo::plot

@@ -12,6 +12,8 @@
 #include <array>
 #include <cmath>
 
+namespace quenlo::plot {
+
 namespace {
 
 const QString FontFamily = QStringLiteral("DejaVu Sans");
@@ -373,3 +375,5 @@ void TrendChart::UpdateTitle(const TrendData& data) {
     if (title() != text)
         setTitle(text);
 }
+
+} // namespace quenlo::plot

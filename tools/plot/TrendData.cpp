@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+namespace quenlo::plot {
+
 TrendData::TrendData(Selection selection, std::size_t maxBuckets)
     : selection_(std::move(selection)), maxBuckets_(std::max<std::size_t>(maxBuckets, 2)) {}
 
@@ -88,3 +90,5 @@ std::vector<std::size_t> TrendData::BusiestModules(std::size_t count) const {
     std::sort(order.begin(), order.end());
     return order;
 }
+
+} // namespace quenlo::plot

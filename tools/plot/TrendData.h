@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace quenlo::plot {
+
 // Everything read from a watch log, kept whole, plus what the drawing needs without walking it
 // again: per module the last, lowest and highest temperature and the samples in buckets of a
 // grid that stays between half and all of MaxBuckets wide.
@@ -97,3 +99,5 @@ private:
     std::int64_t bucketWidth_ = 1;
     std::uint64_t generation_ = 0;
 };
+
+} // namespace quenlo::plot

@@ -1,13 +1,20 @@
 #include "WatchLogReader.h"
 
-#include "IsoUtcTime.h"
+#include "LogTime.h"
+#include "WatchLogFormat.h"
 
 #include <charconv>
 #include <cmath>
 
+namespace quenlo::plot {
+
 namespace {
 
-constexpr int WatchFieldCount = 6;
+using watchlog::CsvField;
+using watchlog::CsvRecordSplit;
+using watchlog::SplitCsvRecord;
+
+constexpr int WatchFieldCount = static_cast<int>(watchlog::ColumnCount);
 constexpr std::string_view Utf8ByteOrderMark = "\xEF\xBB\xBF";
 
 // For messages: a field as written, cut when long.
@@ -108,15 +115,15 @@ std::optional<std::string> WatchLogReader::TakeRecord(const CsvRecordSplit& spli
 
 std::optional<std::string> WatchLogReader::CheckHeader(const CsvRecordSplit& split) {
     std::string header;
-    for (int i = 0; i < std::min(split.fieldCount, static_cast<int>(MaxCsvFields)); ++i) {
+    for (int i = 0; i < std::min(split.fieldCount, static_cast<int>(watchlog::MaxCsvFields)); ++i) {
         std::string_view name = fields_[static_cast<std::size_t>(i)].raw;
         if (i == 0 && name.starts_with(Utf8ByteOrderMark))
             name.remove_prefix(Utf8ByteOrderMark.size());
         header += (i > 0 ? "," : "") + std::string(name);
     }
-    if (split.fieldCount != WatchFieldCount || header != Header)
+    if (split.fieldCount != WatchFieldCount || header != watchlog::Header)
         return "not a watch log: the header is '" + Shown(header) + "', expected '" +
-               std::string(Header) + "'";
+               std::string(watchlog::Header) + "'";
     headerRead_ = true;
     return std::nullopt;
 }
@@ -125,14 +132,14 @@ std::optional<std::string> WatchLogReader::TakeRow(const CsvRecordSplit& split) 
     if (split.fieldCount != WatchFieldCount)
         return "expected " + std::to_string(WatchFieldCount) + " fields, found " +
                std::to_string(split.fieldCount);
-    const CsvField& time = fields_[0];
-    const CsvField& module = fields_[1];
-    const CsvField& temperature = fields_[3];
-    const CsvField& roundTrip = fields_[4];
-    const CsvField& error = fields_[5];
+    const CsvField& time = fields_[watchlog::Time];
+    const CsvField& module = fields_[watchlog::Module];
+    const CsvField& temperature = fields_[watchlog::TemperatureC];
+    const CsvField& roundTrip = fields_[watchlog::RttMs];
+    const CsvField& error = fields_[watchlog::Error];
 
     WatchRow row;
-    const auto timeMs = ParseIsoUtcMilliseconds(time.raw);
+    const auto timeMs = watchlog::ParseLogTime(time.raw);
     if (!timeMs)
         return "unreadable time '" + Shown(time.raw) + "'";
     row.timeMs = *timeMs;
@@ -160,3 +167,5 @@ std::optional<std::string> WatchLogReader::TakeRow(const CsvRecordSplit& split) 
     sink_.AddRow(row);
     return std::nullopt;
 }
+
+} // namespace quenlo::plot

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace quenlo::plot {
+
 // What made a log unreadable, and on which line (1 is the header).
 struct ReadProblem {
     std::int64_t line = 0;
@@ -19,8 +21,6 @@ struct ReadProblem {
 // been ended yet until the rest of it comes. Stops at the first unreadable line.
 class WatchLogReader {
 public:
-    static constexpr std::string_view Header = "time,module,reply,temperature_c,rtt_ms,error";
-
     explicit WatchLogReader(WatchRowSink& sink) : sink_(sink) {}
 
     // The bytes that follow those read before. False once a problem has been found.
@@ -43,16 +43,18 @@ private:
     // Reads the complete records of [begin, end); returns where the unfinished rest starts.
     const char* ReadRecords(const char* begin, const char* end);
     // Null when the record is a readable header or row (and hands a row to the sink).
-    std::optional<std::string> TakeRecord(const CsvRecordSplit& split);
-    std::optional<std::string> CheckHeader(const CsvRecordSplit& split);
-    std::optional<std::string> TakeRow(const CsvRecordSplit& split);
+    std::optional<std::string> TakeRecord(const watchlog::CsvRecordSplit& split);
+    std::optional<std::string> CheckHeader(const watchlog::CsvRecordSplit& split);
+    std::optional<std::string> TakeRow(const watchlog::CsvRecordSplit& split);
 
     WatchRowSink& sink_;
     std::string pending_;
     std::string moduleText_; // a module name that had to be unquoted
-    CsvFields fields_{};
+    watchlog::CsvFields fields_{};
     std::int64_t line_ = 1; // of the next record
     bool headerRead_ = false;
     std::optional<ReadProblem> problem_;
     std::optional<ReadProblem> outOfRangeTemperature_;
 };
+
+} // namespace quenlo::plot

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace quenlo::plot {
 namespace {
 
 constexpr int ExitDone = 0;
@@ -32,9 +33,7 @@ bool HasDisplay() {
            std::getenv("QT_QPA_PLATFORM");
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     const PlotOptionsParse parse = ParsePlotOptions(argc, argv);
     if (!parse.help.empty()) {
         std::fputs(parse.help.c_str(), stdout);
@@ -95,4 +94,11 @@ int main(int argc, char** argv) {
     PlotWindow window(logPath, data, follower, chart, options.size);
     window.show();
     return QApplication::exec();
+}
+
+} // namespace
+} // namespace quenlo::plot
+
+int main(int argc, char** argv) {
+    return quenlo::plot::Run(argc, argv);
 }

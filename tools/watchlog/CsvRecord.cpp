@@ -1,5 +1,21 @@
 #include "CsvRecord.h"
 
+namespace quenlo::watchlog {
+
+void AppendCsvField(std::string& line, std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        line += text;
+        return;
+    }
+    line += '"';
+    for (const char c : text) {
+        if (c == '"')
+            line += '"';
+        line += c;
+    }
+    line += '"';
+}
+
 std::string CsvField::Text() const {
     if (!hasDoubledQuotes)
         return std::string(raw);
@@ -79,3 +95,5 @@ CsvRecordSplit SplitCsvRecord(const char* begin, const char* end, bool bufferEnd
         ++p; // the comma
     }
 }
+
+} // namespace quenlo::watchlog
