@@ -24,7 +24,7 @@ std::string Shown(std::string_view text) {
                                    : std::string(text.substr(0, MaxShown)) + "...";
 }
 
-// A field of numbers: empty, a finite double, a number that no double holds (past its range,
+// A numeric field: empty, a finite double, a number that no double holds (past its range,
 // or written as inf or nan), or no number at all.
 struct Number {
     enum class Kind { Empty, Finite, OutOfRange, Unreadable };
