@@ -31,13 +31,14 @@ struct KeepingSink : WatchRowSink {
 };
 
 // Replies the way a module may write them: commas, quotes, a line break, escapes; CRLF endings.
-const std::string TrickyLog = std::string(WatchHeaderLine) +
-                              "2026-12-15T10:00:00.000Z,127.0.0.1:2000,21.5,21.5,1.2,\n"
-                              "2026-12-15T10:00:00.000Z,\"127.0.0.1:2001\",\"a,\"\"b\"\"\nc\","
-                              "22.0,0.9,\r\n"
-                              "2026-12-15T10:00:01.000Z,127.0.0.1:2000,\\x00,,,no temperature\n"
-                              "2026-12-15T10:00:01.000Z,127.0.0.1:2001,,,,\"refused, \"\"x\"\"\"\n"
-                              "2026-12-15T10:00:02.500Z,127.0.0.1:2001,-3.5,-3.5,,\n";
+const std::string TrickyLog =
+    std::string(WatchHeaderLine) +
+    "2026-12-15T10:00:00.000Z,127.0.0.1:2000,21.5,21.5,1.2,\n"
+    "2026-12-15T10:00:00.000Z,\"127.0.0.1:2001\",\"a,\"\"b\"\"\nc\","
+    "22.0,0.9,\r\n"
+    "2026-12-15T10:00:01.000Z,127.0.0.1:2000,\\x00,,,no temperature\n"
+    "2026-12-15T10:00:01.000Z,127.0.0.1:2001,,,,\"refused, \"\"x\"\"\"\r\n"
+    "2026-12-15T10:00:02.500Z,127.0.0.1:2001,-3.5,-3.5,,\n";
 
 const std::vector<KeptRow> TrickyRows = {
     {FixtureStartMs, "127.0.0.1:2000", 21.5, false},

@@ -60,8 +60,12 @@ CsvRecordSplit SplitCsvRecord(const char* begin, const char* end, bool bufferEnd
             }
             field.raw = std::string_view(start, static_cast<std::size_t>(p - start));
             ++p;
-            if (p < end && *p == '\r' && p + 1 < end && p[1] == '\n')
-                ++p;
+            if (p < end && *p == '\r') {
+                if (p + 1 == end && !bufferEndsRecord)
+                    return split; // its line feed may come with the next bytes
+                if (p + 1 < end && p[1] == '\n')
+                    ++p;
+            }
             if (p < end && *p != ',' && *p != '\n') {
                 split.status = CsvRecordSplit::Status::Malformed;
                 split.problem = "a quoted field is followed by more text";
