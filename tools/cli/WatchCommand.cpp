@@ -26,10 +26,10 @@ void RaiseDescriptorLimit() {
 } // namespace
 
 int RunWatch(const CliOptions& options) {
-    std::optional<RowOutput> output;
+    std::optional<quenlo::cli::RowOutput> output;
     try {
         output.emplace(options.watch.csvPath, options.watch.jsonPath);
-    } catch (const UnusableOutput& error) {
+    } catch (const quenlo::cli::UnusableOutput& error) {
         std::cerr << "quenlo-cli: " << error.what() << std::endl;
         return ExitCode::BadUsage;
     }

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <cstdio>
 
+namespace quenlo::plot {
 namespace {
 
 constexpr int ExitDone = 0;
@@ -27,9 +28,7 @@ void ReportProblem(const std::string& logPath, const ReadProblem& problem) {
         std::fprintf(stderr, "quenlo-plot: %s: %s\n", logPath.c_str(), problem.message.c_str());
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     const PlotOptionsParse parse = ParsePlotOptions(argc, argv);
     if (!parse.help.empty()) {
         std::fputs(parse.help.c_str(), stdout);
@@ -63,6 +62,15 @@ int main(int argc, char** argv) {
         ReportProblem(options.logPath, *follower.Problem());
         return ExitBadInput;
     }
+    // Said once for the whole log, however many rows it concerns.
+    bool warned = false;
+    const auto warnOfOutOfRangeTemperatures = [&] {
+        if (!warned && follower.OutOfRangeTemperature()) {
+            warned = true;
+            ReportProblem(options.logPath, *follower.OutOfRangeTemperature());
+        }
+    };
+    warnOfOutOfRangeTemperatures();
     auto* chart = new TrendChart(QFileInfo(logPath).fileName(), options.title);
     if (toFile) {
         chart->Refresh(data);
@@ -77,7 +85,15 @@ int main(int argc, char** argv) {
         }
         return ExitDone;
     }
+    QObject::connect(&follower, &LogFollower::Changed, warnOfOutOfRangeTemperatures);
     PlotWindow window(logPath, data, follower, chart, options.size);
     window.show();
     return QApplication::exec();
+}
+
+} // namespace
+} // namespace quenlo::plot
+
+int main(int argc, char** argv) {
+    return quenlo::plot::Run(argc, argv);
 }
