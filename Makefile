@@ -3,12 +3,11 @@
 #
 # Build variants, each in its own folder: the default one (warnings are errors), SANITIZE=1
 # (AddressSanitizer and UndefinedBehaviorSanitizer), TSAN=1 (ThreadSanitizer, the tests that run
-# threads or the simulator process only).
+# threads or the simulator process only: target tsan_tests of tests/CMakeLists.txt).
 ifdef TSAN
 BUILD_DIR := build-tsan
 CMAKE_FLAGS := -DTSAN=ON
-BUILD_TARGETS := --target link_tests workflow_tests hostile_tests module_sim_process_tests link_e2e_tests \
-                 cli_tests engine_tests
+BUILD_TARGETS := --target tsan_tests
 else ifdef SANITIZE
 BUILD_DIR := build-sanitize
 CMAKE_FLAGS := -DSANITIZE=ON
@@ -21,8 +20,6 @@ JOBS := $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
 FUZZ_SECONDS ?= 30
-FUZZ_TARGETS := integer_text_fuzz dotted_address_fuzz line_reader_fuzz request_gatherer_fuzz \
-                sim_options_fuzz
 SOAK_SCALE ?= 1
 
 .PHONY: all deps configure build test run bench fuzz soak install format clean
@@ -51,21 +48,14 @@ run: configure
 		>"$$log" 2>&1; then rm -f "$$log"; else cat "$$log"; rm -f "$$log"; exit 1; fi
 	@tools/run-demo.sh $(BUILD_DIR)
 
-# Every benchmark compares a measure with its baseline in the same run; the table at the end lists
-# each ratio against its goal.
-BENCH_PROGRAMS := link_bench ui_bench cli_bench sim_bench plot_bench startup_bench mqtt_bench
+# The benchmark programs and the fuzz targets are listed in bench/ and fuzz/ (CMake targets
+# run_benchmarks and run_fuzz_targets).
 bench: build
-	@mkdir -p $(BUILD_DIR)/bench/reports
-	@for program in $(BENCH_PROGRAMS); do \
-		$(BUILD_DIR)/bench/$$program --benchmark_out=$(BUILD_DIR)/bench/reports/$$program.json \
-			--benchmark_out_format=json || exit 1; \
-	done
-	@$(BUILD_DIR)/bench/bench_table $(addprefix $(BUILD_DIR)/bench/reports/,$(addsuffix .json,$(BENCH_PROGRAMS)))
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target run_benchmarks
 
 fuzz: deps
 	@cmake -S . -B build-fuzz -DFUZZ=ON -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	@cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
-	@fuzz/run-fuzz.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) cmake --build build-fuzz -j $(JOBS) --target run_fuzz_targets
 
 soak: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target soak quenlo-module-sim

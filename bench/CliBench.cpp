@@ -131,7 +131,7 @@ const WatchMeasure& MeasureWatch() {
             for (const auto port : simulator->Ports())
                 options.modules.push_back({"127.0.0.1", port});
         options.watch.count = WatchTicks;
-        RowOutput output(std::string("/dev/null"), std::nullopt);
+        quenlo::cli::RowOutput output(std::string("/dev/null"), std::nullopt);
         LiveStatus status(STDERR_FILENO, false);
         WatchEngine engine(options, output, status, nullptr);
         const double cpuBefore = ThreadCpuSeconds();

@@ -25,6 +25,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace quenlo::plot;
+
 namespace {
 
 constexpr std::size_t Modules = 4;

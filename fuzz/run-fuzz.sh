@@ -2,10 +2,10 @@
 # Runs each fuzz target: first over its corpus in the repository (the seeds and every input that
 # once broke it), then exploring for the given number of seconds from a working copy of that
 # corpus, so that new inputs stay in the build folder. Stops at the first target that fails.
-# usage: run-fuzz.sh BUILD_DIR SECONDS TARGET...
+# usage: FUZZ_SECONDS=N run-fuzz.sh BUILD_DIR TARGET...   (30 s without FUZZ_SECONDS)
 set -euo pipefail
-build=$1 seconds=$2
-shift 2
+build=$1 seconds=${FUZZ_SECONDS:-30}
+shift
 repo_corpus="$(dirname "$0")/corpus"
 for target in "$@"; do
     program="$build/fuzz/$target"

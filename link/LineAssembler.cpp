@@ -10,6 +10,11 @@ constexpr std::size_t RetainedCapacity = 4096;
 LineAssembler::LineAssembler(std::size_t maxLength) : maxLength_(maxLength) {}
 
 void LineAssembler::Append(const char* bytes, std::size_t size) {
+    // The lines taken leave the front here, once per receive rather than once per line, so that
+    // a receive full of short lines costs its size, not its size times its line count.
+    buffer_.erase(0, start_);
+    scanned_ -= start_;
+    start_ = 0;
     buffer_.append(bytes, size);
 }
 
@@ -17,24 +22,30 @@ std::optional<std::string> LineAssembler::TakeLine() {
     const std::size_t found = buffer_.find('\n', scanned_);
     if (found == std::string::npos) {
         scanned_ = buffer_.size();
-        if (buffer_.size() > maxLength_)
+        if (Buffered() > maxLength_)
             throw ETcpMaxLineLengthExceeded(TcpErrorText::MaxLineLength);
         return std::nullopt;
     }
-    if (found > maxLength_)
+    if (found - start_ > maxLength_)
         throw ETcpMaxLineLengthExceeded(TcpErrorText::MaxLineLength);
-    std::string line = buffer_.substr(0, found);
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    buffer_.erase(0, found + 1);
-    scanned_ = 0;
-    // A long line's room is given back once it is taken, so that one burst does not stay.
-    if (buffer_.empty() && buffer_.capacity() > RetainedCapacity)
-        std::string().swap(buffer_);
+    std::size_t end = found;
+    if (end > start_ && buffer_[end - 1] == '\r')
+        --end;
+    std::string line = buffer_.substr(start_, end - start_);
+    start_ = found + 1;
+    scanned_ = start_;
+    if (start_ == buffer_.size()) {
+        // All taken: a long line's room is given back, so that one burst does not stay.
+        if (buffer_.capacity() > RetainedCapacity)
+            Clear();
+        else
+            buffer_.clear(), start_ = 0, scanned_ = 0;
+    }
     return line;
 }
 
 void LineAssembler::Clear() {
     std::string().swap(buffer_);
+    start_ = 0;
     scanned_ = 0;
 }

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-// Cuts received bytes into lines as TIdTCPClient::ReadLn does, without ever waiting: the bytes up
-// to an LF, without it and without one CR before it, at most maxLength bytes before the LF.
-// Bytes after a line stay for the next one.
+// Cuts the module's bytes into reply lines, for the blocking client and the event-loop session
+// alike, without ever waiting: the bytes up to an LF, without it and without one CR before it, at
+// most maxLength bytes before the LF. Bytes after a line stay for the next one.
 class LineAssembler {
 public:
     explicit LineAssembler(std::size_t maxLength);
@@ -16,12 +16,13 @@ public:
     // ETcpMaxLineLengthExceeded when more than maxLength bytes precede the LF, or are buffered
     // without one; the bytes stay, so the line keeps failing the same way.
     std::optional<std::string> TakeLine();
-    std::size_t Buffered() const { return buffer_.size(); }
+    std::size_t Buffered() const { return buffer_.size() - start_; }
     // Drops what is buffered and gives its memory back.
     void Clear();
 
 private:
     std::size_t maxLength_;
     std::string buffer_;
+    std::size_t start_ = 0;   // where the next line starts; bytes before it are taken
     std::size_t scanned_ = 0; // bytes before this index hold no LF
 };

@@ -3,14 +3,12 @@
 #include "SocketErrors.h"
 #include "TcpErrorTexts.h"
 #include "TcpErrors.h"
+#include "TcpSocket.h"
+#include "Wire.h"
 
 #include <array>
 #include <cerrno>
 #include <sys/socket.h>
-
-namespace {
-constexpr std::size_t ReceiveChunkSize = 32768;
-}
 
 ModuleSession::ModuleSession(std::size_t maxLineLength)
     : maxLineLength_(maxLineLength), lines_(maxLineLength) {}
@@ -30,18 +28,13 @@ void ModuleSession::StartConnect(const sockaddr_in& address) {
 }
 
 void ModuleSession::FinishConnect() {
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &error, &length) < 0)
-        FailWithSocketError(errno);
-    if (error != 0)
+    if (const int error = PendingSocketError(fd_.get()); error != 0)
         FailWithSocketError(error);
     phase_ = Phase::AwaitingGreeting;
 }
 
 void ModuleSession::SendRequest(const std::string& request) {
-    pending_ = request;
-    pending_.push_back('\0');
+    pending_ = Wire::FrameRequest(request);
     phase_ = Phase::AwaitingReply;
     SendPending();
 }
@@ -61,7 +54,7 @@ void ModuleSession::SendPending() {
 }
 
 std::optional<std::string> ModuleSession::Receive() {
-    std::array<char, ReceiveChunkSize> chunk;
+    std::array<char, Wire::ReceiveChunkSize> chunk;
     const ssize_t received = recv(fd_.get(), chunk.data(), chunk.size(), 0);
     if (received == 0) {
         Close();
@@ -94,10 +87,7 @@ std::optional<std::string> ModuleSession::Receive() {
 }
 
 void ModuleSession::Close() {
-    if (fd_) {
-        shutdown(fd_.get(), SHUT_WR);
-        fd_.reset();
-    }
+    CloseGracefully(fd_);
     // Given back rather than cleared: a burst must not stay with an idle module for good.
     std::string().swap(pending_);
     lines_.Clear();

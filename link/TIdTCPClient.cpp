@@ -2,9 +2,12 @@
 
 #include "FileDescriptor.h"
 #include "HostAddress.h"
+#include "LineAssembler.h"
 #include "SocketErrors.h"
 #include "TcpErrorTexts.h"
 #include "TcpErrors.h"
+#include "TcpSocket.h"
+#include "Wire.h"
 
 #include <algorithm>
 #include <array>
@@ -12,15 +15,16 @@
 #include <chrono>
 #include <cstdint>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 constexpr int ConnectWaitSliceMs = 125;
-constexpr std::size_t ReceiveChunkSize = 32768;
 
 using Clock = std::chrono::steady_clock;
 
@@ -65,11 +69,7 @@ void WaitForConnection(int fd, int timeoutMs) {
         if (ready > 0) {
             if ((waited.revents & (POLLERR | POLLHUP)) == 0)
                 return; // connected; a failed attempt always reports an error or a hang-up
-            int error = 0;
-            socklen_t length = sizeof error;
-            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0)
-                throw SocketError(LastErrorNumber());
-            if (error != 0)
+            if (const int error = PendingSocketError(fd); error != 0)
                 throw SocketError(SocketErrorNumberFromErrno(error));
             return;
         }
@@ -98,14 +98,11 @@ private:
 struct TIdTCPClient::State {
     Connection connection = Connection::None;
     FileDescriptor socket;
-    std::string inputBuffer;
-    std::array<char, ReceiveChunkSize> chunk;
+    LineAssembler lines{Wire::MaxLineLength};
+    std::array<char, Wire::ReceiveChunkSize> chunk;
 
-    // Normal TCP close: the peer sees the end of our data, nothing else is sent.
     void CloseSocket() {
-        if (socket)
-            shutdown(socket.get(), SHUT_WR);
-        socket.reset();
+        CloseGracefully(socket);
         connection = Connection::Closed;
     }
 
@@ -180,7 +177,7 @@ struct TIdTCPClient::State {
             BoundNextReceive(deadline);
             const ssize_t received = recv(socket.get(), chunk.data(), chunk.size(), 0);
             if (received > 0) {
-                inputBuffer.append(chunk.data(), static_cast<std::size_t>(received));
+                lines.Append(chunk.data(), static_cast<std::size_t>(received));
                 return ReceiveOutcome::Bytes;
             }
             if (received == 0)
@@ -192,27 +189,10 @@ struct TIdTCPClient::State {
             if (!ReceiveErrorClosesSocket(number))
                 throw SocketError(number);
             CloseSocket();
-            if (inputBuffer.empty())
+            if (lines.Buffered() == 0)
                 throw SocketError(number);
             return ReceiveOutcome::ClosedByError;
         }
-    }
-
-    // Removes the line ending at the terminator's index, dropping one CR before it.
-    std::string TakeLine(std::size_t terminatorIndex) {
-        std::string line = inputBuffer.substr(0, terminatorIndex);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        inputBuffer.erase(0, terminatorIndex + 1);
-        return line;
-    }
-
-    std::string TakeOverlongLine(TIdMaxLineAction action, std::size_t limit) {
-        if (action != TIdMaxLineAction::maSplit)
-            throw ETcpMaxLineLengthExceeded(TcpErrorText::MaxLineLength);
-        std::string piece = inputBuffer.substr(0, limit);
-        inputBuffer.erase(0, limit);
-        return piece;
     }
 };
 
@@ -226,7 +206,7 @@ void TIdTCPClient::Connect(int timeoutMs) {
     State& state = *state_;
     if (state.connection == Connection::Open)
         throw ETcpAlreadyConnected(TcpErrorText::AlreadyConnected);
-    state.inputBuffer.clear();
+    state.lines.Clear();
     state.connection = Connection::Closed;
     try {
         state.OpenSocket();
@@ -279,24 +259,12 @@ void TIdTCPClient::Write(const std::string& bytes) {
     }
 }
 
-std::string TIdTCPClient::ReadLn(char terminator, int timeoutMs, int maxLength) {
+std::string TIdTCPClient::ReadLn() {
     State& state = *state_;
-    const ReadDeadline deadline(timeoutMs == -1 ? ReadTimeout : timeoutMs);
-    // At least one byte, so that maSplit always makes progress.
-    const std::size_t limit =
-        static_cast<std::size_t>(std::max(maxLength == -1 ? MaxLineLength : maxLength, 1));
-    // Bytes before `scanned` hold no terminator, so each pass only looks at what just arrived.
-    std::size_t scanned = 0;
+    const ReadDeadline deadline(ReadTimeout);
     for (;;) {
-        const std::size_t found = state.inputBuffer.find(terminator, scanned);
-        if (found != std::string::npos) {
-            if (found > limit)
-                return state.TakeOverlongLine(MaxLineAction, limit);
-            return state.TakeLine(found);
-        }
-        scanned = state.inputBuffer.size();
-        if (scanned > limit)
-            return state.TakeOverlongLine(MaxLineAction, limit);
+        if (std::optional<std::string> line = state.lines.TakeLine())
+            return std::move(*line);
         state.RequireOpen();
         switch (state.Receive(deadline)) {
         case ReceiveOutcome::Bytes:
@@ -305,7 +273,7 @@ std::string TIdTCPClient::ReadLn(char terminator, int timeoutMs, int maxLength) 
             state.CloseSocket();
             if (OnDisconnected)
                 OnDisconnected();
-            if (state.inputBuffer.empty())
+            if (state.lines.Buffered() == 0)
                 throw ETcpConnClosedGracefully(TcpErrorText::ClosedGracefully);
             return {};
         case ReceiveOutcome::ClosedByError:
@@ -315,5 +283,5 @@ std::string TIdTCPClient::ReadLn(char terminator, int timeoutMs, int maxLength) 
 }
 
 std::size_t TIdTCPClient::InputBufferSize() const {
-    return state_->inputBuffer.size();
+    return state_->lines.Buffered();
 }

@@ -5,19 +5,11 @@
 #include <memory>
 #include <string>
 
-// What ReadLn does with a line longer than MaxLineLength.
-enum class TIdMaxLineAction {
-    maException, // fail with "Longueur de ligne maximum dépassée."
-    maSplit,     // return the line in pieces of MaxLineLength bytes
-};
-
 // Blocking TCP client for the module: one IPv4 connection, lines in, raw bytes out.
 // States: no connection (no socket), open, closed (a socket kept after it was closed).
 // All calls and both events run on the caller's thread; events fire inside the call causing them.
 class TIdTCPClient {
 public:
-    static constexpr int DefaultMaxLineLength = 16384;
-
     TIdTCPClient();
     ~TIdTCPClient(); // closes an open socket without OnDisconnected
     TIdTCPClient(const TIdTCPClient&) = delete;
@@ -30,8 +22,6 @@ public:
     // Milliseconds one ReadLn may wait for its whole line, counted from its start; 0 waits
     // without limit.
     int ReadTimeout = 0;
-    int MaxLineLength = DefaultMaxLineLength;
-    TIdMaxLineAction MaxLineAction = TIdMaxLineAction::maException;
 
     std::function<void()> OnConnected;
     std::function<void()> OnDisconnected;
@@ -45,9 +35,9 @@ public:
     void Disconnect();
     // Sends every byte before returning.
     void Write(const std::string& bytes);
-    // The next line up to the terminator, without it and without one CR before it.
-    // timeoutMs -1 means ReadTimeout, maxLength -1 means MaxLineLength.
-    std::string ReadLn(char terminator = '\n', int timeoutMs = -1, int maxLength = -1);
+    // The next line, cut as LineAssembler cuts it; more than Wire::MaxLineLength bytes without
+    // an LF fail with "Longueur de ligne maximum dépassée.", the bytes kept.
+    std::string ReadLn();
 
     // Bytes received and not yet returned by ReadLn.
     std::size_t InputBufferSize() const;

@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "ApplicationIdentity.h"
+#include "DisplayCheck.h"
 #include "Exception.h"
 #include "ExceptionMessage.h"
 #include "StartupFailure.h"
@@ -44,13 +45,6 @@ void ReportFatalStartupMessage(QtMsgType type, const QMessageLogContext& context
                                          ToWindows1252(message.trimmed())));
     if (PreviousMessageHandler)
         PreviousMessageHandler(type, context, message);
-}
-
-// Without any of these Qt would look for an X11 display that cannot exist.
-bool DisplayConfigured() {
-    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
 } // namespace

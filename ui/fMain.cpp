@@ -123,7 +123,6 @@ void TfrmMain::CreateComponents() {
     CreateCommandComposer();
 
     IdTCPClient.ReadTimeout = ReadTimeoutMs;
-    IdTCPClient.MaxLineAction = TIdMaxLineAction::maException;
 
     CreateMenu();
 }
@@ -250,7 +249,7 @@ void TfrmMain::BindEvents() {
     connect(Edit1, &QLineEdit::textEdited, this, guarded(&TfrmMain::Edit1Change));
     connect(Button4, &QPushButton::clicked, this, guarded(&TfrmMain::Button4Click));
     connect(Quitter1, &QAction::triggered, this, guarded(&TfrmMain::Quitter1Click));
-    // The client's two events are wired by the module link to its connection workflow.
+    // The client's two events are wired by the presenter to its connection workflow.
 }
 
 void TfrmMain::SetWindowProperties() {
@@ -283,13 +282,13 @@ std::string TfrmMain::ReadFieldText(InputField field) {
 
 void TfrmMain::SetFieldText(OutputField field, const std::string& text) {
     const QString shown = ShownText(text);
-    if (field == OutputField::GroupBox6) {
+    if (field == OutputField::CommandCaption) {
         const QString title = LiteralTitle(shown);
         if (GroupBox6->title() != title)
             GroupBox6->setTitle(title);
         return;
     }
-    QLineEdit* edit = field == OutputField::Edtemperature ? Edtemperature : Edit3;
+    QLineEdit* edit = field == OutputField::Temperature ? Edtemperature : Edit3;
     if (edit->text() != shown) {
         edit->setText(shown);
         // A reply longer than the field is shown from its start.
@@ -349,13 +348,13 @@ void TfrmMain::ShowMessage(const std::string& text) {
 
 QLineEdit* TfrmMain::InputWidget(InputField field) const {
     switch (field) {
-    case InputField::edtHost:
+    case InputField::Host:
         return edtHost;
-    case InputField::edtPort:
+    case InputField::Port:
         return edtPort;
-    case InputField::Edit2:
+    case InputField::CommandName:
         return Edit2;
-    case InputField::Edit1:
+    case InputField::CommandValue:
         return Edit1;
     }
     return edtHost;
@@ -363,46 +362,46 @@ QLineEdit* TfrmMain::InputWidget(InputField field) const {
 
 QPushButton* TfrmMain::ToggledWidget(ToggledButton button) const {
     switch (button) {
-    case ToggledButton::btnConnect:
+    case ToggledButton::Connect:
         return btnConnect;
-    case ToggledButton::btnDisconnect:
+    case ToggledButton::Disconnect:
         return btnDisconnect;
-    case ToggledButton::btnSendCommand:
+    case ToggledButton::ReadTemperature:
         return btnSendCommand;
     }
     return btnConnect;
 }
 
 void TfrmMain::btnDisconnectClick() {
-    link_.Connection().btnDisconnectClick();
+    link_.Connection().DisconnectClick();
 }
 
 void TfrmMain::btnConnectClick() {
-    link_.Connection().btnConnectClick();
+    link_.Connection().ConnectClick();
 }
 
 void TfrmMain::btnSendCommandClick() {
-    link_.Commands().btnSendCommandClick();
+    link_.Commands().ReadTemperatureClick();
 }
 
 void TfrmMain::Button1Click() {
-    link_.Commands().Button1Click();
+    link_.Commands().Out4OnClick();
 }
 
 void TfrmMain::Button2Click() {
-    link_.Commands().Button2Click();
+    link_.Commands().Out4OffClick();
 }
 
 void TfrmMain::Edit2Change() {
-    link_.Commands().Edit2Change();
+    link_.Commands().CommandNameChange();
 }
 
 void TfrmMain::Edit1Change() {
-    link_.Commands().Edit1Change();
+    link_.Commands().CommandValueChange();
 }
 
 void TfrmMain::Button3Click() {
-    link_.Commands().Button3Click();
+    link_.Commands().SendCommandClick();
 }
 
 void TfrmMain::Quitter1Click() {

@@ -19,7 +19,7 @@ class QPushButton;
 class QStatusBar;
 
 // The one window of the application: connection box and journal on the left, temperature, OUT4
-// and free-command boxes on the right. The module link drives it through WindowOperations.
+// and free-command boxes on the right. The presenter drives it through WindowOperations.
 class TfrmMain : public QMainWindow, public WindowOperations {
     Q_OBJECT
 

@@ -9,6 +9,7 @@
 namespace {
 
 using namespace std::string_literals;
+using namespace quenlo::cli;
 
 TEST(TextEncoding, ArgumentsBecomeWindows1252OrAreRefusedByName) {
     EXPECT_EQ(Utf8ToWindows1252("x=\u00E9\u00B0\u20AC\u0153\u2122 ~"), "x=\xE9\xB0\x80\x9C\x99 ~");

@@ -5,6 +5,7 @@
 #include "RefusingPort.h"
 #include "ScriptedModule.h"
 #include "SimulatorProcess.h"
+#include "WatchLogFormat.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,7 +24,7 @@ namespace {
 using namespace std::string_literals;
 using namespace std::chrono_literals;
 
-const std::string Header = "time,module,reply,temperature_c,rtt_ms,error";
+const std::string Header(quenlo::watchlog::Header);
 
 // A file in a directory of its own, removed with it.
 class TemporaryDirectory {

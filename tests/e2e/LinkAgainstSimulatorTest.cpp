@@ -172,12 +172,12 @@ class OperatorRoad : public testing::Test {
 protected:
     void Open(const std::vector<std::string>& simulatorArgs) {
         simulator = std::make_unique<SimulatorProcess>(simulatorArgs);
-        window.inputs = {{InputField::edtHost, "127.0.0.1"},
-                         {InputField::edtPort, std::to_string(simulator->Port())},
-                         {InputField::Edit2, "commande"},
-                         {InputField::Edit1, "donnee"}};
+        window.inputs = {{InputField::Host, "127.0.0.1"},
+                         {InputField::Port, std::to_string(simulator->Port())},
+                         {InputField::CommandName, "commande"},
+                         {InputField::CommandValue, "donnee"}};
         client.ReadTimeout = SafetyReadTimeoutMs;
-        connection.btnConnectClick();
+        connection.ConnectClick();
     }
 
     std::unique_ptr<SimulatorProcess> simulator;
@@ -192,40 +192,40 @@ TEST_F(OperatorRoad, ConnectMeasureSwitchComposeAndDisconnect) {
     Open({});
     ASSERT_TRUE(window.boxes.empty()) << window.boxes.front();
     EXPECT_EQ(window.journal.back(), ">>> Serveur r\xE9pond -> " + Greeting);
-    EXPECT_TRUE(window.visible[ToggledButton::btnDisconnect]);
+    EXPECT_TRUE(window.visible[ToggledButton::Disconnect]);
     EXPECT_TRUE(window.commandsEnabled);
 
-    commands.btnSendCommandClick();
-    const std::string shown = window.fields[OutputField::Edtemperature];
+    commands.ReadTemperatureClick();
+    const std::string shown = window.fields[OutputField::Temperature];
     const std::string degrees = "\xB0"
                                 "C";
     ASSERT_TRUE(shown.ends_with(degrees)) << shown;
     EXPECT_TRUE(IsTemperatureReply(shown.substr(0, shown.size() - degrees.size())));
 
-    commands.Button1Click();
+    commands.Out4OnClick();
     EXPECT_EQ(window.journal.back(), ">>> Serveur r\xE9pond -> OUT4=1");
-    commands.Button2Click();
+    commands.Out4OffClick();
     EXPECT_EQ(window.journal.back(), ">>> Serveur r\xE9pond -> OUT4=0");
 
-    window.inputs[InputField::Edit2] = "OUT4";
-    window.inputs[InputField::Edit1] = "?";
-    commands.Button3Click();
-    EXPECT_EQ(window.fields[OutputField::Edit3], "OUT4=0");
+    window.inputs[InputField::CommandName] = "OUT4";
+    window.inputs[InputField::CommandValue] = "?";
+    commands.SendCommandClick();
+    EXPECT_EQ(window.fields[OutputField::CommandReply], "OUT4=0");
 
-    connection.btnDisconnectClick();
+    connection.DisconnectClick();
     EXPECT_EQ(window.journal.back(), "- Client dit -> deconnect\xE9.");
-    EXPECT_TRUE(window.visible[ToggledButton::btnConnect]);
+    EXPECT_TRUE(window.visible[ToggledButton::Connect]);
     EXPECT_FALSE(window.commandsEnabled);
     EXPECT_TRUE(window.boxes.empty());
 }
 
 TEST_F(OperatorRoad, AModuleThatClosesInsteadOfAnsweringIsReportedAndDisconnects) {
     Open({"--close-instead"});
-    commands.btnSendCommandClick();
+    commands.ReadTemperatureClick();
     EXPECT_EQ(window.journal.back(), "- Client dit : Erreur communication");
     EXPECT_EQ(window.boxes, std::vector<std::string>{ClosedGracefully});
-    EXPECT_TRUE(window.visible[ToggledButton::btnConnect]);
-    EXPECT_FALSE(window.visible[ToggledButton::btnDisconnect]);
+    EXPECT_TRUE(window.visible[ToggledButton::Connect]);
+    EXPECT_FALSE(window.visible[ToggledButton::Disconnect]);
     EXPECT_TRUE(window.commandsEnabled);
 }
 

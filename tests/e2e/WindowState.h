@@ -12,9 +12,9 @@ public:
     std::map<InputField, std::string> inputs;
     std::vector<std::string> journal;
     std::map<OutputField, std::string> fields;
-    std::map<ToggledButton, bool> visible{{ToggledButton::btnConnect, true},
-                                          {ToggledButton::btnDisconnect, false},
-                                          {ToggledButton::btnSendCommand, true}};
+    std::map<ToggledButton, bool> visible{{ToggledButton::Connect, true},
+                                          {ToggledButton::Disconnect, false},
+                                          {ToggledButton::ReadTemperature, true}};
     bool commandsEnabled = false;
     std::vector<std::string> boxes;
 

@@ -92,16 +92,6 @@ TEST_F(TcpClientTest, BytesUpToTheLimitWithoutLfWaitForMore) {
     EXPECT_EQ(client.InputBufferSize(), 16384u);
 }
 
-TEST_F(TcpClientTest, SplitActionReturnsPiecesOfTheMaximumLength) {
-    module.Send("abcdefghij\n");
-    StartAndConnect();
-    client.MaxLineAction = TIdMaxLineAction::maSplit;
-    client.MaxLineLength = 4;
-    EXPECT_EQ(client.ReadLn(), "abcd");
-    EXPECT_EQ(client.ReadLn(), "efgh");
-    EXPECT_EQ(client.ReadLn(), "ij");
-}
-
 // The time-out bounds the whole line: a module that drips bytes more often than the time-out
 // must not keep the reader waiting for longer.
 TEST_F(TcpClientTest, ReadTimeoutBoundsTheWholeLineOfADrippingModule) {

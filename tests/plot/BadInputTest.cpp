@@ -1,5 +1,6 @@
 #include "PlotProgram.h"
 #include "SyntheticWatchLog.h"
+#include "WatchLogFormat.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,13 +21,13 @@ TEST(BadInput, NamesTheFileAndLineExitsWithTwoAndWritesNothing) {
         const char* name;
         std::optional<std::string> log; // nullopt: no file at all
         const char* where;              // after the file name
-        const char* message;
+        std::string message;
     } cases[] = {
         {"missing file", std::nullopt, "", "No such file or directory"},
         {"empty file", "", ":1", "empty file, not a watch log (no header)"},
         {"other CSV", "time,module,temperature\n", ":1",
-         "not a watch log: the header is 'time,module,temperature', expected "
-         "'time,module,reply,temperature_c,rtt_ms,error'"},
+         "not a watch log: the header is 'time,module,temperature', expected '" +
+             std::string(quenlo::watchlog::Header) + "'"},
         {"header in other case", "Time,Module,Reply,Temperature_C,RTT_ms,Error\n" + GoodRow, ":1",
          "not a watch log"},
         {"field missing",
@@ -65,7 +66,7 @@ TEST(BadInput, NamesTheFileAndLineExitsWithTwoAndWritesNothing) {
         EXPECT_EQ(run.exitCode, 2);
         const QString expected =
             QStringLiteral("quenlo-plot: %1%2: %3")
-                .arg(log, QLatin1String(c.where), QString::fromUtf8(c.message));
+                .arg(log, QLatin1String(c.where), QString::fromStdString(c.message));
         EXPECT_TRUE(run.errors.startsWith(expected)) << run.errors.toStdString();
         EXPECT_EQ(run.errors.count('\n'), 1) << run.errors.toStdString();
         EXPECT_FALSE(QFileInfo::exists(picture));
@@ -119,6 +120,25 @@ TEST(BadInput, AWrongCommandLineExitsWithTwoAndAPictureNotWrittenWithOne) {
         EXPECT_TRUE(run.errors.startsWith(c.errorsStart)) << run.errors.toStdString();
         EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"site.csv"});
     }
+}
+
+TEST(BadInput, TemperaturesNoDoubleHoldsAreLossesWithOneWarningForTheLog) {
+    const std::string huge = "1" + std::string(400, '0');
+    const std::string hugeRow =
+        "2026-12-15T10:00:01.000Z,127.0.0.1:2000," + huge + ',' + huge + ",1.2,\n";
+    QTemporaryDir folder;
+    const QString log = folder.filePath(QStringLiteral("site.csv"));
+    const QString picture = folder.filePath(QStringLiteral("trend.png"));
+    ASSERT_TRUE(WriteTextFile(log, std::string(WatchHeaderLine) + GoodRow + hugeRow + hugeRow +
+                                       "2026-12-15T10:00:02.000Z,127.0.0.1:2000,inf,inf,1.2,\n"));
+    const PlotRun run = RunPlotProgram({log, QStringLiteral("-o"), picture});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.errors.startsWith(
+        QStringLiteral("quenlo-plot: %1:3: temperature out of range '1000").arg(log)))
+        << run.errors.toStdString();
+    EXPECT_EQ(run.errors.count('\n'), 1) << run.errors.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(picture));
 }
 
 TEST(BadInput, ARowStillBeingWrittenAtTheEndIsNoError) {

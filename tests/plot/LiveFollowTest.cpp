@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <functional>
 
+using namespace quenlo::plot;
+
 namespace {
 
 constexpr int AppearWithinMs = 1000;
@@ -109,7 +111,8 @@ TEST_F(LiveFollow, ARowIsTakenOnlyOnceItsLineIsEnded) {
     std::string row;
     AppendWatchRow(row, FixtureStartMs + 10'000, "127.0.0.1:2000", 22.5);
     Append(row.substr(0, 30));
-    QTest::qWait(3 * LogFollower::PollIntervalMs);
+    // Read now rather than after some polls: the unended row is in, and still not taken.
+    ASSERT_TRUE(follower_->ReadNew());
     EXPECT_EQ(data_.Rows(), 20);
     EXPECT_TRUE(follower_->Following());
     Append(row.substr(30));

@@ -1,6 +1,8 @@
 #include "PlotProgram.h"
 #include "SyntheticWatchLog.h"
 #include "TrendChart.h"
+#include "TrendData.h"
+#include "WatchLogReader.h"
 
 #include <QImage>
 #include <QPainter>
@@ -11,6 +13,8 @@
 
 #include <cmath>
 #include <vector>
+
+using namespace quenlo::plot;
 
 namespace {
 
@@ -177,6 +181,30 @@ TEST_F(Picture, ChosenModulesSinceATimeUnderAGivenTitle) {
     EXPECT_TRUE(text.contains(QStringLiteral("127.0.0.1:2001")));
     EXPECT_FALSE(text.contains(QStringLiteral("127.0.0.1:2000")));
     EXPECT_FALSE(text.contains(QStringLiteral("fixture.csv")));
+}
+
+// A name of a hundred thousand characters (ten rows of a megabyte log) is kept whole and shown
+// cut, so that the legend leaves room for the plot.
+TEST(Legend, CutsALongModuleNameWithAnEllipsis) {
+    const std::string name(100'000, 'm');
+    std::string log(WatchHeaderLine);
+    for (std::int64_t tick = 0; tick < 10; ++tick)
+        AppendWatchRow(log, FixtureStartMs + tick * 1000, name, 21.5);
+    TrendData data;
+    WatchLogReader reader(data);
+    ASSERT_TRUE(reader.Feed(log));
+    ASSERT_TRUE(reader.Finish());
+    ASSERT_EQ(data.Modules().size(), 1u);
+    EXPECT_EQ(data.Modules()[0].name, name);
+
+    TrendChart chart(QStringLiteral("site.csv"), {});
+    chart.Refresh(data);
+    QStringList names;
+    for (QAbstractSeries* series : chart.series())
+        names << series->name();
+    EXPECT_TRUE(names.contains(QString(40, QChar('m')) +
+                               QStringLiteral("… — 21,5 °C (min 21,5 · max 21,5)")))
+        << names.join(QStringLiteral(" | ")).left(300).toStdString();
 }
 
 } // namespace

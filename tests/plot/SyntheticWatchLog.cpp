@@ -7,7 +7,7 @@
 // Written by the watch's own CSV writer, so the fixture is what the watch writes.
 void AppendWatchRow(std::string& log, std::int64_t timeMs, std::string_view module,
                     std::optional<double> temperature, std::string_view error) {
-    WatchRow row;
+    quenlo::cli::WatchRow row;
     row.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(timeMs));
     row.module = std::string(module);
     if (temperature) {
@@ -18,7 +18,7 @@ void AppendWatchRow(std::string& log, std::int64_t timeMs, std::string_view modu
     } else {
         row.error = std::string(error);
     }
-    log += CsvLine(row);
+    log += quenlo::cli::CsvLine(row);
 }
 
 std::string SyntheticWatchLog::Rows(std::int64_t from, std::int64_t to) const {

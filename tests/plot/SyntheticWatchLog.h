@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WatchLogFormat.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,8 +12,7 @@
 // Watch logs written the way `quenlo-cli watch --csv` writes them, for the tests, the benchmark
 // and a picture to look at.
 
-inline constexpr std::string_view WatchHeaderLine =
-    "time,module,reply,temperature_c,rtt_ms,error\n";
+inline constexpr std::string_view WatchHeaderLine = quenlo::watchlog::HeaderLine;
 
 // One row; no temperature and an error text (Windows-1252, as the module link has it) for a loss.
 void AppendWatchRow(std::string& log, std::int64_t timeMs, std::string_view module,

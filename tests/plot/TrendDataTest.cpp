@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+using namespace quenlo::plot;
+
 namespace {
 
 TrendData Read(const std::string& log, TrendData::Selection selection = {}) {
@@ -92,6 +94,25 @@ TEST(TrendData, KeepsTheChosenModulesFromTheChosenTimeAndNamesTheBusiest) {
     EXPECT_EQ(chosen.Modules()[0].name, "127.0.0.1:2003");
     EXPECT_EQ(chosen.Rows(), 100);
     EXPECT_EQ(chosen.FirstTimeMs(), FixtureStartMs + 50'000);
+}
+
+// Each row's module is found by its name among many, and a module seen at the start and at the
+// end of a long log keeps two buckets, not one for every column in between.
+TEST(TrendData, ManyModulesCostWhatTheirRowsHold) {
+    constexpr std::size_t ManyModules = 5'000;
+    SyntheticWatchLog log = SiteLog(2, ManyModules, 1000);
+    log.error = {};
+    std::string text = log.Text();
+    AppendWatchRow(text, FixtureStartMs + 3'600'000, "127.0.0.1:2000", 30.0);
+    const TrendData data = Read(text);
+    ASSERT_EQ(data.Modules().size(), ManyModules);
+    for (const std::size_t m : {std::size_t{0}, std::size_t{1}, ManyModules - 1}) {
+        const TrendData::Module& module = data.Modules()[m];
+        EXPECT_EQ(module.name, "127.0.0.1:" + std::to_string(2000 + m));
+        EXPECT_EQ(module.samples.size(), m == 0 ? 3u : 2u);
+        EXPECT_EQ(module.buckets.Buckets().size(), m == 0 ? 2u : 1u);
+    }
+    EXPECT_EQ(data.Modules()[0].last, 30.0);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using namespace quenlo::plot;
+
 namespace {
 
 struct KeptRow {
@@ -29,13 +31,14 @@ struct KeepingSink : WatchRowSink {
 };
 
 // Replies the way a module may write them: commas, quotes, a line break, escapes; CRLF endings.
-const std::string TrickyLog = std::string(WatchHeaderLine) +
-                              "2026-12-15T10:00:00.000Z,127.0.0.1:2000,21.5,21.5,1.2,\n"
-                              "2026-12-15T10:00:00.000Z,\"127.0.0.1:2001\",\"a,\"\"b\"\"\nc\","
-                              "22.0,0.9,\r\n"
-                              "2026-12-15T10:00:01.000Z,127.0.0.1:2000,\\x00,,,no temperature\n"
-                              "2026-12-15T10:00:01.000Z,127.0.0.1:2001,,,,\"refused, \"\"x\"\"\"\n"
-                              "2026-12-15T10:00:02.500Z,127.0.0.1:2001,-3.5,-3.5,,\n";
+const std::string TrickyLog =
+    std::string(WatchHeaderLine) +
+    "2026-12-15T10:00:00.000Z,127.0.0.1:2000,21.5,21.5,1.2,\n"
+    "2026-12-15T10:00:00.000Z,\"127.0.0.1:2001\",\"a,\"\"b\"\"\nc\","
+    "22.0,0.9,\r\n"
+    "2026-12-15T10:00:01.000Z,127.0.0.1:2000,\\x00,,,no temperature\n"
+    "2026-12-15T10:00:01.000Z,127.0.0.1:2001,,,,\"refused, \"\"x\"\"\"\r\n"
+    "2026-12-15T10:00:02.500Z,127.0.0.1:2001,-3.5,-3.5,,\n";
 
 const std::vector<KeptRow> TrickyRows = {
     {FixtureStartMs, "127.0.0.1:2000", 21.5, false},
@@ -72,6 +75,31 @@ TEST(WatchLogReader, NamesTheLineOfABadRowCountingLineBreaksInsideQuotes) {
     EXPECT_EQ(reader.Problem()->line, 8);
     EXPECT_EQ(reader.Problem()->message, "unreadable temperature 'warm'");
     EXPECT_EQ(sink.rows, TrickyRows);
+}
+
+// A temperature that no double holds is that row's loss, and only the first is named.
+TEST(WatchLogReader, ReadsATemperatureNoDoubleHoldsAsALoss) {
+    for (const std::string& outOfRange :
+         {"1" + std::string(400, '0'), "-1" + std::string(400, '0'), std::string("1e-400"),
+          std::string("inf"), std::string("-infinity"), std::string("nan")}) {
+        SCOPED_TRACE(outOfRange);
+        const std::string row = ",127.0.0.1:2000," + outOfRange + ',' + outOfRange + ",1.0,\n";
+        KeepingSink sink;
+        WatchLogReader reader(sink);
+        ASSERT_TRUE(reader.Feed(std::string(WatchHeaderLine) +
+                                "2026-12-15T10:00:00.000Z,127.0.0.1:2000,21.5,21.5,1.2,\n" +
+                                "2026-12-15T10:00:01.000Z" + row + "2026-12-15T10:00:02.000Z" +
+                                row + "2026-12-15T10:00:03.000Z,127.0.0.1:2000,22.5,22.5,1.2,\n"));
+        ASSERT_TRUE(reader.Finish());
+        EXPECT_EQ(sink.rows, (std::vector<KeptRow>{
+                                 {FixtureStartMs, "127.0.0.1:2000", 21.5, false},
+                                 {FixtureStartMs + 1000, "127.0.0.1:2000", NAN, true},
+                                 {FixtureStartMs + 2000, "127.0.0.1:2000", NAN, true},
+                                 {FixtureStartMs + 3000, "127.0.0.1:2000", 22.5, false},
+                             }));
+        ASSERT_TRUE(reader.OutOfRangeTemperature());
+        EXPECT_EQ(reader.OutOfRangeTemperature()->line, 3);
+    }
 }
 
 TEST(WatchLogReader, WaitsForTheEndOfARowBeingWritten) {

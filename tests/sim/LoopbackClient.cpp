@@ -91,14 +91,8 @@ std::string LoopbackClient::ReadUntilClosed(Duration timeout) {
     }
 }
 
-std::string LoopbackClient::ReadFor(Duration duration) {
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    for (auto left = duration; left > Duration{0};
-         left = std::chrono::ceil<Duration>(deadline - std::chrono::steady_clock::now())) {
-        if (!ReceiveSome(left)) {
-            break;
-        }
-    }
+std::string LoopbackClient::ReadArrived() {
+    ReceiveSome(Duration{0});
     return std::exchange(buffer_, {});
 }
 

@@ -27,8 +27,8 @@ public:
     // Everything still to come until the peer closes or resets; throws when the connection is
     // still open after timeout.
     std::string ReadUntilClosed(Duration timeout = DefaultTimeout);
-    // What arrives within the given time, without expecting anything.
-    std::string ReadFor(Duration duration);
+    // What has arrived by now, without waiting.
+    std::string ReadArrived();
 
     // Ends the sending side; replies can still be read.
     void ShutdownSending();

@@ -7,7 +7,7 @@
 
 #include <csignal>
 #include <memory>
-#include <thread>
+#include <optional>
 
 namespace {
 
@@ -22,23 +22,39 @@ std::function<bool(const std::string&)> Containing(const std::string& text) {
 
 class SimulatorProcessTest : public testing::Test {
 protected:
+    // Returns once the simulator has handled every byte sent to it before the call: its one
+    // thread serves the connections in the order their bytes arrive, so a whole exchange on a
+    // connection of its own ends after them.
+    void AwaitHandled() {
+        if (!probe_) {
+            probe_.emplace(simulator.Port());
+            EXPECT_EQ(probe_->ReadLine(), Greeting);
+        }
+        probe_->Send("OUT4=?\0"s);
+        EXPECT_TRUE(probe_->ReadLine().starts_with("OUT4=")) << "probe";
+    }
+
     SimulatorProcess simulator;
+
+private:
+    std::optional<LoopbackClient> probe_;
 };
 
+// Each piece is read by the simulator on its own before the next one is sent.
 TEST_F(SimulatorProcessTest, GathersRequestsWhateverTheSegments) {
     LoopbackClient client(simulator.Port());
     EXPECT_EQ(client.ReadLine(), Greeting);
 
     for (const char byte : "OUT4=1"s + '\0') {
         client.Send(std::string(1, byte));
-        std::this_thread::sleep_for(5ms);
+        AwaitHandled();
     }
     EXPECT_EQ(client.ReadLine(), "OUT4=1\r\n");
 
     client.Send("Tem");
-    std::this_thread::sleep_for(20ms);
+    AwaitHandled();
     client.Send("p=?");
-    std::this_thread::sleep_for(20ms);
+    AwaitHandled();
     client.Send("\0"s);
     const std::string temperature = client.ReadLine();
     ASSERT_TRUE(temperature.ends_with("\r\n"));
@@ -103,8 +119,9 @@ TEST_F(SimulatorProcessTest, ServesSeveralClientsAtOnceEachWithItsOwnPartialRequ
     for (auto& client : clients) {
         client->Send("=?");
     }
+    AwaitHandled();
     for (auto& client : clients) {
-        EXPECT_EQ(client->ReadFor(50ms), "");
+        EXPECT_EQ(client->ReadArrived(), "");
     }
     for (int i = Count - 1; i >= 0; --i) {
         clients[i]->Send("\0"s);

@@ -114,7 +114,7 @@ TEST_F(JournalClear, EmptiesTheJournalWhatTheOperatorTypedIncluded) {
 TEST_F(JournalClear, EffacerClearsOnlyTheJournal) {
     window_->AppendJournalLine("un");
     QTest::keyClicks(Journal(), QStringLiteral("note"));
-    window_->SetFieldText(OutputField::Edit3, "r\xE9ponse");
+    window_->SetFieldText(OutputField::CommandReply, "r\xE9ponse");
     Click(Button("Button4"));
     EXPECT_TRUE(JournalText().isEmpty());
     EXPECT_EQ(Edit("Edit3")->text(), QStringLiteral("réponse"));

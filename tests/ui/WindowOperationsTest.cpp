@@ -20,35 +20,35 @@ TEST_F(WindowOperationsTest, SetFieldTextShowsTheTextUpToItsFirstNul) {
         std::string text;
         QString shown;
     } cases[] = {
-        {OutputField::Edtemperature,
+        {OutputField::Temperature,
          "21.5\xB0"
          "C",
          QStringLiteral("21.5°C")},
-        {OutputField::Edtemperature,
+        {OutputField::Temperature,
          "21\0.5\xB0"
          "C"s,
          QStringLiteral("21")},
-        {OutputField::Edit3, "  blancs gard\xE9s  ", QStringLiteral("  blancs gardés  ")},
-        {OutputField::Edit3, "\0rien"s, QString()},
-        {OutputField::GroupBox6, "Commande : a&b=c", QStringLiteral("Commande : a&b=c")},
+        {OutputField::CommandReply, "  blancs gard\xE9s  ", QStringLiteral("  blancs gardés  ")},
+        {OutputField::CommandReply, "\0rien"s, QString()},
+        {OutputField::CommandCaption, "Commande : a&b=c", QStringLiteral("Commande : a&b=c")},
     };
     for (const auto& c : cases) {
         window_->SetFieldText(c.field, c.text);
         const QString shown =
-            c.field == OutputField::GroupBox6
+            c.field == OutputField::CommandCaption
                 ? CommandBox()->title().replace(QStringLiteral("&&"), "&")
-                : Edit(c.field == OutputField::Edit3 ? "Edit3" : "Edtemperature")->text();
+                : Edit(c.field == OutputField::CommandReply ? "Edit3" : "Edtemperature")->text();
         EXPECT_EQ(shown, c.shown) << c.text;
     }
 }
 
 TEST_F(WindowOperationsTest, SetFieldTextToTheTextShownChangesNothing) {
     QLineEdit* reply = Edit("Edit3");
-    window_->SetFieldText(OutputField::Edit3, "r\xE9ponse du module");
+    window_->SetFieldText(OutputField::CommandReply, "r\xE9ponse du module");
     reply->setSelection(2, 5);
-    window_->SetFieldText(OutputField::Edit3, "r\xE9ponse du module");
+    window_->SetFieldText(OutputField::CommandReply, "r\xE9ponse du module");
     EXPECT_EQ(reply->selectedText(), QStringLiteral("ponse"));
-    window_->SetFieldText(OutputField::Edit3, "autre");
+    window_->SetFieldText(OutputField::CommandReply, "autre");
     EXPECT_EQ(reply->text(), QStringLiteral("autre"));
     EXPECT_FALSE(reply->hasSelectedText());
 }
@@ -66,7 +66,7 @@ TEST_F(WindowOperationsTest, SetCommandsEnabledTwiceKeepsTheStateAndLeavesEfface
 // Hiding or greying the focused button leaves the focus to the window itself, no control.
 TEST_F(WindowOperationsTest, HidingOrDisablingTheFocusedButtonTakesTheFocusFromIt) {
     Button("btnConnect")->setFocus();
-    window_->SetButtonVisible(ToggledButton::btnConnect, false);
+    window_->SetButtonVisible(ToggledButton::Connect, false);
     EXPECT_FALSE(Button("btnConnect")->isVisible());
     EXPECT_EQ(QApplication::focusWidget(), nullptr);
     EXPECT_EQ(QApplication::activeWindow(), window_.get());
@@ -79,9 +79,9 @@ TEST_F(WindowOperationsTest, HidingOrDisablingTheFocusedButtonTakesTheFocusFromI
 
 TEST_F(WindowOperationsTest, SetButtonVisibleToTheCurrentStateChangesNothing) {
     Button("btnConnect")->setFocus();
-    window_->SetButtonVisible(ToggledButton::btnConnect, true);
-    window_->SetButtonVisible(ToggledButton::btnDisconnect, false);
-    window_->SetButtonVisible(ToggledButton::btnSendCommand, true);
+    window_->SetButtonVisible(ToggledButton::Connect, true);
+    window_->SetButtonVisible(ToggledButton::Disconnect, false);
+    window_->SetButtonVisible(ToggledButton::ReadTemperature, true);
     EXPECT_EQ(QApplication::focusWidget(), Button("btnConnect"));
     EXPECT_TRUE(Button("btnConnect")->isVisible());
     EXPECT_FALSE(Button("btnDisconnect")->isVisible());
@@ -90,10 +90,10 @@ TEST_F(WindowOperationsTest, SetButtonVisibleToTheCurrentStateChangesNothing) {
 
 TEST_F(WindowOperationsTest, ReadFieldTextGivesWhatTheOperatorTypedInWindows1252) {
     TypeInto(Edit("Edit2"), QStringLiteral("é€ 水"));
-    EXPECT_EQ(window_->ReadFieldText(InputField::Edit2), "\xE9\x80 ?");
+    EXPECT_EQ(window_->ReadFieldText(InputField::CommandName), "\xE9\x80 ?");
     TypeInto(Edit("Edit1"), QString());
-    EXPECT_EQ(window_->ReadFieldText(InputField::Edit1), "");
-    EXPECT_EQ(window_->ReadFieldText(InputField::edtPort), "2000");
+    EXPECT_EQ(window_->ReadFieldText(InputField::CommandValue), "");
+    EXPECT_EQ(window_->ReadFieldText(InputField::Port), "2000");
 }
 
 class MessageBoxKey : public WindowFixture, public ::testing::WithParamInterface<Qt::Key> {};

@@ -29,8 +29,8 @@ protected:
 
     void Connect() {
         module.Start();
-        window.inputs[InputField::edtPort] = std::to_string(module.Port());
-        connection.btnConnectClick();
+        window.inputs[InputField::Port] = std::to_string(module.Port());
+        connection.ConnectClick();
         ASSERT_TRUE(client.Connected());
         window.events.clear();
     }
@@ -73,12 +73,12 @@ TEST_P(CommandButtonTest, SendsItsRequestAndShowsTheReply) {
 
 INSTANTIATE_TEST_SUITE_P(
     FourButtons, CommandButtonTest,
-    ::testing::Values(ButtonCase{"Acquisition", &CommandTransactions::btnSendCommandClick,
-                                 "Temp=?\0"s, "field Edtemperature 21.5" + Degrees},
-                      ButtonCase{"MiseA1", &CommandTransactions::Button1Click, "OUT4=1\0"s, ""},
-                      ButtonCase{"MiseA0", &CommandTransactions::Button2Click, "OUT4=0\0"s, ""},
-                      ButtonCase{"Envoyer", &CommandTransactions::Button3Click,
-                                 "commande=donnee\0"s, "field Edit3 21.5"}),
+    ::testing::Values(ButtonCase{"Acquisition", &CommandTransactions::ReadTemperatureClick,
+                                 "Temp=?\0"s, "field Temperature 21.5" + Degrees},
+                      ButtonCase{"MiseA1", &CommandTransactions::Out4OnClick, "OUT4=1\0"s, ""},
+                      ButtonCase{"MiseA0", &CommandTransactions::Out4OffClick, "OUT4=0\0"s, ""},
+                      ButtonCase{"Envoyer", &CommandTransactions::SendCommandClick,
+                                 "commande=donnee\0"s, "field CommandReply 21.5"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // Replies are shown as received; only the LF and one CR before it are removed.
@@ -105,9 +105,9 @@ TEST_F(CommandTransactionsTest, AcquisitionShowsAnyReplyAsReceived) {
     for (const Case& c : cases) {
         SCOPED_TRACE(ByteText(c.line));
         window.events.clear();
-        commands.btnSendCommandClick();
+        commands.ReadTemperatureClick();
         EXPECT_EQ(window.events, (Events{Sends + "Temp=?\0"s, Replies() + c.reply,
-                                         "field Edtemperature " + c.reply + Degrees}));
+                                         "field Temperature " + c.reply + Degrees}));
     }
 }
 
@@ -130,24 +130,44 @@ TEST_F(CommandTransactionsTest, FreeRequestIsSentAsTyped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(ByteText(c.request));
         window.events.clear();
-        window.inputs[InputField::Edit2] = c.command;
-        window.inputs[InputField::Edit1] = c.data;
-        commands.Button3Click();
-        EXPECT_EQ(window.events, (Events{Sends + c.request, Replies() + "ok", "field Edit3 ok"}));
+        window.inputs[InputField::CommandName] = c.command;
+        window.inputs[InputField::CommandValue] = c.data;
+        commands.SendCommandClick();
+        EXPECT_EQ(window.events,
+                  (Events{Sends + c.request, Replies() + "ok", "field CommandReply ok"}));
     }
     EXPECT_TRUE(module.Done());
+}
+
+// A NUL typed in a field would end the request early and send the rest as a second request.
+TEST_F(CommandTransactionsTest, FreeRequestHoldingANulTakesTheErrorPathWithoutSending) {
+    module.Expect("OUT4=?\0"s).Send("0\n");
+    Connect();
+    window.inputs[InputField::CommandName] = "OUT4";
+    window.inputs[InputField::CommandValue] = "1\0OUT4=0"s;
+
+    commands.SendCommandClick();
+
+    EXPECT_EQ(window.events, ErrorPath("La requ\xEAte contient un octet nul."));
+    EXPECT_TRUE(client.Connected());
+    window.events.clear();
+    window.inputs[InputField::CommandValue] = "?";
+    commands.SendCommandClick();
+    EXPECT_EQ(window.events,
+              (Events{Sends + "OUT4=?\0"s, Replies() + "0", "field CommandReply 0"}));
+    EXPECT_EQ(module.Received(), "OUT4=?\0"s);
 }
 
 TEST_F(CommandTransactionsTest, ExtraLineAnswersTheNextRequestWhateverItIs) {
     module.Expect("Temp=?\0"s).Send("21.5\nsurplus\n").Expect("OUT4=1\0"s).Send("1\n");
     Connect();
 
-    commands.btnSendCommandClick();
-    commands.Button1Click();
-    commands.Button2Click();
+    commands.ReadTemperatureClick();
+    commands.Out4OnClick();
+    commands.Out4OffClick();
 
     EXPECT_EQ(window.events, (Events{Sends + "Temp=?\0"s, Replies() + "21.5",
-                                     "field Edtemperature 21.5" + Degrees, Sends + "OUT4=1\0"s,
+                                     "field Temperature 21.5" + Degrees, Sends + "OUT4=1\0"s,
                                      Replies() + "surplus", Sends + "OUT4=0\0"s, Replies() + "1"}));
 }
 
@@ -155,10 +175,10 @@ TEST_F(CommandTransactionsTest, SecondGreetingLineIsTheReplyToTheFirstCommand) {
     module.Send("Bienvenue\r\n").Expect("Temp=?\0"s).Send("21.5\r\n");
     Connect();
 
-    commands.btnSendCommandClick();
+    commands.ReadTemperatureClick();
 
     EXPECT_EQ(window.events, (Events{Sends + "Temp=?\0"s, Replies() + "Bienvenue",
-                                     "field Edtemperature Bienvenue" + Degrees}));
+                                     "field Temperature Bienvenue" + Degrees}));
 }
 
 // The error path handles the clicks that waited: a command click runs its whole transaction
@@ -167,11 +187,11 @@ TEST_F(CommandTransactionsTest, ClickQueuedDuringAFailureRunsBeforeItsBox) {
     bool queued = true;
     window.onProcessMessages = [&] {
         if (std::exchange(queued, false)) {
-            commands.Button1Click();
+            commands.Out4OnClick();
         }
     };
 
-    commands.btnSendCommandClick();
+    commands.ReadTemperatureClick();
 
     EXPECT_EQ(window.events,
               (Events{CommunicationError, "process", CommunicationError, "process", "commands 1",
@@ -182,7 +202,7 @@ TEST_F(CommandTransactionsTest, ModuleClosingBeforeReplyingRunsDisconnectedHandl
     module.Expect("Temp=?\0"s).Close();
     Connect();
 
-    commands.btnSendCommandClick();
+    commands.ReadTemperatureClick();
 
     EXPECT_EQ(window.events,
               Concat({{Sends + "Temp=?\0"s}, DisconnectedLook(), ErrorPath(ClosedGracefully)}));
@@ -192,22 +212,22 @@ TEST_F(CommandTransactionsTest, ModuleClosingAfterPartOfAReplyEndsWithAnEmptyRep
     module.Expect("Temp=?\0"s).Send("21.").Close();
     Connect();
 
-    commands.btnSendCommandClick();
+    commands.ReadTemperatureClick();
 
     EXPECT_EQ(window.events, Concat({{Sends + "Temp=?\0"s},
                                      DisconnectedLook(),
-                                     {Replies(), "field Edtemperature " + Degrees}}))
+                                     {Replies(), "field Temperature " + Degrees}}))
         << "success path: the command group stays disabled";
 }
 
 TEST_F(CommandTransactionsTest, ClickAfterTheModuleClosedFailsAtOnceWithoutSending) {
     module.Expect("OUT4=1\0"s).Close();
     Connect();
-    commands.Button1Click();
+    commands.Out4OnClick();
     window.events.clear();
 
-    commands.Button2Click();
-    commands.Button3Click();
+    commands.Out4OffClick();
+    commands.SendCommandClick();
 
     EXPECT_EQ(window.events, Concat({ErrorPath(ClosedGracefully), ErrorPath(ClosedGracefully)}));
     EXPECT_EQ(module.Received(), "OUT4=1\0"s);
@@ -223,8 +243,8 @@ TEST_F(CommandTransactionsTest, OverlongReplyFailsEveryExchangeUntilTheNextConne
         .Send("0\n");
     Connect();
 
-    commands.btnSendCommandClick();
-    commands.Button1Click();
+    commands.ReadTemperatureClick();
+    commands.Out4OnClick();
 
     EXPECT_EQ(window.events, Concat({{Sends + "Temp=?\0"s},
                                      ErrorPath(LineTooLong),
@@ -232,10 +252,10 @@ TEST_F(CommandTransactionsTest, OverlongReplyFailsEveryExchangeUntilTheNextConne
                                      ErrorPath(LineTooLong)}));
     EXPECT_TRUE(client.Connected());
 
-    connection.btnDisconnectClick();
-    connection.btnConnectClick();
+    connection.DisconnectClick();
+    connection.ConnectClick();
     window.events.clear();
-    commands.Button2Click();
+    commands.Out4OffClick();
     EXPECT_EQ(window.events, (Events{Sends + "OUT4=0\0"s, Replies() + "0"}));
     EXPECT_TRUE(module.Done());
 }
@@ -243,15 +263,15 @@ TEST_F(CommandTransactionsTest, OverlongReplyFailsEveryExchangeUntilTheNextConne
 TEST_F(CommandTransactionsTest, FailedReadKeepsTheResultField) {
     module.Expect("Temp=?\0"s).Send("20.0\n").Expect("Temp=?\0"s).Reset();
     Connect();
-    commands.btnSendCommandClick();
+    commands.ReadTemperatureClick();
     window.events.clear();
 
-    commands.btnSendCommandClick();
+    commands.ReadTemperatureClick();
 
     const std::string reset = "Erreur de socket # 10054\r\n" +
                               Windows1252("Connexion réinitialisée par l'homologue (peer).");
     EXPECT_EQ(window.events, Concat({{Sends + "Temp=?\0"s}, ErrorPath(reset)}))
-        << "no field event: Edtemperature keeps its text";
+        << "no field event: the temperature keeps its text";
 }
 
 // The module resets the connection: the read fails with 10054 and the client stays open, the
@@ -261,19 +281,19 @@ TEST_F(CommandTransactionsTest, AfterAResetDeconnexionStillDisconnectsAndConnexi
     module.Expect("Temp=?\0"s).Reset().NextConnection().Greet("encore\n");
     Connect();
 
-    commands.btnSendCommandClick();
-    commands.Button1Click();
+    commands.ReadTemperatureClick();
+    commands.Out4OnClick();
     EXPECT_EQ(window.events, Concat({{Sends + "Temp=?\0"s},
                                      ErrorPath(SocketErrorMessage(WSAECONNRESET)),
                                      ErrorPath(SocketErrorMessage(WSAESHUTDOWN))}));
     EXPECT_FALSE(client.Connected());
 
     window.events.clear();
-    connection.btnDisconnectClick();
+    connection.DisconnectClick();
     EXPECT_EQ(window.events, Concat({DisconnectedLook(),
                                      {"journal " + Windows1252("- Client dit -> deconnecté.")}}));
 
-    connection.btnConnectClick();
+    connection.ConnectClick();
     EXPECT_TRUE(client.Connected());
     EXPECT_EQ(window.events.back(), "commands 1");
     EXPECT_TRUE(module.Done());
@@ -288,7 +308,7 @@ TEST_F(CommandTransactionsTest, AnErrorOfAnyKindTakesTheErrorPath) {
             throw 42;
     };
 
-    commands.btnSendCommandClick();
+    commands.ReadTemperatureClick();
 
     EXPECT_EQ(window.events, Concat({{Sends + "Temp=?\0"s}, ErrorPath(UnknownErrorMessage)}));
 }
@@ -298,7 +318,7 @@ TEST_F(CommandTransactionsTest, SilentModuleEndsInReadTimeout) {
     module.Expect("Temp=?\0"s).StaySilent(ScriptedModule::Duration{1000});
     Connect();
 
-    commands.btnSendCommandClick();
+    commands.ReadTemperatureClick();
 
     EXPECT_EQ(window.events, Concat({{Sends + "Temp=?\0"s}, ErrorPath(ReadTimeoutMessage)}));
 }
@@ -308,13 +328,13 @@ TEST(CommandComposerTest, CaptionFollowsBothFields) {
     RecordingWindow window;
     CommandTransactions commands{client, window};
 
-    window.inputs[InputField::Edit2] = "OUT4";
-    commands.Edit2Change();
-    window.inputs[InputField::Edit1] = "";
-    commands.Edit1Change();
+    window.inputs[InputField::CommandName] = "OUT4";
+    commands.CommandNameChange();
+    window.inputs[InputField::CommandValue] = "";
+    commands.CommandValueChange();
 
-    EXPECT_EQ(window.events, (Events{"field GroupBox6 Commande : OUT4=donnee",
-                                     "field GroupBox6 Commande : OUT4="}));
+    EXPECT_EQ(window.events, (Events{"field CommandCaption Commande : OUT4=donnee",
+                                     "field CommandCaption Commande : OUT4="}));
 }
 
 } // namespace

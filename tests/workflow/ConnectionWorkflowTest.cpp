@@ -1,7 +1,6 @@
 #include "FileDescriptor.h"
 #include "FullAcceptQueueListener.h"
 #include "IntegerText.h"
-#include "LoopbackSocket.h"
 #include "OperatorTexts.h"
 #include "RefusingPort.h"
 #include "SanitizerBuild.h"
@@ -16,13 +15,11 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +36,7 @@ std::string Hex(unsigned value, bool upper) {
 // A recording window wired to its client, and a scripted module that each test scripts first.
 class ConnectionWorkflowTest : public WiredWindowTest {
 protected:
-    void TypePort(const std::string& port) { window.inputs[InputField::edtPort] = port; }
+    void TypePort(const std::string& port) { window.inputs[InputField::Port] = port; }
     void TypePort(int port) { TypePort(std::to_string(port)); }
     // Starts the module's script and types its port.
     void StartModule() {
@@ -55,9 +52,9 @@ protected:
                 "journal - Client demande : Patientez ?", "process"};
     }
     static Events Established(const std::string& greeting) {
-        return {"visible btnConnect 0",
-                "visible btnDisconnect 1",
-                "visible btnSendCommand 1",
+        return {"visible Connect 0",
+                "visible Disconnect 1",
+                "visible ReadTemperature 1",
                 "journal " + Windows1252("- Client dit : Connexion établie"),
                 Replies() + greeting,
                 "commands 1"};
@@ -77,7 +74,7 @@ TEST_F(ConnectionWorkflowTest, ConnectsAndShowsTheGreeting) {
     module.Greet("Module pret\r\n");
     StartModule();
 
-    connection.btnConnectClick();
+    connection.ConnectClick();
 
     const std::string port = ModulePort();
     EXPECT_EQ(window.events, Concat({Attempt(port), Established("Module pret")}));
@@ -90,7 +87,7 @@ TEST_F(ConnectionWorkflowTest, EmptyGreetingIsAccepted) {
     module.Greet("\n");
     StartModule();
 
-    connection.btnConnectClick();
+    connection.ConnectClick();
 
     EXPECT_EQ(window.events, Concat({Attempt(ModulePort()), Established("")}));
 }
@@ -114,7 +111,7 @@ TEST_P(ConnectionFailureTest, IsReportedInJournalAndBox) {
     failure.script(module);
     StartModule();
 
-    connection.btnConnectClick();
+    connection.ConnectClick();
 
     const std::string port = ModulePort();
     EXPECT_EQ(window.events,
@@ -143,7 +140,7 @@ TEST_F(ConnectionWorkflowTest, RefusedConnectionIsReported) {
     RefusingPort refusing;
     TypePort(refusing.Port());
 
-    connection.btnConnectClick();
+    connection.ConnectClick();
 
     const std::string port = std::to_string(refusing.Port());
     EXPECT_EQ(window.events,
@@ -157,7 +154,7 @@ TEST_F(ConnectionWorkflowTest, SilentNetworkTimesOutAfterThreeHundredMillisecond
     TypePort(listener.Port());
 
     const auto start = std::chrono::steady_clock::now();
-    connection.btnConnectClick();
+    connection.ConnectClick();
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
     const std::string port = std::to_string(listener.Port());
@@ -171,22 +168,22 @@ TEST_F(ConnectionWorkflowTest, PartialGreetingThenCloseLeavesConnectedLookOnAClo
     module.Send("Bonj").Close();
     StartModule();
 
-    connection.btnConnectClick();
+    connection.ConnectClick();
 
     EXPECT_EQ(window.events, Concat({Attempt(ModulePort()), DisconnectedLook(), Established("")}));
     EXPECT_FALSE(client.Connected());
 
     window.events.clear();
-    connection.btnDisconnectClick();
+    connection.DisconnectClick();
     EXPECT_EQ(window.events, Concat({DisconnectedLook(), {DisconnectedLine()}}))
         << "Deconnexion on a closed client still brings Connexion back";
 }
 
 // A name in the reserved .invalid domain is answered "not found" without asking a name server.
 TEST_F(ConnectionWorkflowTest, UnknownHostIsReportedWithItsLookUpError) {
-    window.inputs[InputField::edtHost] = "module.invalid";
+    window.inputs[InputField::Host] = "module.invalid";
 
-    connection.btnConnectClick();
+    connection.ConnectClick();
 
     const std::string target = "module.invalid Port 2000";
     EXPECT_EQ(
@@ -199,31 +196,17 @@ TEST_F(ConnectionWorkflowTest, UnknownHostIsReportedWithItsLookUpError) {
     EXPECT_FALSE(client.Connected());
 }
 
-// Only the port's low 16 bits count: "-1" is port 65535.
-TEST_F(ConnectionWorkflowTest, PortTextMinusOneConnectsToPort65535) {
-    FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_TRUE(listener);
-    const int reuse = 1;
-    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    const sockaddr_in address = LoopbackAddress(65535);
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.get(), 1) != 0) {
-        GTEST_SKIP() << "127.0.0.1:65535 is busy";
-    }
-    // Greets the one client it waits for, 5 s at most.
-    std::thread greeter([&listener] {
-        pollfd ready{listener.get(), POLLIN, 0};
-        if (::poll(&ready, 1, 5000) == 1) {
-            const FileDescriptor peer(::accept(listener.get(), nullptr, nullptr));
-            ::send(peer.get(), "G\n", 2, MSG_NOSIGNAL);
-        }
-    });
-    TypePort("-1");
+// Only the port's low 16 bits count: the module's port P is reached by P - 65536 too, as "-1"
+// is port 65535.
+TEST_F(ConnectionWorkflowTest, NegativePortTextConnectsToItsLow16Bits) {
+    module.Greet("G\n");
+    module.Start();
+    const std::string text = std::to_string(static_cast<int>(module.Port()) - 65536);
+    TypePort(text);
 
-    connection.btnConnectClick();
-    greeter.join();
+    connection.ConnectClick();
 
-    EXPECT_EQ(window.events, Concat({Attempt("-1"), Established("G")}));
+    EXPECT_EQ(window.events, Concat({Attempt(text), Established("G")}));
 }
 
 // Runs `run` in a child process that can open no descriptor, and returns what it reported;
@@ -276,7 +259,7 @@ TEST_F(ConnectionWorkflowTest, NoDescriptorLeftFailsWithoutEventAndLeavesTheClie
     TypePort(refusing.Port());
 
     const auto report = InChildWithoutDescriptors([this] {
-        connection.btnConnectClick();
+        connection.ConnectClick();
         std::string lines;
         for (const std::string& event : window.events) {
             lines += event + "\n";
@@ -304,7 +287,7 @@ TEST_F(ConnectionWorkflowTest, NoDescriptorLeftFailsWithoutEventAndLeavesTheClie
 TEST_F(ConnectionWorkflowTest, FailedAttemptLeavesClientClosedForCommands) {
     module.Close();
     StartModule();
-    connection.btnConnectClick();
+    connection.ConnectClick();
 
     EXPECT_THROW(client.Write("Temp=?\0"s), ETcpConnClosedGracefully);
 }
@@ -326,10 +309,10 @@ TEST_F(ConnectionWorkflowTest, PortTextsInEveryAcceptedForm) {
         window.events.clear();
         TypePort(text);
 
-        connection.btnConnectClick();
+        connection.ConnectClick();
 
         EXPECT_EQ(window.events, Concat({Attempt(text), Established("G")}));
-        connection.btnDisconnectClick();
+        connection.DisconnectClick();
     }
 }
 
@@ -339,7 +322,7 @@ TEST_F(ConnectionWorkflowTest, PortTextThatIsNotAnIntegerEscapesWithJournalClear
         window.events.clear();
         TypePort(text);
         try {
-            connection.btnConnectClick();
+            connection.ConnectClick();
             ADD_FAILURE() << "no error";
         } catch (const EConvertError& error) {
             EXPECT_EQ(error.Message(),
@@ -353,10 +336,10 @@ TEST_F(ConnectionWorkflowTest, PortTextThatIsNotAnIntegerEscapesWithJournalClear
 TEST_F(ConnectionWorkflowTest, DeconnexionClosesAndWritesItsLineLast) {
     module.Greet("G\n").ExpectClose();
     StartModule();
-    connection.btnConnectClick();
+    connection.ConnectClick();
     window.events.clear();
 
-    connection.btnDisconnectClick();
+    connection.DisconnectClick();
 
     EXPECT_EQ(window.events, Concat({DisconnectedLook(), {DisconnectedLine()}}));
     EXPECT_FALSE(client.Connected());
@@ -364,7 +347,7 @@ TEST_F(ConnectionWorkflowTest, DeconnexionClosesAndWritesItsLineLast) {
 }
 
 TEST_F(ConnectionWorkflowTest, DeconnexionWithoutConnectionDoesNothing) {
-    connection.btnDisconnectClick();
+    connection.DisconnectClick();
 
     EXPECT_EQ(window.events, Events{});
 }
@@ -372,11 +355,11 @@ TEST_F(ConnectionWorkflowTest, DeconnexionWithoutConnectionDoesNothing) {
 TEST_F(ConnectionWorkflowTest, NewAttemptAfterDeconnexionStartsWithAClearedJournal) {
     module.Greet("un\n").NextConnection().Greet("deux\n");
     StartModule();
-    connection.btnConnectClick();
-    connection.btnDisconnectClick();
+    connection.ConnectClick();
+    connection.DisconnectClick();
     window.events.clear();
 
-    connection.btnConnectClick();
+    connection.ConnectClick();
 
     EXPECT_EQ(window.events, Concat({Attempt(ModulePort()), Established("deux")}));
 }
@@ -390,11 +373,11 @@ TEST_F(ConnectionWorkflowTest, NestedAttemptMakesTheOuterOneFailAsAlreadyConnect
     window.onProcessMessages = [&] {
         if (!nested) {
             nested = true;
-            connection.btnConnectClick();
+            connection.ConnectClick();
         }
     };
 
-    connection.btnConnectClick();
+    connection.ConnectClick();
 
     ASSERT_FALSE(window.events.empty());
     EXPECT_EQ(window.events.back(), "box " + Windows1252("Déjà connecté."));

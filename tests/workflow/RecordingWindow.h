@@ -23,10 +23,10 @@ inline Events Concat(std::initializer_list<Events> parts) {
 // "process", "box <text>". Texts are recorded as given, NUL bytes included.
 class RecordingWindow : public WindowOperations {
 public:
-    std::map<InputField, std::string> inputs{{InputField::edtHost, "127.0.0.1"},
-                                             {InputField::edtPort, "2000"},
-                                             {InputField::Edit2, "commande"},
-                                             {InputField::Edit1, "donnee"}};
+    std::map<InputField, std::string> inputs{{InputField::Host, "127.0.0.1"},
+                                             {InputField::Port, "2000"},
+                                             {InputField::CommandName, "commande"},
+                                             {InputField::CommandValue, "donnee"}};
     Events events;
     // Runs inside ProcessMessages, as a click queued during a handler would.
     std::function<void()> onProcessMessages;
@@ -61,23 +61,23 @@ public:
 private:
     static std::string Name(OutputField field) {
         switch (field) {
-        case OutputField::Edtemperature:
-            return "Edtemperature";
-        case OutputField::Edit3:
-            return "Edit3";
-        case OutputField::GroupBox6:
-            return "GroupBox6";
+        case OutputField::Temperature:
+            return "Temperature";
+        case OutputField::CommandReply:
+            return "CommandReply";
+        case OutputField::CommandCaption:
+            return "CommandCaption";
         }
         return "?";
     }
     static std::string Name(ToggledButton button) {
         switch (button) {
-        case ToggledButton::btnConnect:
-            return "btnConnect";
-        case ToggledButton::btnDisconnect:
-            return "btnDisconnect";
-        case ToggledButton::btnSendCommand:
-            return "btnSendCommand";
+        case ToggledButton::Connect:
+            return "Connect";
+        case ToggledButton::Disconnect:
+            return "Disconnect";
+        case ToggledButton::ReadTemperature:
+            return "ReadTemperature";
         }
         return "?";
     }

@@ -18,7 +18,7 @@ protected:
 
     // What the disconnected handler does to the window.
     static Events DisconnectedLook() {
-        return {"visible btnConnect 1", "visible btnDisconnect 0", "visible btnSendCommand 1",
+        return {"visible Connect 1", "visible Disconnect 0", "visible ReadTemperature 1",
                 "commands 0"};
     }
     // The journal event of a line from the module, before its text.

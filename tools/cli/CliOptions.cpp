@@ -117,12 +117,12 @@ std::string Out4Request(const std::string& state) {
 
 ParsedCommandLine UsageError(const std::string& message) {
     return {std::nullopt, ExitCode::BadUsage, "",
-            std::string(ProgramName) + ": " + message + "\n" + UsageLine() + "\n"};
+            std::string(ProgramName) + ": " + message + "\n" + quenlo::cli::UsageLine() + "\n"};
 }
 
 } // namespace
 
-std::string UsageLine() {
+std::string quenlo::cli::UsageLine() {
     return "Usage: quenlo-cli [OPTIONS] temp|out4|send|watch HOST[:PORT] ... (--help for more)";
 }
 

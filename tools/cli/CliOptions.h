@@ -36,5 +36,9 @@ struct ParsedCommandLine {
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
 
+namespace quenlo::cli {
+
 // The one line shown under every usage error.
 std::string UsageLine();
+
+} // namespace quenlo::cli

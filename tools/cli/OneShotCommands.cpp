@@ -4,6 +4,7 @@
 #include "TcpErrorTexts.h"
 #include "TcpErrors.h"
 #include "TextEncoding.h"
+#include "Wire.h"
 
 ModuleConversation::ModuleConversation(const ModuleAddress& module, int connectTimeoutMs,
                                        int readTimeoutMs, Transcript transcript)
@@ -16,7 +17,7 @@ ModuleConversation::ModuleConversation(const ModuleAddress& module, int connectT
 }
 
 std::string ModuleConversation::Exchange(const std::string& request) {
-    client_.Write(request + '\0');
+    client_.Write(Wire::FrameRequest(request));
     transcript_.Sent(request);
     std::string reply = ReadLine();
     transcript_.Received(reply);

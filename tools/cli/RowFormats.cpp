@@ -1,6 +1,8 @@
 #include "RowFormats.h"
 
+#include "LogTime.h"
 #include "TextEncoding.h"
+#include "WatchLogFormat.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,21 +10,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
+
+namespace quenlo::cli {
 
 namespace {
 
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
-}
+using watchlog::LogTimeText;
 
 std::string Milliseconds(double value) {
     char text[32];
@@ -90,35 +83,23 @@ std::optional<double> ParseTemperature(std::string_view reply) {
     return number ? DecimalValue(*number) : std::nullopt;
 }
 
-std::string IsoUtcMillis(std::chrono::system_clock::time_point time) {
-    using namespace std::chrono;
-    const auto millis = duration_cast<milliseconds>(time.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<int>(millis % 1000));
-    return text;
-}
-
 std::string CsvHeader() {
-    return "time,module,reply,temperature_c,rtt_ms,error";
+    return std::string(watchlog::Header);
 }
 
 std::string CsvLine(const WatchRow& row) {
     const auto temperature = row.reply ? TemperatureText(*row.reply) : std::nullopt;
-    return IsoUtcMillis(row.time) + ',' + CsvField(row.module) + ',' +
-           CsvField(row.reply ? Windows1252ToShownUtf8(*row.reply) : "") + ',' +
-           temperature.value_or("") + ',' + (row.rttMs ? Milliseconds(*row.rttMs) : "") + ',' +
-           CsvField(row.error ? ErrorText(row) : "") + "\r\n";
+    const std::string time = LogTimeText(row.time);
+    const std::string reply = row.reply ? Windows1252ToShownUtf8(*row.reply) : "";
+    const std::string roundTrip = row.rttMs ? Milliseconds(*row.rttMs) : "";
+    const std::string error = row.error ? ErrorText(row) : "";
+    return watchlog::CsvLine({time, row.module, reply, temperature.value_or(""), roundTrip, error});
 }
 
 std::string JsonLine(const WatchRow& row) {
     const auto temperature = row.reply ? ParseTemperature(*row.reply) : std::nullopt;
     nlohmann::ordered_json line;
-    line["time"] = IsoUtcMillis(row.time);
+    line["time"] = LogTimeText(row.time);
     line["module"] = row.module;
     line["reply"] = row.reply ? nlohmann::json(Windows1252ToShownUtf8(*row.reply)) : nullptr;
     line["temperature_c"] = temperature ? nlohmann::json(*temperature) : nullptr;
@@ -128,10 +109,12 @@ std::string JsonLine(const WatchRow& row) {
 }
 
 std::string ReadableLine(const WatchRow& row) {
-    std::string line = IsoUtcMillis(row.time) + "  " + row.module + "  ";
+    std::string line = LogTimeText(row.time) + "  " + row.module + "  ";
     if (row.error)
         return line + "error: " + ErrorText(row) + '\n';
     const auto temperature = TemperatureText(*row.reply);
     line += temperature ? *temperature + " \u00B0C" : Windows1252ToShownUtf8(*row.reply);
     return line + "  (" + Milliseconds(*row.rttMs) + " ms)\n";
 }
+
+} // namespace quenlo::cli

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace quenlo::cli {
+
 // The CSV header line, without its line ending.
 std::string CsvHeader();
 // Each ends with its line ending: CR LF for CSV (RFC 4180), LF otherwise.
@@ -11,5 +13,4 @@ std::string CsvLine(const WatchRow& row);
 std::string JsonLine(const WatchRow& row);
 std::string ReadableLine(const WatchRow& row);
 
-// ISO 8601 UTC with milliseconds and a final Z.
-std::string IsoUtcMillis(std::chrono::system_clock::time_point time);
+} // namespace quenlo::cli

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace quenlo::cli {
+
 namespace {
 
 const char* const StandardOutputName = "standard output";
@@ -121,3 +123,5 @@ void RowOutput::WriteWhole(const Sink& sink, const std::string& bytes) {
             onFailure();
     }
 }
+
+} // namespace quenlo::cli

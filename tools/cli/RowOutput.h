@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace quenlo::cli {
+
 // An output file that cannot be used; the message names it.
 class UnusableOutput : public std::runtime_error {
 public:
@@ -50,3 +52,5 @@ private:
     std::vector<Sink> sinks_;
     std::optional<std::string> failure_;
 };
+
+} // namespace quenlo::cli

@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 int RunWatch(const CliOptions& options) {
-    std::optional<RowOutput> output;
+    std::optional<quenlo::cli::RowOutput> output;
     try {
         output.emplace(options.watch.csvPath, options.watch.jsonPath);
-    } catch (const UnusableOutput& error) {
+    } catch (const quenlo::cli::UnusableOutput& error) {
         std::cerr << "quenlo-cli: " << error.what() << std::endl;
         return ExitCode::BadUsage;
     }
@@ -23,9 +23,9 @@ int RunWatch(const CliOptions& options) {
         std::cerr << "quenlo-cli: " << *output->Failure() << std::endl;
         return ExitCode::LogUnwritable;
     }
-    quenlo::engine::RaiseDescriptorLimit();
-    // The watch ends between two events, with every row whole and the summary printed.
-    const FileDescriptor stop = quenlo::engine::StopSignalDescriptor();
+    RaiseDescriptorLimit();
+    // A signal ends the watch between two events, with every row whole and the summary printed.
+    const FileDescriptor stop(OpenStopSignalDescriptor());
     // The trace would tear the status apart; with --verbose the trace wins.
     LiveStatus status(STDERR_FILENO, isatty(STDERR_FILENO) && !options.verbose);
     const bool sharedTerminal = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);

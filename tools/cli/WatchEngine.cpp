@@ -20,8 +20,8 @@ using quenlo::engine::Clock;
 using quenlo::engine::ModuleState;
 using quenlo::engine::Outcome;
 
-WatchEngine::WatchEngine(const CliOptions& options, RowOutput& output, LiveStatus& status,
-                         std::ostream* transcript)
+WatchEngine::WatchEngine(const CliOptions& options, quenlo::cli::RowOutput& output,
+                         LiveStatus& status, std::ostream* transcript)
     : options_(options), every_(std::chrono::duration_cast<Clock::duration>(
                              std::chrono::duration<double>(options.watch.everySeconds))),
       output_(output), status_(status), pool_({std::chrono::milliseconds(options.connectTimeoutMs),
@@ -154,7 +154,7 @@ void WatchEngine::OnOutcome(std::size_t index, long tick, const Outcome& outcome
     ++statistics.samples;
     statistics.lastValue = Windows1252ToShownUtf8(line);
     statistics.rtt.Add(rtt);
-    if (const auto temperature = ParseTemperature(line))
+    if (const auto temperature = quenlo::cli::ParseTemperature(line))
         statistics.AddTemperature(*temperature);
 }
 

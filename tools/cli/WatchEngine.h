@@ -22,7 +22,7 @@
 // doubling at each further failure up to 30 s.
 class WatchEngine {
 public:
-    WatchEngine(const CliOptions& options, RowOutput& output, LiveStatus& status,
+    WatchEngine(const CliOptions& options, quenlo::cli::RowOutput& output, LiveStatus& status,
                 std::ostream* transcript);
 
     // Connects every module, then ticks until --count or --duration is reached and the last
@@ -55,7 +55,7 @@ private:
 
     const CliOptions options_;
     const Clock::duration every_;
-    RowOutput& output_;
+    quenlo::cli::RowOutput& output_;
     LiveStatus& status_;
     quenlo::engine::ModulePool pool_;
     std::vector<Module> modules_;

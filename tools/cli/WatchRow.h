@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace quenlo::cli {
+
 // One cell of the watch grid: one module at one tick.
 struct WatchRow {
     std::chrono::system_clock::time_point time; // request sent, or the tick without an exchange
@@ -20,3 +22,5 @@ struct WatchRow {
 std::optional<double> ParseTemperature(std::string_view reply);
 // The same number as text, with "." as separator, for a log that keeps the module's digits.
 std::optional<std::string> TemperatureText(std::string_view reply);
+
+} // namespace quenlo::cli

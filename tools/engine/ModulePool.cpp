@@ -3,9 +3,9 @@
 #include "FileDescriptor.h"
 #include "HostAddress.h"
 #include "ModuleSession.h"
-#include "TIdTCPClient.h"
 #include "TcpErrorTexts.h"
 #include "TcpErrors.h"
+#include "Wire.h"
 
 #include <algorithm>
 #include <array>
@@ -63,7 +63,7 @@ struct ModulePool::Impl {
     // Slots are reset in place, never freed, so that a handler removing its own module leaves
     // every reference the loop holds valid; the generation tells a reused slot from its past.
     struct Module {
-        Module() : session(TIdTCPClient::DefaultMaxLineLength) {}
+        Module() : session(Wire::MaxLineLength) {}
 
         bool live = false;
         std::uint32_t generation = 0;

@@ -1,6 +1,7 @@
 #include "ModuleServer.h"
 
 #include "ByteEscaping.h"
+#include "TcpSocket.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -254,9 +255,7 @@ void ModuleServer::OnClientEvent(Client& client, std::uint32_t events) {
         Receive(client);
     } else if (events & (EPOLLHUP | EPOLLERR)) {
         // Not reading, so nothing else will notice that the connection is gone.
-        int error = 0;
-        socklen_t length = sizeof error;
-        getsockopt(client.fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);
+        const int error = PendingSocketError(client.fd.get());
         Close(client, error != 0 ? std::string("connection failed: ") + std::strerror(error)
                                  : "disconnected by the client");
         return;

@@ -1,5 +1,7 @@
 #include "RequestGatherer.h"
 
+#include "Wire.h"
+
 #include <utility>
 
 std::optional<std::string> RequestGatherer::Take(std::string_view& bytes) {
@@ -7,7 +9,7 @@ std::optional<std::string> RequestGatherer::Take(std::string_view& bytes) {
         bytes = {};
         return std::nullopt;
     }
-    const std::size_t nul = bytes.find('\0');
+    const std::size_t nul = bytes.find(Wire::RequestTerminator);
     const std::size_t length = nul == bytes.npos ? bytes.size() : nul;
     if (pending_.size() + length > MaxRequestBytes) {
         overflowed_ = true;

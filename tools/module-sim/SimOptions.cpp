@@ -1,13 +1,33 @@
 #include "SimOptions.h"
 
+#include <CLI/CLI.hpp>
+
 #include <arpa/inet.h>
 #include <charconv>
 #include <limits>
+#include <map>
+#include <memory>
 
 namespace {
 
 constexpr int DefaultSegmentDelayMs = 50;
 constexpr int MaxSegmentDelayMs = 60000;
+constexpr std::size_t MaxSegmentBytes = 1 << 20;
+
+constexpr const char* Description =
+    R"(Simulated Quenlo I/O module: an LM335 on AI1 and the digital output OUT4, served over TCP.
+Requests end with a NUL byte; each is answered with one line ended by CR LF:
+  Temp=?          temperature in degrees Celsius, one decimal
+  OUT4=1, OUT4=0  set OUT4, answer its new state
+  OUT4=?          answer the state of OUT4
+  anything else   one error line naming the request
+It prints one line "listening on ADDRESS:PORT" per module, then "ready", then one line
+per exchange.)";
+
+constexpr const char* Footer =
+    "Stops on SIGINT or SIGTERM. Exit codes: 0 stopped, 1 cannot listen, 2 bad arguments.";
+
+constexpr const char* FaultGroup = "Fault switches, to exercise a client's failure paths";
 
 // Strict decimal: digits only, the whole text, within [low, high].
 template <typename Integer>
@@ -24,172 +44,178 @@ bool ParseDecimal(const std::string& text, Integer low, Integer high, Integer& v
     return true;
 }
 
-OptionsResult Failure(const std::string& error) {
-    return {std::nullopt, error};
-}
+struct Invalid {
+    std::string reason;
+};
+
+// The usage line is the program's own, naming every option, where CLI11's would say [OPTIONS].
+class Formatter : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App*, std::string) const override {
+        return UsageLine() + "\n";
+    }
+};
+
+// The options as CLI11 reads them: flags straight into the options, values as typed, checked
+// afterwards against this program's own strict rules.
+class CommandLine {
+public:
+    CommandLine() : app_(Description, "quenlo-module-sim") {
+        app_.set_help_flag();
+        app_.formatter(std::make_shared<Formatter>());
+        app_.footer(Footer);
+        AddValue("--listen", "ADDRESS", "IPv4 address to listen on (default 127.0.0.1)",
+                 "--listen needs an IPv4 address");
+        AddValue("--port", "N", "TCP port, 0 lets the system pick one (default 2000)",
+                 "--port needs a number from 0 to 65535");
+        AddValue("--seed", "N", "seed of the sensor's noise, for repeatable readings",
+                 "--seed needs a number from 0 to 4294967295");
+        AddValue("--modules", "N",
+                 "N independent modules (own sensor, own OUT4) on ports PORT to PORT+N-1, or on "
+                 "ports the system picks with --port 0 (1 to 10000, default 1); their seeds are "
+                 "SEED, SEED+1...",
+                 "--modules needs a number from 1 to " + std::to_string(SimOptions::MaxModules));
+        AddFlag("--quiet", options_.quiet, "no line per exchange or per client", "Options");
+        AddFlag("-h,--help", options_.showHelp, "this text", "Options");
+        FaultSwitches& faults = options_.faults;
+        AddValue("--segment", "N", "send every line in pieces of N bytes...",
+                 "--segment needs a number of bytes from 1 to 1048576", FaultGroup);
+        AddValue("--segment-delay", "MS", "...MS milliseconds apart (default 50)",
+                 "--segment-delay needs milliseconds from 0 to 60000", FaultGroup);
+        AddFlag("--no-greeting", faults.noGreeting, "send no greeting line on connect");
+        AddFlag("--close-after-greeting", faults.closeAfterGreeting,
+                "close the connection right after the greeting");
+        AddFlag("--silent", silent_, "never answer a request");
+        AddFlag("--extra-line", faults.extraLine, "send an extra line after every reply");
+        AddFlag("--long-reply", faults.longReply, "make every reply line longer than 16384 bytes");
+        AddFlag("--nul-in-reply", faults.nulInReply, "put a NUL byte inside every reply line");
+        AddFlag("--close-instead", closeInstead_, "close the connection instead of answering");
+        AddFlag("--reset-instead", resetInstead_, "reset the connection instead of answering");
+    }
+
+    std::string Help() const { return app_.help(); }
+
+    SimOptions Parse(const std::vector<std::string>& args) {
+        RefuseWhatCli11WouldTake(args);
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        try {
+            app_.parse(reversed);
+        } catch (const CLI::ExtrasError&) {
+            throw Invalid{"unknown argument '" + app_.remaining().front() + "'"};
+        } catch (const CLI::ParseError& error) {
+            // A value option at the end, without its value.
+            const std::string what = error.what();
+            for (const auto& [name, needs] : needs_)
+                if (what.starts_with(name + ":"))
+                    throw Invalid{needs};
+            throw Invalid{what};
+        }
+        ReadValues();
+        ReadAnswerMode();
+        if (options_.port != 0 && options_.port + options_.modules - 1 > 65535) {
+            throw Invalid{"--port plus --modules goes past port 65535"};
+        }
+        const bool segmentDelayGiven = app_.count("--segment-delay") > 0;
+        if (segmentDelayGiven && options_.faults.segmentSize == 0) {
+            throw Invalid{"--segment-delay needs --segment"};
+        }
+        if (options_.faults.segmentSize != 0 && !segmentDelayGiven) {
+            options_.faults.segmentDelayMs = DefaultSegmentDelayMs;
+        }
+        return options_;
+    }
+
+private:
+    void AddValue(const std::string& name, const char* typeName, const char* help,
+                  std::string needs, const char* group = "Options") {
+        app_.add_option(name, texts_[name], help)
+            ->type_name(typeName)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+            ->group(group);
+        needs_[name] = std::move(needs);
+    }
+
+    void AddFlag(const std::string& names, bool& target, const std::string& help,
+                 const std::string& group = FaultGroup) {
+        app_.add_flag(names, target, help)->group(group);
+        flagNames_.push_back(names.substr(names.rfind(',') + 1));
+    }
+
+    // CLI11 takes "--" as the end of the options and lets a flag be given a value; this
+    // program has neither.
+    void RefuseWhatCli11WouldTake(const std::vector<std::string>& args) const {
+        for (const std::string& arg : args) {
+            if (arg == "--")
+                throw Invalid{"unknown argument '--'"};
+            for (const std::string& flag : flagNames_)
+                if (arg.starts_with(flag + "="))
+                    throw Invalid{flag + " takes no value"};
+        }
+    }
+
+    // Every value given is checked, not only the last one, which is the one kept.
+    template <typename Integer>
+    void ReadNumbers(const char* name, Integer low, Integer high, Integer& target) {
+        for (const std::string& text : app_.get_option(name)->results())
+            if (!ParseDecimal<Integer>(text, low, high, target))
+                throw Invalid{needs_.at(name)};
+    }
+
+    void ReadValues() {
+        for (const std::string& text : app_.get_option("--listen")->results()) {
+            in_addr address{};
+            if (inet_pton(AF_INET, text.c_str(), &address) != 1)
+                throw Invalid{"--listen: '" + text + "' is not an IPv4 address"};
+            options_.listenAddress = text;
+        }
+        ReadNumbers<std::uint16_t>("--port", 0, 65535, options_.port);
+        std::uint32_t seed = 0;
+        ReadNumbers<std::uint32_t>("--seed", 0, std::numeric_limits<std::uint32_t>::max(), seed);
+        if (app_.count("--seed") > 0)
+            options_.seed = seed;
+        ReadNumbers<int>("--modules", 1, SimOptions::MaxModules, options_.modules);
+        ReadNumbers<std::size_t>("--segment", 1, MaxSegmentBytes, options_.faults.segmentSize);
+        ReadNumbers<int>("--segment-delay", 0, MaxSegmentDelayMs, options_.faults.segmentDelayMs);
+    }
+
+    void ReadAnswerMode() {
+        const std::size_t given =
+            app_.count("--silent") + app_.count("--close-instead") + app_.count("--reset-instead");
+        if (given > 1)
+            throw Invalid{"--silent, --close-instead and --reset-instead exclude each other"};
+        options_.faults.answerMode = silent_         ? AnswerMode::Silent
+                                     : closeInstead_ ? AnswerMode::CloseInstead
+                                     : resetInstead_ ? AnswerMode::ResetInstead
+                                                     : AnswerMode::Reply;
+    }
+
+    CLI::App app_;
+    SimOptions options_;
+    std::map<std::string, std::string> texts_; // by option name, the last value given
+    std::map<std::string, std::string> needs_; // by option name, what a wrong value is told
+    std::vector<std::string> flagNames_;
+    bool silent_ = false;
+    bool closeInstead_ = false;
+    bool resetInstead_ = false;
+};
 
 } // namespace
 
 OptionsResult ParseSimOptions(const std::vector<std::string>& args) {
-    SimOptions options;
-    bool segmentDelayGiven = false;
-    int answerModesGiven = 0;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> inlineValue;
-        if (const auto equals = name.find('='); name.starts_with("--") && equals != name.npos) {
-            inlineValue = name.substr(equals + 1);
-            name.resize(equals);
-        }
-        const auto takesValue = [&](std::string& value) {
-            if (inlineValue) {
-                value = *inlineValue;
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                return false;
-            }
-            value = args[++i];
-            return true;
-        };
-        const auto flag = [&](bool& target) {
-            if (inlineValue) {
-                return false;
-            }
-            target = true;
-            return true;
-        };
-
-        std::string value;
-        if (name == "--listen") {
-            in_addr address{};
-            if (!takesValue(value)) {
-                return Failure("--listen needs an IPv4 address");
-            }
-            if (inet_pton(AF_INET, value.c_str(), &address) != 1) {
-                return Failure("--listen: '" + value + "' is not an IPv4 address");
-            }
-            options.listenAddress = value;
-        } else if (name == "--port") {
-            if (!takesValue(value) || !ParseDecimal<std::uint16_t>(value, 0, 65535, options.port)) {
-                return Failure("--port needs a number from 0 to 65535");
-            }
-        } else if (name == "--seed") {
-            std::uint32_t seed = 0;
-            if (!takesValue(value) ||
-                !ParseDecimal<std::uint32_t>(value, 0, std::numeric_limits<std::uint32_t>::max(),
-                                             seed)) {
-                return Failure("--seed needs a number from 0 to 4294967295");
-            }
-            options.seed = seed;
-        } else if (name == "--modules") {
-            if (!takesValue(value) ||
-                !ParseDecimal<int>(value, 1, SimOptions::MaxModules, options.modules)) {
-                return Failure("--modules needs a number from 1 to " +
-                               std::to_string(SimOptions::MaxModules));
-            }
-        } else if (name == "--segment") {
-            if (!takesValue(value) ||
-                !ParseDecimal<std::size_t>(value, 1, 1 << 20, options.faults.segmentSize)) {
-                return Failure("--segment needs a number of bytes from 1 to 1048576");
-            }
-        } else if (name == "--segment-delay") {
-            if (!takesValue(value) ||
-                !ParseDecimal<int>(value, 0, MaxSegmentDelayMs, options.faults.segmentDelayMs)) {
-                return Failure("--segment-delay needs milliseconds from 0 to 60000");
-            }
-            segmentDelayGiven = true;
-        } else if (name == "--silent" || name == "--close-instead" || name == "--reset-instead") {
-            if (inlineValue) {
-                return Failure(name + " takes no value");
-            }
-            options.faults.answerMode = name == "--silent"          ? AnswerMode::Silent
-                                        : name == "--close-instead" ? AnswerMode::CloseInstead
-                                                                    : AnswerMode::ResetInstead;
-            ++answerModesGiven;
-        } else if (name == "--no-greeting" || name == "--close-after-greeting" ||
-                   name == "--extra-line" || name == "--long-reply" || name == "--nul-in-reply" ||
-                   name == "--quiet" || name == "--help" || name == "-h") {
-            bool& target = name == "--no-greeting"            ? options.faults.noGreeting
-                           : name == "--close-after-greeting" ? options.faults.closeAfterGreeting
-                           : name == "--extra-line"           ? options.faults.extraLine
-                           : name == "--long-reply"           ? options.faults.longReply
-                           : name == "--nul-in-reply"         ? options.faults.nulInReply
-                           : name == "--quiet"                ? options.quiet
-                                                              : options.showHelp;
-            if (!flag(target)) {
-                return Failure(name + " takes no value");
-            }
-        } else {
-            return Failure("unknown argument '" + args[i] + "'");
-        }
+    try {
+        return {CommandLine().Parse(args), {}};
+    } catch (const Invalid& invalid) {
+        return {std::nullopt, invalid.reason};
     }
-    if (answerModesGiven > 1) {
-        return Failure("--silent, --close-instead and --reset-instead exclude each other");
-    }
-    if (options.port != 0 && options.port + options.modules - 1 > 65535) {
-        return Failure("--port plus --modules goes past port 65535");
-    }
-    if (segmentDelayGiven && options.faults.segmentSize == 0) {
-        return Failure("--segment-delay needs --segment");
-    }
-    if (options.faults.segmentSize != 0 && !segmentDelayGiven) {
-        options.faults.segmentDelayMs = DefaultSegmentDelayMs;
-    }
-    return {options, {}};
 }
 
 std::string UsageLine() {
     return "usage: quenlo-module-sim [--listen ADDRESS] [--port N] [--seed N] [--modules N] "
-           "[--quiet] "
-           "[--no-greeting] "
-           "[--close-after-greeting] [--silent] [--segment N [--segment-delay MS]] [--extra-line] "
-           "[--long-reply] [--nul-in-reply] [--close-instead | --reset-instead] [--help]";
+           "[--quiet] [--no-greeting] [--close-after-greeting] [--silent] "
+           "[--segment N [--segment-delay MS]] [--extra-line] [--long-reply] [--nul-in-reply] "
+           "[--close-instead | --reset-instead] [--help]";
 }
 
 std::string HelpText() {
-    return UsageLine() + "\n"
-                         "\n"
-                         "Simulated Quenlo I/O module: an LM335 on AI1 and the digital output "
-                         "OUT4, served over TCP.\n"
-                         "Requests end with a NUL byte; each is answered with one line ended by "
-                         "CR LF:\n"
-                         "  Temp=?          temperature in degrees Celsius, one decimal\n"
-                         "  OUT4=1, OUT4=0  set OUT4, answer its new state\n"
-                         "  OUT4=?          answer the state of OUT4\n"
-                         "  anything else   one error line naming the request\n"
-                         "It prints one line \"listening on ADDRESS:PORT\" per module, then "
-                         "\"ready\", then one line\nper exchange.\n"
-                         "\n"
-                         "Options:\n"
-                         "  --listen ADDRESS        IPv4 address to listen on (default 127.0.0.1)\n"
-                         "  --port N                TCP port, 0 lets the system pick one (default "
-                         "2000)\n"
-                         "  --seed N                seed of the sensor's noise, for repeatable "
-                         "readings\n"
-                         "  --modules N             N independent modules (own sensor, own OUT4) "
-                         "on ports\n"
-                         "                          PORT to PORT+N-1, or on ports the system picks "
-                         "with --port 0\n"
-                         "                          (1 to 10000, default 1); their seeds are SEED, "
-                         "SEED+1...\n"
-                         "  --quiet                 no line per exchange or per client\n"
-                         "  --help                  this text\n"
-                         "\n"
-                         "Fault switches, to exercise a client's failure paths:\n"
-                         "  --no-greeting           send no greeting line on connect\n"
-                         "  --close-after-greeting  close the connection right after the "
-                         "greeting\n"
-                         "  --silent                never answer a request\n"
-                         "  --segment N             send every line in pieces of N bytes...\n"
-                         "  --segment-delay MS      ...MS milliseconds apart (default 50)\n"
-                         "  --extra-line            send an extra line after every reply\n"
-                         "  --long-reply            make every reply line longer than 16384 "
-                         "bytes\n"
-                         "  --nul-in-reply          put a NUL byte inside every reply line\n"
-                         "  --close-instead         close the connection instead of answering\n"
-                         "  --reset-instead         reset the connection instead of answering\n"
-                         "\n"
-                         "Stops on SIGINT or SIGTERM. Exit codes: 0 stopped, 1 cannot listen, 2 "
-                         "bad arguments.\n";
+    return CommandLine().Help();
 }

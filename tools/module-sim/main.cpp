@@ -1,14 +1,18 @@
 // quenlo-module-sim: a simulated Quenlo I/O module to try, demonstrate and test the client
 // without the hardware. See --help.
 #include "ExchangeLog.h"
+#include "FileDescriptor.h"
 #include "ModuleServer.h"
 #include "SimOptions.h"
 #include "SimulatedModule.h"
 #include "StopSignal.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <random>
+#include <system_error>
 #include <vector>
 
 int main(int argc, char** argv) {
@@ -24,7 +28,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        const int stopFd = InstallStopSignals();
+        const FileDescriptor stop(OpenStopSignalDescriptor());
+        if (!stop)
+            throw std::system_error(errno, std::generic_category(), "signalfd");
+        // A client that vanishes must not end the module.
+        std::signal(SIGPIPE, SIG_IGN);
         std::vector<SimulatedModule> modules;
         modules.reserve(std::size_t(options.modules));
         std::random_device entropy;
@@ -38,7 +46,7 @@ int main(int argc, char** argv) {
             log.Plain("listening on " + address);
         }
         log.Plain("ready");
-        server.Serve(stopFd);
+        server.Serve(stop.get());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quenlo-module-sim: %s\n", error.what());
         return 1;

@@ -4,6 +4,7 @@
 #include "BridgeExitCodes.h"
 #include "BridgeOptions.h"
 #include "DescriptorLimit.h"
+#include "FileDescriptor.h"
 #include "StopSignal.h"
 
 #include <cstdio>
@@ -22,8 +23,8 @@ int main(int argc, char** argv) {
         return parsed.exitCode;
     }
     // Before any thread starts, so that every thread leaves the signals to the descriptor.
-    const FileDescriptor stop = engine::StopSignalDescriptor();
-    engine::RaiseDescriptorLimit();
+    const FileDescriptor stop(OpenStopSignalDescriptor());
+    RaiseDescriptorLimit();
     try {
         engine::ModulePool pool(parsed.options->limits,
                                 mqtt::BridgeBackoff(parsed.options->everySeconds));

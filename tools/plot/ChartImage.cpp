@@ -7,6 +7,8 @@
 #include <QSaveFile>
 #include <QSvgGenerator>
 
+namespace quenlo::plot {
+
 namespace {
 
 // What browsers take a pixel to be, so that the SVG shows at the size asked.
@@ -66,3 +68,5 @@ bool WriteChartImage(QChart& chart, QSize size, const QString& path, QString& er
     }
     return true;
 }
+
+} // namespace quenlo::plot

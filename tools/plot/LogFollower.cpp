@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace quenlo::plot {
+
 namespace {
 
 constexpr std::size_t ChunkBytes = 4 << 20;
@@ -122,3 +124,5 @@ void LogFollower::Check() {
         emit Failed();
     }
 }
+
+} // namespace quenlo::plot

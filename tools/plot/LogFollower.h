@@ -11,6 +11,8 @@
 #include <optional>
 #include <sys/types.h>
 
+namespace quenlo::plot {
+
 // Reads a watch log into a TrendData, and for the window keeps reading it as it grows: the
 // file-system watcher tells at once, a poll every PollInterval catches what it misses (files on
 // network mounts, a watch lost when the file is replaced). A file that shrinks or is replaced by
@@ -32,6 +34,9 @@ public:
 
     // line 0 for a problem with the file itself.
     const std::optional<ReadProblem>& Problem() const { return problem_; }
+    const std::optional<ReadProblem>& OutOfRangeTemperature() const {
+        return reader_->OutOfRangeTemperature();
+    }
     bool Following() const { return following_; }
 
 signals:
@@ -55,3 +60,5 @@ private:
     QFileSystemWatcher watcher_;
     QTimer poll_;
 };
+
+} // namespace quenlo::plot

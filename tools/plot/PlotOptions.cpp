@@ -1,10 +1,12 @@
 #include "PlotOptions.h"
 
-#include "IsoUtcTime.h"
+#include "LogTime.h"
 
 #include <CLI/CLI.hpp>
 #include <QDateTime>
 #include <regex>
+
+namespace quenlo::plot {
 
 namespace {
 
@@ -32,7 +34,7 @@ bool HasPictureSuffix(const std::string& path) {
 } // namespace
 
 std::optional<std::int64_t> ParseSinceTime(const std::string& text) {
-    if (const auto utc = ParseIsoUtcMilliseconds(text))
+    if (const auto utc = watchlog::ParseLogTime(text))
         return utc;
     const QDateTime time = QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs);
     if (!time.isValid())
@@ -97,3 +99,5 @@ PlotOptionsParse ParsePlotOptions(int argc, const char* const* argv) {
     parse.options = std::move(options);
     return parse;
 }
+
+} // namespace quenlo::plot

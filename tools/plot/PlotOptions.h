@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace quenlo::plot {
+
 struct PlotOptions {
     std::string logPath;
     std::string outputPath; // empty: the window
@@ -28,3 +30,5 @@ PlotOptionsParse ParsePlotOptions(int argc, const char* const* argv);
 // --since: ISO 8601 with Z (UTC) or an offset, or without either for local time; nullopt when
 // unreadable.
 std::optional<std::int64_t> ParseSinceTime(const std::string& text);
+
+} // namespace quenlo::plot

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QStatusBar>
 
+namespace quenlo::plot {
+
 PlotWindow::PlotWindow(const QString& logPath, TrendData& trend, LogFollower& follower,
                        TrendChart* chart, QSize chartSize)
     : logPath_(logPath), data_(trend), follower_(follower), chart_(chart),
@@ -42,3 +44,5 @@ void PlotWindow::ShowProblem() {
     status_->setText(QStringLiteral("Suivi arrêté : %1 : %2")
                          .arg(where, QString::fromStdString(problem->message)));
 }
+
+} // namespace quenlo::plot

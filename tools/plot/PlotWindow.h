@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QMainWindow>
 
+namespace quenlo::plot {
+
 // The window of `quenlo-plot LOG.csv`: the chart of the log, redrawn as the log grows, and a
 // status line saying what is followed and how far.
 class PlotWindow : public QMainWindow {
@@ -31,3 +33,5 @@ private:
     QChartView* view_;
     QLabel* status_;
 };
+
+} // namespace quenlo::plot

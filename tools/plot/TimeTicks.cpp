@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+namespace quenlo::plot {
+
 namespace {
 
 constexpr std::int64_t Second = 1000;
@@ -45,3 +47,5 @@ TimeTicks RoundTimeTicks(std::int64_t firstMs, std::int64_t lastMs, std::int64_t
     ticks.tickCount = static_cast<int>((ticks.toMs - ticks.fromMs) / step) + 1;
     return ticks;
 }
+
+} // namespace quenlo::plot

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quenlo::plot {
+
 // A time axis with round labels: the range widened to whole steps of a readable size (seconds,
 // minutes, hours, days, counted in local time) and the number of ticks that gives.
 struct TimeTicks {
@@ -13,3 +15,5 @@ struct TimeTicks {
 // For data from firstMs to lastMs (UTC milliseconds); localOffsetMs is local time minus UTC.
 TimeTicks RoundTimeTicks(std::int64_t firstMs, std::int64_t lastMs, std::int64_t localOffsetMs,
                          int wantedIntervals);
+
+} // namespace quenlo::plot

@@ -1,9 +1,51 @@
 #include "TraceBuckets.h"
 
+#include <algorithm>
+
+namespace quenlo::plot {
+
+namespace {
+
+// Folds the bucket that follows on the grid into the one before it.
+void MergeInto(TraceBuckets::Bucket& first, const TraceBuckets::Bucket& second) {
+    if (first.count == 0) {
+        first.count = second.count;
+        first.min = second.min;
+        first.max = second.max;
+        first.minTime = second.minTime;
+        first.maxTime = second.maxTime;
+        first.gapBefore = second.gapBefore;
+    } else if (second.count > 0) {
+        first.count += second.count;
+        if (second.min < first.min) {
+            first.min = second.min;
+            first.minTime = second.minTime;
+        }
+        if (second.max > first.max) {
+            first.max = second.max;
+            first.maxTime = second.maxTime;
+        }
+    }
+    if (!first.hasLoss && second.hasLoss) {
+        first.hasLoss = true;
+        first.lossTime = second.lossTime;
+    }
+}
+
+} // namespace
+
 TraceBuckets::Bucket& TraceBuckets::At(std::size_t index) {
-    if (index >= buckets_.size())
-        buckets_.resize(index + 1);
-    return buckets_[index];
+    // Rows come in time order: nearly always the last bucket or a new one after it.
+    Bucket added;
+    added.index = index;
+    if (buckets_.empty() || buckets_.back().index < index)
+        return buckets_.emplace_back(added);
+    const auto at = std::lower_bound(
+        buckets_.begin(), buckets_.end(), index,
+        [](const Bucket& bucket, std::size_t wanted) { return bucket.index < wanted; });
+    if (at->index == index)
+        return *at;
+    return *buckets_.insert(at, added);
 }
 
 void TraceBuckets::AddTemperature(std::size_t index, std::int64_t timeMs, double degrees,
@@ -32,35 +74,16 @@ void TraceBuckets::AddLoss(std::size_t index, std::int64_t timeMs) {
 }
 
 void TraceBuckets::MergePairs() {
-    const std::size_t merged = (buckets_.size() + 1) / 2;
-    for (std::size_t i = 0; i < merged; ++i) {
-        Bucket first = buckets_[2 * i];
-        if (2 * i + 1 < buckets_.size()) {
-            const Bucket& second = buckets_[2 * i + 1];
-            if (first.count == 0) {
-                first.count = second.count;
-                first.min = second.min;
-                first.max = second.max;
-                first.minTime = second.minTime;
-                first.maxTime = second.maxTime;
-                first.gapBefore = second.gapBefore;
-            } else if (second.count > 0) {
-                first.count += second.count;
-                if (second.min < first.min) {
-                    first.min = second.min;
-                    first.minTime = second.minTime;
-                }
-                if (second.max > first.max) {
-                    first.max = second.max;
-                    first.maxTime = second.maxTime;
-                }
-            }
-            if (!first.hasLoss && second.hasLoss) {
-                first.hasLoss = true;
-                first.lossTime = second.lossTime;
-            }
-        }
-        buckets_[i] = first;
+    std::size_t merged = 0;
+    for (std::size_t i = 0; i < buckets_.size(); ++i) {
+        Bucket bucket = buckets_[i];
+        bucket.index /= 2;
+        if (merged > 0 && buckets_[merged - 1].index == bucket.index)
+            MergeInto(buckets_[merged - 1], bucket);
+        else
+            buckets_[merged++] = bucket;
     }
     buckets_.resize(merged);
 }
+
+} // namespace quenlo::plot

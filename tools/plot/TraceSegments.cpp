@@ -1,5 +1,7 @@
 #include "TraceSegments.h"
 
+namespace quenlo::plot {
+
 TraceSegments SegmentsOf(const TraceBuckets& buckets, std::int64_t bucketWidthMs) {
     TraceSegments segments;
     const double markSpacing = static_cast<double>(bucketWidthMs * LossMarkSpacingBuckets);
@@ -28,3 +30,5 @@ TraceSegments SegmentsOf(const TraceBuckets& buckets, std::int64_t bucketWidthMs
     }
     return segments;
 }
+
+} // namespace quenlo::plot

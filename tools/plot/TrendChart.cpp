@@ -12,6 +12,8 @@
 #include <array>
 #include <cmath>
 
+namespace quenlo::plot {
+
 namespace {
 
 const QString FontFamily = QStringLiteral("DejaVu Sans");
@@ -21,6 +23,8 @@ constexpr qreal LossMarkSize = 9.0;
 constexpr int WantedTimeIntervals = 8;
 constexpr int TimeLabelPixels = 90;
 constexpr int WantedTemperatureIntervals = 6;
+// A host:port is far shorter; a longer name would push the plot out of the picture.
+constexpr std::size_t MaxShownNameCharacters = 40;
 
 QFont ChartFont(int pointSize, bool bold = false) {
     QFont font(FontFamily, pointSize);
@@ -71,6 +75,17 @@ QImage LossMarkImage(const QColor& colour) {
     const QPointF corners[] = {{side / 2.0, 0.5}, {side - 0.5, side - 0.5}, {0.5, side - 0.5}};
     painter.drawPolygon(corners, 3);
     return image;
+}
+
+// The name cut after MaxShownNameCharacters characters (UTF-8), with an ellipsis when cut.
+QString ShownModuleName(std::string_view name) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const bool startsCharacter = (static_cast<unsigned char>(name[i]) & 0xC0) != 0x80;
+        if (startsCharacter && ++characters > MaxShownNameCharacters)
+            return QString::fromUtf8(name.data(), static_cast<qsizetype>(i)) + QChar(0x2026);
+    }
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
 } // namespace
@@ -249,7 +264,7 @@ void TrendChart::DrawModule(const TrendData& data, DrawnModule& drawn) {
 }
 
 QString TrendChart::LegendText(const TrendData::Module& module) const {
-    const QString name = QString::fromStdString(module.name);
+    const QString name = ShownModuleName(module.name);
     if (module.temperatures == 0)
         return name + QStringLiteral(" — aucune mesure");
     const QLocale& l = locale();
@@ -360,3 +375,5 @@ void TrendChart::UpdateTitle(const TrendData& data) {
     if (title() != text)
         setTitle(text);
 }
+
+} // namespace quenlo::plot

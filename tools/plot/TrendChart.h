@@ -9,6 +9,8 @@
 #include <QValueAxis>
 #include <vector>
 
+namespace quenlo::plot {
+
 // The temperature chart of a watch log: one line per module (the busiest MaxModules), broken
 // where samples were lost, each loss marked just above the time axis, and the last, lowest and
 // highest temperature of each module in the legend. Refresh() redraws only the modules whose
@@ -66,3 +68,5 @@ private:
     std::pair<std::int64_t, std::int64_t> timeSpan_{0, 0};
     std::pair<double, double> temperatureRange_{0, 0};
 };
+
+} // namespace quenlo::plot

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <numeric>
 
+namespace quenlo::plot {
+
 TrendData::TrendData(Selection selection, std::size_t maxBuckets)
     : selection_(std::move(selection)), maxBuckets_(std::max<std::size_t>(maxBuckets, 2)) {}
 
 void TrendData::Clear() {
     modules_.clear();
-    lastModule_ = 0;
+    moduleIndex_.clear();
     rows_ = temperatures_ = firstTime_ = lastTime_ = 0;
     bucketWidth_ = 1;
     ++generation_;
@@ -23,18 +25,12 @@ bool TrendData::Selected(const WatchRow& row) const {
 }
 
 TrendData::Module& TrendData::ModuleNamed(std::string_view name) {
-    if (lastModule_ < modules_.size() && modules_[lastModule_].name == name)
-        return modules_[lastModule_];
-    for (std::size_t i = 0; i < modules_.size(); ++i) {
-        if (modules_[i].name == name) {
-            lastModule_ = i;
-            return modules_[i];
-        }
-    }
-    lastModule_ = modules_.size();
-    Module& added = modules_.emplace_back();
-    added.name = std::string(name);
-    return added;
+    if (const auto known = moduleIndex_.find(name); known != moduleIndex_.end())
+        return modules_[known->second];
+    const auto added = moduleIndex_.emplace(std::string(name), modules_.size()).first;
+    Module& module = modules_.emplace_back();
+    module.name = added->first;
+    return module;
 }
 
 std::size_t TrendData::BucketIndex(std::int64_t timeMs) {
@@ -94,3 +90,5 @@ std::vector<std::size_t> TrendData::BusiestModules(std::size_t count) const {
     std::sort(order.begin(), order.end());
     return order;
 }
+
+} // namespace quenlo::plot

@@ -4,9 +4,14 @@
 #include "WatchRow.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
+
+namespace quenlo::plot {
 
 // Everything read from a watch log, kept whole, plus what the drawing needs without walking it
 // again: per module the last, lowest and highest temperature and the samples in buckets of a
@@ -19,7 +24,7 @@ public:
     };
 
     struct Module {
-        std::string name;
+        std::string_view name; // held once, by the index of modules by name
         std::vector<Sample> samples;
         std::int64_t temperatures = 0;
         std::int64_t losses = 0;
@@ -44,6 +49,11 @@ public:
     static constexpr std::size_t DefaultMaxBuckets = 512;
 
     explicit TrendData(Selection selection = {}, std::size_t maxBuckets = DefaultMaxBuckets);
+    // The modules' names point into the index, which a copy would not share.
+    TrendData(const TrendData&) = delete;
+    TrendData& operator=(const TrendData&) = delete;
+    TrendData(TrendData&&) = default;
+    TrendData& operator=(TrendData&&) = default;
 
     void AddRow(const WatchRow& row) override;
     // Forgets every row, for a log that is read again from its start.
@@ -72,8 +82,16 @@ private:
 
     Selection selection_;
     std::size_t maxBuckets_;
+    // Hashes of a name as text, whether held in a string or seen in a row.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+
     std::vector<Module> modules_;
-    std::size_t lastModule_ = 0;
+    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> moduleIndex_;
     std::int64_t rows_ = 0;
     std::int64_t temperatures_ = 0;
     std::int64_t firstTime_ = 0;
@@ -81,3 +99,5 @@ private:
     std::int64_t bucketWidth_ = 1;
     std::uint64_t generation_ = 0;
 };
+
+} // namespace quenlo::plot

@@ -1,13 +1,20 @@
 #include "WatchLogReader.h"
 
-#include "IsoUtcTime.h"
+#include "LogTime.h"
+#include "WatchLogFormat.h"
 
 #include <charconv>
 #include <cmath>
 
+namespace quenlo::plot {
+
 namespace {
 
-constexpr int WatchFieldCount = 6;
+using watchlog::CsvField;
+using watchlog::CsvRecordSplit;
+using watchlog::SplitCsvRecord;
+
+constexpr int WatchFieldCount = static_cast<int>(watchlog::ColumnCount);
 constexpr std::string_view Utf8ByteOrderMark = "\xEF\xBB\xBF";
 
 // For messages: a field as written, cut when long.
@@ -17,15 +24,25 @@ std::string Shown(std::string_view text) {
                                    : std::string(text.substr(0, MaxShown)) + "...";
 }
 
-// A decimal number, or nullopt for an empty field; false in ok when neither.
-std::optional<double> ReadNumber(std::string_view text, bool& ok) {
-    ok = true;
+// A numeric field: empty, a finite double, a number that no double holds (past its range,
+// or written as inf or nan), or no number at all.
+struct Number {
+    enum class Kind { Empty, Finite, OutOfRange, Unreadable };
+    Kind kind = Kind::Empty;
+    double value = 0;
+};
+
+Number ReadNumber(std::string_view text) {
     if (text.empty())
-        return std::nullopt;
+        return {};
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    ok = error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
-    return value;
+    if (end != text.data() + text.size() ||
+        (error != std::errc() && error != std::errc::result_out_of_range))
+        return {Number::Kind::Unreadable};
+    if (error != std::errc() || !std::isfinite(value))
+        return {Number::Kind::OutOfRange};
+    return {Number::Kind::Finite, value};
 }
 
 } // namespace
@@ -98,15 +115,15 @@ std::optional<std::string> WatchLogReader::TakeRecord(const CsvRecordSplit& spli
 
 std::optional<std::string> WatchLogReader::CheckHeader(const CsvRecordSplit& split) {
     std::string header;
-    for (int i = 0; i < std::min(split.fieldCount, static_cast<int>(MaxCsvFields)); ++i) {
+    for (int i = 0; i < std::min(split.fieldCount, static_cast<int>(watchlog::MaxCsvFields)); ++i) {
         std::string_view name = fields_[static_cast<std::size_t>(i)].raw;
         if (i == 0 && name.starts_with(Utf8ByteOrderMark))
             name.remove_prefix(Utf8ByteOrderMark.size());
         header += (i > 0 ? "," : "") + std::string(name);
     }
-    if (split.fieldCount != WatchFieldCount || header != Header)
+    if (split.fieldCount != WatchFieldCount || header != watchlog::Header)
         return "not a watch log: the header is '" + Shown(header) + "', expected '" +
-               std::string(Header) + "'";
+               std::string(watchlog::Header) + "'";
     headerRead_ = true;
     return std::nullopt;
 }
@@ -115,14 +132,14 @@ std::optional<std::string> WatchLogReader::TakeRow(const CsvRecordSplit& split) 
     if (split.fieldCount != WatchFieldCount)
         return "expected " + std::to_string(WatchFieldCount) + " fields, found " +
                std::to_string(split.fieldCount);
-    const CsvField& time = fields_[0];
-    const CsvField& module = fields_[1];
-    const CsvField& temperature = fields_[3];
-    const CsvField& roundTrip = fields_[4];
-    const CsvField& error = fields_[5];
+    const CsvField& time = fields_[watchlog::Time];
+    const CsvField& module = fields_[watchlog::Module];
+    const CsvField& temperature = fields_[watchlog::TemperatureC];
+    const CsvField& roundTrip = fields_[watchlog::RttMs];
+    const CsvField& error = fields_[watchlog::Error];
 
     WatchRow row;
-    const auto timeMs = ParseIsoUtcMilliseconds(time.raw);
+    const auto timeMs = watchlog::ParseLogTime(time.raw);
     if (!timeMs)
         return "unreadable time '" + Shown(time.raw) + "'";
     row.timeMs = *timeMs;
@@ -134,16 +151,21 @@ std::optional<std::string> WatchLogReader::TakeRow(const CsvRecordSplit& split) 
     } else {
         row.module = module.raw;
     }
-    bool ok = false;
-    const auto degrees = ReadNumber(temperature.raw, ok);
-    if (!ok)
+    const Number degrees = ReadNumber(temperature.raw);
+    if (degrees.kind == Number::Kind::Unreadable)
         return "unreadable temperature '" + Shown(temperature.raw) + "'";
-    ReadNumber(roundTrip.raw, ok);
-    if (!ok)
+    const Number::Kind roundTripKind = ReadNumber(roundTrip.raw).kind;
+    if (roundTripKind != Number::Kind::Empty && roundTripKind != Number::Kind::Finite)
         return "unreadable round-trip time '" + Shown(roundTrip.raw) + "'";
-    row.loss = !error.raw.empty() || !degrees;
+    if (degrees.kind == Number::Kind::OutOfRange && !outOfRangeTemperature_)
+        outOfRangeTemperature_ =
+            ReadProblem{line_, "temperature out of range '" + Shown(temperature.raw) +
+                                   "': that row and any like it count as losses"};
+    row.loss = !error.raw.empty() || degrees.kind != Number::Kind::Finite;
     if (!row.loss)
-        row.temperature = *degrees;
+        row.temperature = degrees.value;
     sink_.AddRow(row);
     return std::nullopt;
 }
+
+} // namespace quenlo::plot

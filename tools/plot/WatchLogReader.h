@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace quenlo::plot {
+
 // What made a log unreadable, and on which line (1 is the header).
 struct ReadProblem {
     std::int64_t line = 0;
@@ -19,8 +21,6 @@ struct ReadProblem {
 // been ended yet until the rest of it comes. Stops at the first unreadable line.
 class WatchLogReader {
 public:
-    static constexpr std::string_view Header = "time,module,reply,temperature_c,rtt_ms,error";
-
     explicit WatchLogReader(WatchRowSink& sink) : sink_(sink) {}
 
     // The bytes that follow those read before. False once a problem has been found.
@@ -31,6 +31,11 @@ public:
     bool Finish();
 
     const std::optional<ReadProblem>& Problem() const { return problem_; }
+    // The first temperature that no double holds (a reply of 1 followed by 400 zeros): such rows
+    // are read as losses rather than refusing a log that the watch itself wrote.
+    const std::optional<ReadProblem>& OutOfRangeTemperature() const {
+        return outOfRangeTemperature_;
+    }
     // Bytes read but not yet part of a complete row.
     std::size_t PendingBytes() const { return pending_.size(); }
 
@@ -38,15 +43,18 @@ private:
     // Reads the complete records of [begin, end); returns where the unfinished rest starts.
     const char* ReadRecords(const char* begin, const char* end);
     // Null when the record is a readable header or row (and hands a row to the sink).
-    std::optional<std::string> TakeRecord(const CsvRecordSplit& split);
-    std::optional<std::string> CheckHeader(const CsvRecordSplit& split);
-    std::optional<std::string> TakeRow(const CsvRecordSplit& split);
+    std::optional<std::string> TakeRecord(const watchlog::CsvRecordSplit& split);
+    std::optional<std::string> CheckHeader(const watchlog::CsvRecordSplit& split);
+    std::optional<std::string> TakeRow(const watchlog::CsvRecordSplit& split);
 
     WatchRowSink& sink_;
     std::string pending_;
     std::string moduleText_; // a module name that had to be unquoted
-    CsvFields fields_{};
+    watchlog::CsvFields fields_{};
     std::int64_t line_ = 1; // of the next record
     bool headerRead_ = false;
     std::optional<ReadProblem> problem_;
+    std::optional<ReadProblem> outOfRangeTemperature_;
 };
+
+} // namespace quenlo::plot

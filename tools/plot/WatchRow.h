@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace quenlo::plot {
+
 // One row of a watch log as the plot needs it. A loss (a failed exchange or connection, a missed
 // tick, or no temperature) has no temperature.
 struct WatchRow {
@@ -18,3 +20,5 @@ public:
     virtual ~WatchRowSink() = default;
     virtual void AddRow(const WatchRow& row) = 0;
 };
+
+} // namespace quenlo::plot

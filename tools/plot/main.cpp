@@ -2,6 +2,7 @@
 // follows the log or written to a PNG or SVG file.
 
 #include "ChartImage.h"
+#include "DisplayCheck.h"
 #include "LogFollower.h"
 #include "PlotOptions.h"
 #include "PlotWindow.h"
@@ -11,8 +12,8 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <cstdio>
-#include <cstdlib>
 
+namespace quenlo::plot {
 namespace {
 
 constexpr int ExitDone = 0;
@@ -27,14 +28,7 @@ void ReportProblem(const std::string& logPath, const ReadProblem& problem) {
         std::fprintf(stderr, "quenlo-plot: %s: %s\n", logPath.c_str(), problem.message.c_str());
 }
 
-bool HasDisplay() {
-    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") ||
-           std::getenv("QT_QPA_PLATFORM");
-}
-
-} // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     const PlotOptionsParse parse = ParsePlotOptions(argc, argv);
     if (!parse.help.empty()) {
         std::fputs(parse.help.c_str(), stdout);
@@ -50,7 +44,7 @@ int main(int argc, char** argv) {
     // A picture needs no display, and must not depend on the one there may be.
     if (toFile)
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    else if (!HasDisplay()) {
+    else if (!DisplayConfigured()) {
         std::fprintf(stderr, "quenlo-plot: no display to open a window on; write a picture "
                              "with -o FILE.png instead\n");
         return ExitBadInput;
@@ -68,6 +62,15 @@ int main(int argc, char** argv) {
         ReportProblem(options.logPath, *follower.Problem());
         return ExitBadInput;
     }
+    // Said once for the whole log, however many rows it concerns.
+    bool warned = false;
+    const auto warnOfOutOfRangeTemperatures = [&] {
+        if (!warned && follower.OutOfRangeTemperature()) {
+            warned = true;
+            ReportProblem(options.logPath, *follower.OutOfRangeTemperature());
+        }
+    };
+    warnOfOutOfRangeTemperatures();
     auto* chart = new TrendChart(QFileInfo(logPath).fileName(), options.title);
     if (toFile) {
         chart->Refresh(data);
@@ -82,7 +85,15 @@ int main(int argc, char** argv) {
         }
         return ExitDone;
     }
+    QObject::connect(&follower, &LogFollower::Changed, warnOfOutOfRangeTemperatures);
     PlotWindow window(logPath, data, follower, chart, options.size);
     window.show();
     return QApplication::exec();
+}
+
+} // namespace
+} // namespace quenlo::plot
+
+int main(int argc, char** argv) {
+    return quenlo::plot::Run(argc, argv);
 }

@@ -5,6 +5,12 @@
 #include <string>
 #include <string_view>
 
+namespace quenlo::watchlog {
+
+// Appends the text as one field: within quotes, a quote written twice, when it holds a comma, a
+// quote or a line break; as it is otherwise.
+void AppendCsvField(std::string& line, std::string_view text);
+
 // One field of a CSV record (RFC 4180): the bytes between its quotes when it was quoted, where a
 // quote is still written twice; Text() gives it with single quotes.
 struct CsvField {
@@ -33,3 +39,5 @@ using CsvFields = std::array<CsvField, MaxCsvFields>;
 // Incomplete: the writer has not finished it yet.
 CsvRecordSplit SplitCsvRecord(const char* begin, const char* end, bool bufferEndsRecord,
                               CsvFields& fields);
+
+} // namespace quenlo::watchlog

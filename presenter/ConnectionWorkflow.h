@@ -12,12 +12,12 @@ public:
     ConnectionWorkflow(TIdTCPClient& client, WindowOperations& window);
 
     // A port text that is not an integer escapes as EConvertError, the journal already cleared.
-    void btnConnectClick();
-    void IdTCPClientConnected();
+    void ConnectClick();
+    void ClientConnected();
     // Disconnects while the client is open, and also while Deconnexion is shown on a client that
     // has closed; otherwise does nothing.
-    void btnDisconnectClick();
-    void IdTCPClientDisconnected();
+    void DisconnectClick();
+    void ClientDisconnected();
 
 private:
     TIdTCPClient& client_;

@@ -2,16 +2,18 @@
 
 #include <string>
 
-// The fields the module link reads: what the operator typed.
-enum class InputField { edtHost, edtPort, Edit2, Edit1 };
+// The fields the presenter reads: what the operator typed. The free command is sent as
+// CommandName=CommandValue.
+enum class InputField { Host, Port, CommandName, CommandValue };
 
-// The texts the module link writes: the two result fields and the free-command group's caption.
-enum class OutputField { Edtemperature, Edit3, GroupBox6 };
+// The texts the presenter writes: the temperature read, the free command's reply, and the
+// caption that shows the free command as it will be sent.
+enum class OutputField { Temperature, CommandReply, CommandCaption };
 
-// The buttons whose visibility the connection workflow switches.
-enum class ToggledButton { btnConnect, btnDisconnect, btnSendCommand };
+// The buttons whose visibility the connection workflow switches; ReadTemperature asks Temp=?.
+enum class ToggledButton { Connect, Disconnect, ReadTemperature };
 
-// Everything the module link may do to the window. All texts are Windows-1252 bytes; the window
+// Everything the presenter may do to the window. All texts are Windows-1252 bytes; the window
 // converts them at its widgets. Every call runs on the user-interface thread.
 class WindowOperations {
 public:

@@ -1,5 +1,21 @@
 #include "CsvRecord.h"
 
+namespace quenlo::watchlog {
+
+void AppendCsvField(std::string& line, std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        line += text;
+        return;
+    }
+    line += '"';
+    for (const char c : text) {
+        if (c == '"')
+            line += '"';
+        line += c;
+    }
+    line += '"';
+}
+
 std::string CsvField::Text() const {
     if (!hasDoubledQuotes)
         return std::string(raw);
@@ -44,8 +60,12 @@ CsvRecordSplit SplitCsvRecord(const char* begin, const char* end, bool bufferEnd
             }
             field.raw = std::string_view(start, static_cast<std::size_t>(p - start));
             ++p;
-            if (p < end && *p == '\r' && p + 1 < end && p[1] == '\n')
-                ++p;
+            if (p < end && *p == '\r') {
+                if (p + 1 == end && !bufferEndsRecord)
+                    return split; // its line feed may come with the next bytes
+                if (p + 1 < end && p[1] == '\n')
+                    ++p;
+            }
             if (p < end && *p != ',' && *p != '\n') {
                 split.status = CsvRecordSplit::Status::Malformed;
                 split.problem = "a quoted field is followed by more text";
@@ -79,3 +99,5 @@ CsvRecordSplit SplitCsvRecord(const char* begin, const char* end, bool bufferEnd
         ++p; // the comma
     }
 }
+
+} // namespace quenlo::watchlog

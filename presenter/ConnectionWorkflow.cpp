@@ -23,15 +23,15 @@ constexpr char Disconnected[] = "- Client dit -> deconnect\xE9.";
 ConnectionWorkflow::ConnectionWorkflow(TIdTCPClient& client, WindowOperations& window)
     : client_(client), window_(window) {}
 
-void ConnectionWorkflow::btnConnectClick() {
+void ConnectionWorkflow::ConnectClick() {
     window_.ClearJournal();
-    client_.Host = window_.ReadFieldText(InputField::edtHost);
+    client_.Host = window_.ReadFieldText(InputField::Host);
     // Not guarded: a port that is not an integer goes to the application's error box.
-    client_.Port = StrToInt(window_.ReadFieldText(InputField::edtPort));
+    client_.Port = StrToInt(window_.ReadFieldText(InputField::Port));
     // The fields are read again so the journal shows the port exactly as typed.
     auto target = [this] {
-        return window_.ReadFieldText(InputField::edtHost) + PortSeparator +
-               window_.ReadFieldText(InputField::edtPort);
+        return window_.ReadFieldText(InputField::Host) + PortSeparator +
+               window_.ReadFieldText(InputField::Port);
     };
     window_.AppendJournalLine(ConnectRequestPrefix + target());
     window_.AppendJournalLine(PleaseWait);
@@ -44,19 +44,19 @@ void ConnectionWorkflow::btnConnectClick() {
     }
 }
 
-void ConnectionWorkflow::IdTCPClientConnected() {
+void ConnectionWorkflow::ClientConnected() {
     // A failed greeting read propagates: Connect closes the socket and the click reports it.
     const std::string greeting = client_.ReadLn();
-    window_.SetButtonVisible(ToggledButton::btnConnect, false);
-    window_.SetButtonVisible(ToggledButton::btnDisconnect, true);
+    window_.SetButtonVisible(ToggledButton::Connect, false);
+    window_.SetButtonVisible(ToggledButton::Disconnect, true);
     disconnectShown_ = true;
-    window_.SetButtonVisible(ToggledButton::btnSendCommand, true);
+    window_.SetButtonVisible(ToggledButton::ReadTemperature, true);
     window_.AppendJournalLine(ConnectionEstablished);
     window_.AppendJournalLine(ServerReplies + greeting);
     window_.SetCommandsEnabled(true);
 }
 
-void ConnectionWorkflow::btnDisconnectClick() {
+void ConnectionWorkflow::DisconnectClick() {
     // A reset during an exchange or a partial greeting leaves Deconnexion shown on a client that
     // is no longer open; disconnecting anyway brings Connexion back instead of a dead end.
     if (!client_.Connected() && !disconnectShown_) {
@@ -70,10 +70,10 @@ void ConnectionWorkflow::btnDisconnectClick() {
     }
 }
 
-void ConnectionWorkflow::IdTCPClientDisconnected() {
-    window_.SetButtonVisible(ToggledButton::btnConnect, true);
-    window_.SetButtonVisible(ToggledButton::btnDisconnect, false);
+void ConnectionWorkflow::ClientDisconnected() {
+    window_.SetButtonVisible(ToggledButton::Connect, true);
+    window_.SetButtonVisible(ToggledButton::Disconnect, false);
     disconnectShown_ = false;
-    window_.SetButtonVisible(ToggledButton::btnSendCommand, true);
+    window_.SetButtonVisible(ToggledButton::ReadTemperature, true);
     window_.SetCommandsEnabled(false);
 }

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "TIdTCPClient.h"
 #include "WindowOperations.h"
@@ -11,12 +12,13 @@ class CommandTransactions {
 public:
     CommandTransactions(TIdTCPClient& client, WindowOperations& window);
 
-    void btnSendCommandClick(); // "Temp=?", reply shown in Edtemperature with "°C"
-    void Button1Click();        // "OUT4=1"
-    void Button2Click();        // "OUT4=0"
-    void Button3Click();        // Edit2 "=" Edit1, reply shown in Edit3
-    void Edit2Change();
-    void Edit1Change();
+    void ReadTemperatureClick(); // "Temp=?", reply shown in the temperature field with "°C"
+    void Out4OnClick();          // "OUT4=1"
+    void Out4OffClick();         // "OUT4=0"
+    void SendCommandClick();     // CommandName "=" CommandValue, reply shown in CommandReply
+    // Either field of the free command changed: the caption shows the command anew.
+    void CommandNameChange();
+    void CommandValueChange();
 
 private:
     // Where a transaction shows its reply, followed by a fixed suffix.
@@ -25,7 +27,7 @@ private:
         std::string suffix;
     };
 
-    void Transact(const std::string& request, const std::optional<Result>& result);
+    void Transact(std::string_view request, const std::optional<Result>& result);
     void Compose();
 
     TIdTCPClient& client_;

@@ -3,15 +3,11 @@
 #include <csignal>
 #include <sys/signalfd.h>
 
-namespace quenlo::engine {
-
-FileDescriptor StopSignalDescriptor() {
+int OpenStopSignalDescriptor() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
-    return FileDescriptor(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+    return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
 }
-
-} // namespace quenlo::engine

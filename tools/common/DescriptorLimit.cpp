@@ -2,8 +2,6 @@
 
 #include <sys/resource.h>
 
-namespace quenlo::engine {
-
 void RaiseDescriptorLimit() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
@@ -11,5 +9,3 @@ void RaiseDescriptorLimit() {
         setrlimit(RLIMIT_NOFILE, &limit);
     }
 }
-
-} // namespace quenlo::engine

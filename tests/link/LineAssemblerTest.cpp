@@ -1,7 +1,6 @@
-// The non-blocking line cutting must match TIdTCPClient::ReadLn byte for byte.
 #include "LineAssembler.h"
-#include "TIdTCPClient.h"
 #include "TcpErrors.h"
+#include "Wire.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +9,7 @@ namespace {
 using namespace std::string_literals;
 
 std::vector<std::string> Lines(const std::vector<std::string>& segments) {
-    LineAssembler assembler(TIdTCPClient::DefaultMaxLineLength);
+    LineAssembler assembler(Wire::MaxLineLength);
     std::vector<std::string> lines;
     for (const auto& segment : segments) {
         assembler.Append(segment.data(), segment.size());
@@ -20,7 +19,7 @@ std::vector<std::string> Lines(const std::vector<std::string>& segments) {
     return lines;
 }
 
-TEST(LineAssembler, CutsLinesAsTheClientDoes) {
+TEST(LineAssembler, CutsLinesAtLfDroppingOneCr) {
     EXPECT_EQ(Lines({"abc\r\n"}), std::vector{"abc"s});
     EXPECT_EQ(Lines({"abc\r\r\n"}), std::vector{"abc\r"s});
     EXPECT_EQ(Lines({"\n", "\r\n"}), (std::vector{""s, ""s}));
@@ -31,12 +30,12 @@ TEST(LineAssembler, CutsLinesAsTheClientDoes) {
 
 TEST(LineAssembler, RefusesMoreThanTheLimitAndKeepsRefusing) {
     for (const std::string& bytes : {std::string(16384, 'a') + "\r\n", std::string(16385, 'a')}) {
-        LineAssembler assembler(TIdTCPClient::DefaultMaxLineLength);
+        LineAssembler assembler(Wire::MaxLineLength);
         assembler.Append(bytes.data(), bytes.size());
         EXPECT_THROW(assembler.TakeLine(), ETcpMaxLineLengthExceeded);
         EXPECT_THROW(assembler.TakeLine(), ETcpMaxLineLengthExceeded);
     }
-    LineAssembler waiting(TIdTCPClient::DefaultMaxLineLength);
+    LineAssembler waiting(Wire::MaxLineLength);
     const std::string full(16384, 'a');
     waiting.Append(full.data(), full.size());
     EXPECT_EQ(waiting.TakeLine(), std::nullopt);

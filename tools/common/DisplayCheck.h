@@ -1,0 +1,6 @@
+#pragma once
+
+// Whether a graphical session is configured for Qt: without DISPLAY, WAYLAND_DISPLAY or
+// QT_QPA_PLATFORM set to a non-empty text, Qt would look for an X11 display that cannot exist
+// and abort.
+bool DisplayConfigured();
