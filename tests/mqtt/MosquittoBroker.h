@@ -9,9 +9,9 @@
 
 // A Mosquitto broker of the test's own on 127.0.0.1, from a configuration in a temporary folder:
 // an anonymous listener, a listener with TLS (server certificate from a CA made for the test with
-// openssl) and a password file, and a TLS listener that wants a client certificate from that CA. The ports are picked by the system and kept across Stop and
-// Start, so that its clients find it again. No persistence: a restarted broker has forgotten
-// every retained message.
+// openssl) and a password file, and a TLS listener that wants a client certificate from that CA.
+// The ports are picked by the system and kept across Stop and Start, so that its clients find it
+// again. No persistence: a restarted broker has forgotten every retained message.
 class MosquittoBroker {
 public:
     static constexpr const char* User = "bridge";
