@@ -25,8 +25,8 @@ public:
     std::uint16_t Port() const { return port_; }             // anonymous
     std::uint16_t SecurePort() const { return securePort_; } // TLS and password
     std::uint16_t ClientCertificatePort() const { return clientCertificatePort_; }
-    std::string CaFile() const;      // the CA that signed the broker's certificate
-    std::string OtherCaFile() const; // a CA that signed nothing of this broker
+    std::string CaFile() const;                // the CA that signed the broker's certificate
+    std::string OtherCaFile() const;           // a CA that signed nothing of this broker
     std::string ClientCertificateFile() const; // signed by CaFile()
     std::string ClientKeyFile() const;
     // A file holding the given text, as --password-file reads it.
