@@ -145,7 +145,7 @@ void MosquittoBroker::WriteConfiguration() const {
     const std::string tls = "cafile " + file("ca.crt") + "\ncertfile " + file("server.crt") +
                             "\nkeyfile " + file("server.key") + "\n";
     Write(folder_ / "mosquitto.conf",
-          "per_listener_settings true\npersistence false\nlog_dest stderr\n"
+          "per_listener_settings true\npersistence false\nset_tcp_nodelay true\nlog_dest stderr\n"
           "log_type error\nlog_type warning\n" +
               listener(port_) + "allow_anonymous true\n" + listener(securePort_) +
               "allow_anonymous false\npassword_file " + file("passwords") + "\n" + tls +
