@@ -53,7 +53,7 @@ run: configure
 
 # Every benchmark compares a measure with its baseline in the same run; the table at the end lists
 # each ratio against its goal.
-BENCH_PROGRAMS := link_bench ui_bench cli_bench sim_bench plot_bench startup_bench
+BENCH_PROGRAMS := link_bench ui_bench cli_bench sim_bench plot_bench startup_bench exporter_bench
 bench: build
 	@mkdir -p $(BUILD_DIR)/bench/reports
 	@for program in $(BENCH_PROGRAMS); do \
