@@ -79,7 +79,8 @@ const WatchMeasure& MeasureWatch() {
         engine.Run(-1);
         WatchMeasure result;
         result.cpuShare = (ThreadCpuSeconds() - cpuBefore) / Seconds(Clock::now() - wallBefore);
-        result.latenessP99Ms = Percentile(engine.LatenessMs(), 0.99).value_or(1e9);
+        const auto p99 = engine.Lateness().Quantile(0.99);
+        result.latenessP99Ms = p99 ? std::chrono::duration<double, std::milli>(*p99).count() : 1e9;
         for (const auto& module : engine.Statistics())
             result.samples += module.samples;
         return result;

@@ -3,6 +3,10 @@
 #include "TcpErrorTexts.h"
 #include "TcpErrors.h"
 
+namespace {
+constexpr std::size_t RetainedCapacity = 4096;
+}
+
 LineAssembler::LineAssembler(std::size_t maxLength) : maxLength_(maxLength) {}
 
 void LineAssembler::Append(const char* bytes, std::size_t size) {
@@ -24,10 +28,13 @@ std::optional<std::string> LineAssembler::TakeLine() {
         line.pop_back();
     buffer_.erase(0, found + 1);
     scanned_ = 0;
+    // A long line's room is given back once it is taken, so that one burst does not stay.
+    if (buffer_.empty() && buffer_.capacity() > RetainedCapacity)
+        std::string().swap(buffer_);
     return line;
 }
 
 void LineAssembler::Clear() {
-    buffer_.clear();
+    std::string().swap(buffer_);
     scanned_ = 0;
 }

@@ -17,6 +17,7 @@ public:
     // without one; the bytes stay, so the line keeps failing the same way.
     std::optional<std::string> TakeLine();
     std::size_t Buffered() const { return buffer_.size(); }
+    // Drops what is buffered and gives its memory back.
     void Clear();
 
 private:

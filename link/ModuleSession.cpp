@@ -12,11 +12,11 @@ namespace {
 constexpr std::size_t ReceiveChunkSize = 32768;
 }
 
-ModuleSession::ModuleSession(std::size_t maxLineLength) : lines_(maxLineLength) {}
+ModuleSession::ModuleSession(std::size_t maxLineLength)
+    : maxLineLength_(maxLineLength), lines_(maxLineLength) {}
 
 void ModuleSession::StartConnect(const sockaddr_in& address) {
     Close();
-    lines_.Clear();
     fd_.reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd_)
         throw ETcpCannotAllocateSocket(TcpErrorText::CannotAllocateSocket);
@@ -73,8 +73,15 @@ std::optional<std::string> ModuleSession::Receive() {
         FailWithSocketError(errno);
     }
     lines_.Append(chunk.data(), static_cast<std::size_t>(received));
-    if (phase_ != Phase::AwaitingGreeting && phase_ != Phase::AwaitingReply)
-        return std::nullopt; // kept: TIdTCPClient too would return it as the next reply
+    if (phase_ != Phase::AwaitingGreeting && phase_ != Phase::AwaitingReply) {
+        // Kept, since TIdTCPClient too would return it as the next reply; but no more than one
+        // line's worth, or a module that streams unasked would take all the memory.
+        if (lines_.Buffered() > maxLineLength_) {
+            Close();
+            throw ETcpMaxLineLengthExceeded(TcpErrorText::MaxLineLength);
+        }
+        return std::nullopt;
+    }
     try {
         std::optional<std::string> line = lines_.TakeLine();
         if (line)
@@ -91,7 +98,9 @@ void ModuleSession::Close() {
         shutdown(fd_.get(), SHUT_WR);
         fd_.reset();
     }
-    pending_.clear();
+    // Given back rather than cleared: a burst must not stay with an idle module for good.
+    std::string().swap(pending_);
+    lines_.Clear();
     phase_ = Phase::Closed;
 }
 

@@ -32,9 +32,10 @@ public:
     void SendPending();
     // The socket became readable: receives once. While a greeting or a reply is awaited, returns
     // it once its line is complete, and the phase moves on to Ready. A module that closes, even
-    // while nothing is awaited, raises "La connexion s'est terminée proprement.".
+    // while nothing is awaited, raises "La connexion s'est terminée proprement."; one that sends
+    // more than a line's limit while nothing is awaited, "Longueur de ligne maximum dépassée.".
     std::optional<std::string> Receive();
-    // Normal TCP close; the next StartConnect starts afresh.
+    // Normal TCP close; the next StartConnect starts afresh. The buffers' memory goes back.
     void Close();
 
     Phase CurrentPhase() const { return phase_; }
@@ -45,6 +46,7 @@ private:
     [[noreturn]] void FailWithSocketError(int errnoValue);
 
     Phase phase_ = Phase::Closed;
+    std::size_t maxLineLength_;
     FileDescriptor fd_;
     LineAssembler lines_;
     std::string pending_; // request bytes the socket has not taken yet

@@ -1,6 +1,7 @@
 #include "ModuleStatistics.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -9,6 +10,11 @@ std::string Fixed(double value, int decimals) {
     char text[32];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
+}
+std::optional<double> Milliseconds(std::optional<std::chrono::nanoseconds> duration) {
+    if (!duration)
+        return std::nullopt;
+    return std::chrono::duration<double, std::milli>(*duration).count();
 }
 } // namespace
 
@@ -25,16 +31,6 @@ std::optional<double> ModuleStatistics::Mean() const {
     return sum / static_cast<double>(temperatures);
 }
 
-std::optional<double> Percentile(std::vector<double> values, double share) {
-    if (values.empty())
-        return std::nullopt;
-    const auto rank =
-        static_cast<std::size_t>(std::ceil(share * static_cast<double>(values.size())));
-    const std::size_t index = std::clamp<std::size_t>(rank, 1, values.size()) - 1;
-    std::nth_element(values.begin(), values.begin() + static_cast<long>(index), values.end());
-    return values[index];
-}
-
 std::string TemperatureRange(const ModuleStatistics& statistics) {
     const auto mean = statistics.Mean();
     if (!mean)
@@ -46,8 +42,8 @@ std::string TemperatureRange(const ModuleStatistics& statistics) {
 std::string SummaryText(const std::vector<ModuleStatistics>& modules) {
     std::string text;
     for (const auto& module : modules) {
-        const auto p50 = Percentile(module.rttMs, 0.50);
-        const auto p99 = Percentile(module.rttMs, 0.99);
+        const auto p50 = Milliseconds(module.rtt.Quantile(0.50));
+        const auto p99 = Milliseconds(module.rtt.Quantile(0.99));
         text += module.module + "  samples " + std::to_string(module.samples) + "  lost " +
                 std::to_string(module.lost) + "  missed " + std::to_string(module.missed) +
                 "  min/mean/max " + TemperatureRange(module) + " \u00B0C  rtt p50/p99 " +

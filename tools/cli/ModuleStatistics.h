@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LatencyHistogram.h"
+
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -17,14 +19,11 @@ struct ModuleStatistics {
     double minimum = std::numeric_limits<double>::infinity();
     double maximum = -std::numeric_limits<double>::infinity();
     double sum = 0;
-    std::vector<double> rttMs;
+    quenlo::engine::LatencyHistogram rtt;
 
     void AddTemperature(double celsius);
     std::optional<double> Mean() const;
 };
-
-// The value below which the given share (0 to 1) of the values lie; nullopt without values.
-std::optional<double> Percentile(std::vector<double> values, double share);
 
 // "min/mean/max" with one decimal, or "-" without a temperature.
 std::string TemperatureRange(const ModuleStatistics& statistics);

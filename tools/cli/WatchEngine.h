@@ -1,18 +1,18 @@
 #pragma once
 
 #include "CliOptions.h"
-#include "FileDescriptor.h"
+#include "LatencyHistogram.h"
 #include "LiveStatus.h"
+#include "ModulePool.h"
 #include "ModuleStatistics.h"
 #include "RowOutput.h"
+#include "Transcript.h"
 
 #include <chrono>
-#include <memory>
 #include <ostream>
 #include <vector>
 
-// Samples Temp=? from every module at ticks start + k x every, on one thread: one epoll loop over
-// non-blocking sessions, with the connect and read time-outs and the reconnect delays as timers,
+// Samples Temp=? from every module at ticks start + k x every, on the module pool's one thread,
 // so that a slow or dead module never delays another and a thousand modules cost little.
 //
 // Every tick of every module gives exactly one row: the sample; the error of the tick's
@@ -24,9 +24,6 @@ class WatchEngine {
 public:
     WatchEngine(const CliOptions& options, RowOutput& output, LiveStatus& status,
                 std::ostream* transcript);
-    ~WatchEngine();
-    WatchEngine(const WatchEngine&) = delete;
-    WatchEngine& operator=(const WatchEngine&) = delete;
 
     // Connects every module, then ticks until --count or --duration is reached and the last
     // exchanges have ended, or until stopFd (-1 for none) becomes readable: exchanges still
@@ -34,42 +31,36 @@ public:
     void Run(int stopFd);
 
     const std::vector<ModuleStatistics>& Statistics() const { return statistics_; }
-    // How long after its tick each request was sent, in milliseconds.
-    const std::vector<double>& LatenessMs() const { return latenessMs_; }
+    // How long after its tick each request was sent.
+    const quenlo::engine::LatencyHistogram& Lateness() const { return lateness_; }
 
 private:
-    using Clock = std::chrono::steady_clock;
-    struct Module;
-    struct Timer;
+    using Clock = quenlo::engine::Clock;
+    struct Module {
+        quenlo::engine::ModuleId id;
+        Transcript transcript;
+        std::optional<long> owedTick; // the tick whose row is still to come
+        std::optional<std::string>
+            heldError; // a failure between ticks, told by the next tick's row
+    };
 
     bool TicksLeft() const;
     Clock::time_point TickTime(long tick) const;
     bool AnyRowOwed() const;
-    bool AnyAttemptRunning() const;
-    void Poll(Clock::time_point until);
+    bool AnyConnecting() const;
     void Tick(long tick);
-    void StartAttempt(Module& module);
-    void SendRequest(Module& module);
-    void OnReady(Module& module, std::uint32_t events);
-    void OnLine(Module& module, bool wasGreeting, const std::string& line);
-    void Fail(Module& module, const std::string& error);
-    void ScheduleReconnect(Module& module, long failedTick);
-    void ExpireTimers();
-    void SetDeadline(Module& module, Clock::time_point deadline);
-    void ClearDeadline(Module& module);
-    void UpdateWatch(Module& module);
-    void WriteTickRow(Module& module, long tick, const std::string& error, bool lost);
+    void Sample(std::size_t index, long tick);
+    void OnOutcome(std::size_t index, long tick, const quenlo::engine::Outcome& outcome);
+    void WriteTickRow(std::size_t index, long tick, const std::string& error, bool lost);
 
     const CliOptions options_;
     const Clock::duration every_;
     RowOutput& output_;
     LiveStatus& status_;
-    std::ostream* transcript_;
-    FileDescriptor epoll_;
-    std::vector<std::unique_ptr<Module>> modules_;
+    quenlo::engine::ModulePool pool_;
+    std::vector<Module> modules_;
     std::vector<ModuleStatistics> statistics_;
-    std::vector<Timer> timers_; // a min-heap on the time; stale entries are skipped
-    std::vector<double> latenessMs_;
+    quenlo::engine::LatencyHistogram lateness_;
     Clock::time_point start_;
     std::chrono::system_clock::time_point wallStart_;
     long nextTick_ = 0;

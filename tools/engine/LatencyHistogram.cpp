@@ -6,8 +6,8 @@
 namespace quenlo::engine {
 
 namespace {
-constexpr double Smallest = 1e3;  // 1 µs, in nanoseconds
-constexpr double Growth = 1.02;   // each bucket 2 % wider than the one before
+constexpr double Smallest = 1e3;          // 1 µs, in nanoseconds
+constexpr double Growth = 1.02;           // each bucket 2 % wider than the one before
 constexpr std::size_t BucketCount = 1080; // up to about 30 minutes
 
 std::size_t BucketOf(std::chrono::nanoseconds value) {
@@ -20,8 +20,8 @@ std::size_t BucketOf(std::chrono::nanoseconds value) {
 
 // The geometric middle of a bucket: within 1 % of any value that fell into it.
 std::chrono::nanoseconds MiddleOf(std::size_t bucket) {
-    return std::chrono::nanoseconds(static_cast<std::int64_t>(
-        Smallest * std::pow(Growth, static_cast<double>(bucket) + 0.5)));
+    return std::chrono::nanoseconds(
+        static_cast<std::int64_t>(Smallest * std::pow(Growth, static_cast<double>(bucket) + 0.5)));
 }
 } // namespace
 

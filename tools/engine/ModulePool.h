@@ -96,6 +96,8 @@ public:
     // Told of a failure while nothing was in flight: a module that closed, or sent a line or
     // too many bytes unasked, or a Connect that failed.
     void OnIdleFailure(IdleFailureHandler handler);
+    // Told of each module's greeting line, for a trace of the dialogue.
+    void OnGreeting(std::function<void(ModuleId, const std::string& line)> handler);
 
     ModuleState State(ModuleId id) const;
     Clock::time_point RetryAt(ModuleId id) const;

@@ -1,0 +1,177 @@
+#include "ModulePool.h"
+
+#include "RefusingPort.h"
+#include "ScriptedModule.h"
+#include "TcpErrorTexts.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace std::string_literals;
+using namespace std::chrono_literals;
+using namespace quenlo::engine;
+
+namespace {
+
+constexpr auto TestBound = 5s;
+
+// The pool's loop, run until a condition holds or the bound passes.
+bool RunUntil(ModulePool& pool, const std::function<bool()>& done) {
+    const auto bound = Clock::now() + TestBound;
+    while (!done() && Clock::now() < bound)
+        pool.RunOnce(std::min(bound, Clock::now() + 50ms));
+    return done();
+}
+
+ModuleAddress Loopback(std::uint16_t port) {
+    return {"127.0.0.1", port};
+}
+
+} // namespace
+
+TEST(ModulePool, QueuedRequestsAlternateWithTheirRepliesOnOneConnection) {
+    ScriptedModule module;
+    module.Greet("Bonjour\r\n")
+        .Expect("Temp=?\0"s)
+        .StaySilent(50ms) // a second request sent before this reply would show here
+        .Send("21.5\r\n")
+        .Expect("OUT4=1\0"s)
+        .Send("OUT4=1\n")
+        .Expect("OUT4=?\0"s)
+        .Send("OUT4=1\n");
+    module.Start();
+    ModulePool pool;
+    const ModuleId id = pool.Add(Loopback(module.Port()));
+    std::vector<Outcome> outcomes;
+    for (const char* request : {"Temp=?", "OUT4=1", "OUT4=?"})
+        pool.Request(id, request, [&](const Outcome& outcome) { outcomes.push_back(outcome); });
+    ASSERT_TRUE(RunUntil(pool, [&] { return outcomes.size() == 3; }));
+    EXPECT_TRUE(module.Done());
+    EXPECT_EQ(module.Received(), "Temp=?\0OUT4=1\0OUT4=?\0"s);
+    ASSERT_TRUE(outcomes[0].Succeeded());
+    EXPECT_EQ(*outcomes[0].reply, "21.5");
+    EXPECT_TRUE(outcomes[0].connectDuration.has_value());
+    EXPECT_FALSE(outcomes[1].connectDuration.has_value());
+    EXPECT_EQ(*outcomes[2].reply, "OUT4=1");
+    EXPECT_EQ(module.ConnectionCount(), 1u);
+}
+
+TEST(ModulePool, AFailureDelaysTheNextAttemptFromTheFailedRequestsIssueTime) {
+    RefusingPort refusing;
+    ModulePool pool({}, {200ms, 30s});
+    const ModuleId id = pool.Add(Loopback(refusing.Port()));
+    const auto issued = Clock::now();
+    std::optional<Outcome> first;
+    RequestOptions atIssue;
+    atIssue.issuedAt = issued;
+    pool.Request(
+        id, "Temp=?", [&](const Outcome& outcome) { first = outcome; }, atIssue);
+    ASSERT_TRUE(RunUntil(pool, [&] { return first.has_value(); }));
+    EXPECT_EQ(first->failure, FailureKind::Exchange);
+    EXPECT_EQ(first->errorNumber, 10061);
+    EXPECT_FALSE(first->sent);
+    EXPECT_EQ(pool.State(id), ModuleState::BackingOff);
+    EXPECT_EQ(pool.RetryAt(id), issued + 200ms);
+
+    std::optional<Outcome> refused;
+    pool.Request(id, "Temp=?", [&](const Outcome& outcome) { refused = outcome; });
+    EXPECT_FALSE(refused) << "handlers never run inside the call that queued them";
+    ASSERT_TRUE(RunUntil(pool, [&] { return refused.has_value(); }));
+    EXPECT_EQ(refused->failure, FailureKind::BackingOff);
+
+    // A second failure doubles the delay; an operator's command still gets its attempt.
+    std::optional<Outcome> urgent;
+    RequestOptions options;
+    options.ignoreBackoff = true;
+    options.issuedAt = issued + 1s;
+    pool.Request(
+        id, "OUT4=1", [&](const Outcome& outcome) { urgent = outcome; }, options);
+    ASSERT_TRUE(RunUntil(pool, [&] { return urgent.has_value(); }));
+    EXPECT_EQ(urgent->errorNumber, 10061);
+    EXPECT_EQ(pool.RetryAt(id), issued + 1s + 400ms);
+}
+
+TEST(ModulePool, TimeOutsAndDeadlinesEndARequestWithTheClientsTexts) {
+    ScriptedModule silent;
+    silent.Greet("Bonjour\n").StaySilent(2s);
+    silent.Start();
+    ModulePool pool({300ms, 200ms}, {});
+    const ModuleId id = pool.Add(Loopback(silent.Port()));
+    std::optional<Outcome> outcome;
+    const auto start = Clock::now();
+    pool.Request(id, "Temp=?", [&](const Outcome& done) { outcome = done; });
+    ASSERT_TRUE(RunUntil(pool, [&] { return outcome.has_value(); }));
+    EXPECT_EQ(outcome->error, TcpErrorText::ReadTimeout);
+    EXPECT_TRUE(outcome->sent);
+    EXPECT_LT(Clock::now() - start, 1s);
+
+    // A deadline shorter than the read time-out wins.
+    ModulePool patient({300ms, 5000ms}, {});
+    const ModuleId again = patient.Add(Loopback(silent.Port()));
+    outcome.reset();
+    RequestOptions options;
+    options.deadline = Clock::now() + 100ms;
+    patient.Request(
+        again, "Temp=?", [&](const Outcome& done) { outcome = done; }, options);
+    ASSERT_TRUE(RunUntil(patient, [&] { return outcome.has_value(); }));
+    EXPECT_EQ(outcome->error, TcpErrorText::ReadTimeout);
+    EXPECT_LT(Clock::now() - start, 2s);
+}
+
+TEST(ModulePool, AModuleStreamingUnaskedIsCutOffAtOneLinesWorth) {
+    ScriptedModule streaming;
+    streaming.Greet("Bonjour\n").Expect("Temp=?\0"s).Send("21.5\n").Send(std::string(1 << 20, 'x'));
+    streaming.Start();
+    ModulePool pool;
+    const ModuleId id = pool.Add(Loopback(streaming.Port()));
+    std::optional<std::string> idleError;
+    pool.OnIdleFailure([&](ModuleId failed, const std::string& error) {
+        EXPECT_EQ(failed, id);
+        idleError = error;
+    });
+    std::optional<Outcome> outcome;
+    pool.Request(id, "Temp=?", [&](const Outcome& done) { outcome = done; });
+    ASSERT_TRUE(RunUntil(pool, [&] { return idleError.has_value(); }));
+    EXPECT_EQ(*outcome->reply, "21.5");
+    EXPECT_EQ(*idleError, TcpErrorText::MaxLineLength);
+    EXPECT_EQ(pool.OpenConnections(), 0u);
+}
+
+TEST(ModulePool, RemovingAModuleFromItsOwnHandlerFailsWhatWaitsAndFreesTheSlot) {
+    ScriptedModule module;
+    module.Greet("Bonjour\n").Expect("Temp=?\0"s).Send("21.5\n");
+    module.Start();
+    ModulePool pool;
+    const ModuleId id = pool.Add(Loopback(module.Port()));
+    std::vector<FailureKind> kinds;
+    pool.Request(id, "Temp=?", [&](const Outcome& outcome) {
+        kinds.push_back(outcome.failure);
+        pool.Remove(id);
+    });
+    pool.Request(id, "OUT4=?", [&](const Outcome& outcome) { kinds.push_back(outcome.failure); });
+    ASSERT_TRUE(RunUntil(pool, [&] { return kinds.size() == 2; }));
+    EXPECT_EQ(kinds, (std::vector{FailureKind::None, FailureKind::Removed}));
+    EXPECT_EQ(pool.OpenConnections(), 0u);
+    EXPECT_EQ(pool.Add(Loopback(module.Port())), id);
+}
+
+TEST(ModulePool, PostedWorkAndTimersRunOnTheLoopsThread) {
+    ModulePool pool;
+    const auto loopThread = std::this_thread::get_id();
+    bool posted = false;
+    bool timed = false;
+    bool cancelled = false;
+    pool.At(Clock::now() + 20ms, [&] { timed = std::this_thread::get_id() == loopThread; });
+    pool.Cancel(pool.At(Clock::now() + 10ms, [&] { cancelled = true; }));
+    std::thread other(
+        [&] { pool.Post([&] { posted = std::this_thread::get_id() == loopThread; }); });
+    ASSERT_TRUE(RunUntil(pool, [&] { return posted && timed; }));
+    other.join();
+    EXPECT_FALSE(cancelled);
+
+    std::thread stopper([&] { pool.Stop(); });
+    pool.Run(); // returns once stopped
+    stopper.join();
+    EXPECT_TRUE(pool.Stopped());
+}
