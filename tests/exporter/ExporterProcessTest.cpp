@@ -88,7 +88,7 @@ TEST(ExporterProbe, ReplyThatIsNotANumberIsUpWithoutTemperature) {
     module.Greet("Bonjour\r\n").Expect("Temp=?\0"s).Send("Erreur capteur\r\n").ExpectClose();
     module.Start();
     ExporterProcess exporter;
-    const HttpAnswer answer = HttpGet(exporter.Port(), ProbePath(module.Port()) + "&out4=1");
+    const HttpAnswer answer = HttpGet(exporter.Port(), ProbePath(module.Port()));
     EXPECT_EQ(SampleValue(answer.body, "quenlo_up"), "1") << answer.body;
     EXPECT_FALSE(SampleValue(answer.body, "quenlo_temperature_celsius"));
     EXPECT_TRUE(module.Done());
@@ -282,7 +282,8 @@ TEST(ExporterLifetime, StopSignalsEndWithExitZeroEvenWithAProbeInFlight) {
         exporter.Process().Signal(signal);
         EXPECT_EQ(exporter.Process().WaitForExit(ExitTimeout), 0) << signal;
         const HttpAnswer answer = held.get();
-        if (answer.status != 0)
+        if (answer.status != 0) {
             EXPECT_EQ(SampleValue(answer.body, "quenlo_up"), "0") << signal;
+        }
     }
 }

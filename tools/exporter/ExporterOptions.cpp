@@ -14,6 +14,10 @@ namespace {
 constexpr const char* ProgramName = "quenlo-exporter";
 constexpr int BadUsage = 2;
 
+const char* const Synopsis =
+    "quenlo-exporter [--listen ADDR:PORT] [--allow CIDR|HOST[:PORT]]... [--connect-timeout MS] "
+    "[--read-timeout MS] [--max-probes N]";
+
 const char* const Description =
     R"(Prometheus exporter for Quenlo LM335 I/O modules, in the multi-target pattern: Prometheus
 keeps the list of modules and scrapes /probe?target=HOST[:PORT]; each scrape makes one exchange
@@ -48,9 +52,8 @@ bool IsLoopback(in_addr address) {
 
 ParsedExporterCommandLine UsageError(const std::string& message) {
     return {std::nullopt, BadUsage, "",
-            std::string(ProgramName) + ": " + message + "\n" +
-                "Usage: quenlo-exporter [--listen ADDR:PORT] [--allow CIDR|HOST[:PORT]]... "
-                "[--connect-timeout MS] [--read-timeout MS] [--max-probes N] (--help for more)\n"};
+            std::string(ProgramName) + ": " + message + "\nUsage: " + Synopsis +
+                " (--help for more)\n"};
 }
 
 } // namespace
@@ -62,7 +65,7 @@ ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* 
     int readTimeoutMs = 5000;
     int maxProbes = 1024;
 
-    CLI::App app(Description, ProgramName);
+    CLI::App app(std::string(Synopsis) + "\n\n" + Description, ProgramName);
     app.footer(Footer);
     app.set_version_flag("--version", std::string(ProgramName) + " " QUENLO_EXPORTER_VERSION);
     app.add_option("--listen", listenText,
