@@ -35,13 +35,16 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int ConcurrentScrapes = 20;
-constexpr auto ThroughputRound = 2s;
-constexpr int ThroughputRounds = 4; // each side, alternating which goes first
+// Each probe is a connection, and each closed connection holds its port for a minute
+// (TIME_WAIT): counts of probes rather than durations keep that within the loopback's ports.
+constexpr int ExporterProbesPerScraper = 80;
+constexpr int BlackboxProbesPerScraper = 20;
+constexpr int ThroughputRounds = 3; // each side, alternating which goes first
 
 constexpr int SiteModules = 1000;
 constexpr int SilentModules = 100; // every tenth target
 constexpr auto ScrapeInterval = 5s;
-constexpr int SiteRounds = 6;
+constexpr int SiteRounds = 5;
 constexpr const char* ScrapeTimeoutHeader = "X-Prometheus-Scrape-Timeout-Seconds: 3\r\n";
 constexpr auto ScrapeTimeout = 3s;
 constexpr int ScrapeWorkers = 160;
@@ -113,15 +116,17 @@ private:
     std::unique_ptr<ChildProcess> process_;
 };
 
-// Successful probes per second with `scrapers` threads, each on its own kept-alive connection.
-double ProbeRate(std::uint16_t port, const std::string& path, const std::string& success) {
+// Successful probes per second of ConcurrentScrapes threads, each on its own kept-alive
+// connection, each scraping `probes` times.
+double ProbeRate(std::uint16_t port, const std::string& path, const std::string& success,
+                 int probes) {
     std::atomic<long> succeeded{0};
-    const auto until = Clock::now() + ThroughputRound;
+    const auto start = Clock::now();
     std::vector<std::thread> scrapers;
     for (int i = 0; i < ConcurrentScrapes; ++i) {
         scrapers.emplace_back([&] {
             KeepAliveHttp http(port);
-            while (Clock::now() < until) {
+            for (int probe = 0; probe < probes; ++probe) {
                 if (http.Get(path).find(success) != std::string::npos)
                     ++succeeded;
             }
@@ -129,7 +134,8 @@ double ProbeRate(std::uint16_t port, const std::string& path, const std::string&
     }
     for (auto& scraper : scrapers)
         scraper.join();
-    return static_cast<double>(succeeded) / std::chrono::duration<double>(ThroughputRound).count();
+    return static_cast<double>(succeeded) /
+           std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 struct ThroughputMeasure {
@@ -151,10 +157,12 @@ const ThroughputMeasure& MeasureThroughput() {
         std::vector<double> blackboxRates;
         for (int round = 0; round < ThroughputRounds; ++round) {
             const auto measureOurs = [&] {
-                exporterRates.push_back(ProbeRate(exporter.Port(), ours, "quenlo_up 1"));
+                exporterRates.push_back(
+                    ProbeRate(exporter.Port(), ours, "quenlo_up 1", ExporterProbesPerScraper));
             };
             const auto measureTheirs = [&] {
-                blackboxRates.push_back(ProbeRate(blackbox.Port(), theirs, "probe_success 1"));
+                blackboxRates.push_back(ProbeRate(blackbox.Port(), theirs, "probe_success 1",
+                                                  BlackboxProbesPerScraper));
             };
             if (round % 2 == 0) {
                 measureOurs();
@@ -205,6 +213,7 @@ struct DueScrape {
 };
 
 struct SiteMeasure {
+    double liveP50Ms = 0;
     double liveP99Ms = 0;
     std::size_t live = 0;
     std::size_t silent = 0;
@@ -311,9 +320,13 @@ const SiteMeasure& MeasureSite() {
         result.cpuShare =
             static_cast<double>(cpuTicks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / wall;
         result.residentGrowth = result.residentKiB / residentAfterFirstRound;
-        result.liveP99Ms =
-            std::chrono::duration<double, std::milli>(liveLatency.Quantile(0.99).value_or(1h))
+        const auto quantileMs = [&](double share) {
+            return std::chrono::duration<double, std::milli>(
+                       liveLatency.Quantile(share).value_or(1h))
                 .count();
+        };
+        result.liveP50Ms = quantileMs(0.5);
+        result.liveP99Ms = quantileMs(0.99);
         return result;
     }();
     return measure;
@@ -323,6 +336,7 @@ void BM_ExporterLiveP99At1000Modules(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(MeasureSite());
     const auto& measure = MeasureSite();
+    state.counters["p50_ms"] = measure.liveP50Ms;
     state.counters["p99_ms"] = measure.liveP99Ms;
     state.counters["live_probes"] = static_cast<double>(measure.live);
     state.counters["failed_scrapes"] = static_cast<double>(measure.failedScrapes);
