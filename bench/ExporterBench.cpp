@@ -8,6 +8,7 @@
 //     its resident memory at the end against after the first round. The interval is shortened
 //     from 15 s to 5 s (three times the load) to keep the run short.
 
+#include "BenchPeers.h"
 #include "ExporterProcess.h"
 #include "KeepAliveHttp.h"
 #include "LatencyHistogram.h"
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <mutex>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -205,16 +207,29 @@ void BM_ExporterPeakMemoryVsBlackbox(benchmark::State& state) {
     state.counters["goal_max"] = 0.5;
 }
 
-// A scrape due at a time, for one of the site's modules.
+// A scrape due at a time, for one of the site's modules; or, for the baseline, the same
+// exchange made directly by this program on a blocking socket.
 struct DueScrape {
     Clock::time_point at;
     std::string path;
     bool silent = false;
+    std::uint16_t directPort = 0; // non-zero: the direct exchange with this module
 };
+
+// Connection, greeting, Temp=? with its NUL, reply, close: what the exporter does for a probe.
+bool DirectExchange(std::uint16_t port) {
+    const FileDescriptor fd = PlainConnect(port);
+    std::string buffer;
+    static const char request[] = "Temp=?";
+    return PlainReadLine(fd.get(), buffer) &&
+           send(fd.get(), request, sizeof request, MSG_NOSIGNAL) == sizeof request &&
+           PlainReadLine(fd.get(), buffer);
+}
 
 struct SiteMeasure {
     double liveP50Ms = 0;
     double liveP99Ms = 0;
+    double directP99Ms = 0;
     std::size_t live = 0;
     std::size_t silent = 0;
     std::size_t silentDownInTime = 0;
@@ -232,13 +247,16 @@ const SiteMeasure& MeasureSite() {
         ExporterProcess exporter;
         const pid_t pid = exporter.Process().Pid();
 
-        // Targets in a fixed order, every tenth silent, spread evenly over the interval.
-        std::vector<std::pair<std::string, bool>> targets;
+        // Targets in a fixed order, every tenth silent, spread evenly over the interval; every
+        // tenth live one is also reached directly, for the machine's own latency.
+        std::vector<DueScrape> targets;
         for (int i = 0, nextLive = 0, nextSilent = 0; i < SiteModules; ++i) {
             const bool isSilent = i % (SiteModules / SilentModules) == 0;
             const auto port = isSilent ? silent.Ports()[static_cast<std::size_t>(nextSilent++)]
                                        : live.Ports()[static_cast<std::size_t>(nextLive++)];
-            targets.emplace_back("/probe?target=127.0.0.1:" + std::to_string(port), isSilent);
+            targets.push_back({{}, "/probe?target=127.0.0.1:" + std::to_string(port), isSilent, 0});
+            if (i % 10 == 5)
+                targets.push_back({{}, {}, false, port});
         }
 
         std::mutex mutex;
@@ -246,6 +264,7 @@ const SiteMeasure& MeasureSite() {
         std::deque<DueScrape> queue;
         bool finished = false;
         quenlo::engine::LatencyHistogram liveLatency;
+        quenlo::engine::LatencyHistogram directLatency;
         SiteMeasure result;
 
         std::vector<std::thread> workers;
@@ -264,13 +283,20 @@ const SiteMeasure& MeasureSite() {
                     }
                     const auto sent = Clock::now();
                     std::string body;
+                    bool direct = false;
                     try {
-                        body = http.Get(scrape.path, ScrapeTimeoutHeader);
+                        if (scrape.directPort != 0)
+                            direct = DirectExchange(scrape.directPort);
+                        else
+                            body = http.Get(scrape.path, ScrapeTimeoutHeader);
                     } catch (const std::runtime_error&) {
                     }
                     const auto took = Clock::now() - sent;
                     std::lock_guard lock(mutex);
-                    if (body.empty()) {
+                    if (scrape.directPort != 0) {
+                        if (direct)
+                            directLatency.Add(took);
+                    } else if (body.empty()) {
                         ++result.failedScrapes;
                     } else if (scrape.silent) {
                         ++result.silent;
@@ -290,12 +316,13 @@ const SiteMeasure& MeasureSite() {
         Clock::time_point measuredFrom;
         for (int round = 0; round < SiteRounds; ++round) {
             for (std::size_t i = 0; i < targets.size(); ++i) {
-                const auto at = start + round * ScrapeInterval +
-                                ScrapeInterval * static_cast<long>(i) / SiteModules;
+                const auto at =
+                    start + round * ScrapeInterval +
+                    ScrapeInterval * static_cast<long>(i) / static_cast<long>(targets.size());
                 std::this_thread::sleep_until(at);
                 {
                     std::lock_guard lock(mutex);
-                    queue.push_back({at, targets[i].first, targets[i].second});
+                    queue.push_back(targets[i]);
                 }
                 due.notify_one();
             }
@@ -320,13 +347,14 @@ const SiteMeasure& MeasureSite() {
         result.cpuShare =
             static_cast<double>(cpuTicks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / wall;
         result.residentGrowth = result.residentKiB / residentAfterFirstRound;
-        const auto quantileMs = [&](double share) {
-            return std::chrono::duration<double, std::milli>(
-                       liveLatency.Quantile(share).value_or(1h))
+        const auto quantileMs = [](const quenlo::engine::LatencyHistogram& histogram,
+                                   double share) {
+            return std::chrono::duration<double, std::milli>(histogram.Quantile(share).value_or(1h))
                 .count();
         };
-        result.liveP50Ms = quantileMs(0.5);
-        result.liveP99Ms = quantileMs(0.99);
+        result.liveP50Ms = quantileMs(liveLatency, 0.5);
+        result.liveP99Ms = quantileMs(liveLatency, 0.99);
+        result.directP99Ms = quantileMs(directLatency, 0.99);
         return result;
     }();
     return measure;
@@ -338,6 +366,7 @@ void BM_ExporterLiveP99At1000Modules(benchmark::State& state) {
     const auto& measure = MeasureSite();
     state.counters["p50_ms"] = measure.liveP50Ms;
     state.counters["p99_ms"] = measure.liveP99Ms;
+    state.counters["direct_p99_ms"] = measure.directP99Ms; // the machine's share of it
     state.counters["live_probes"] = static_cast<double>(measure.live);
     state.counters["failed_scrapes"] = static_cast<double>(measure.failedScrapes);
     state.counters["ratio"] = measure.liveP99Ms / 20.0;
