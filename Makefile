@@ -8,7 +8,7 @@ ifdef TSAN
 BUILD_DIR := build-tsan
 CMAKE_FLAGS := -DTSAN=ON
 BUILD_TARGETS := --target link_tests workflow_tests hostile_tests module_sim_process_tests link_e2e_tests \
-                 cli_tests engine_tests
+                 cli_tests engine_tests exporter_process_tests
 else ifdef SANITIZE
 BUILD_DIR := build-sanitize
 CMAKE_FLAGS := -DSANITIZE=ON
