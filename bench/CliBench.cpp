@@ -1,8 +1,9 @@
 // quenlo-cli against its speed goals, each measured beside its baseline in the same run, on
 // loopback only. Every benchmark reports `ratio` with `goal_max`: the goal holds while ratio
 // stays at or below it.
-//   - watch over 1,000 simulated modules at one tick a second: the p99 lateness of a request
-//     after its tick against 50 ms, and the share of one core against 10 %.
+//   - watch over 10,000 simulated modules at one tick a second for a million samples: the p99
+//     lateness of a request after its tick against 50 ms, the share of one core against 20 %,
+//     and the growth of resident memory against 1 MiB per million samples.
 //   - one exchange of `send`, in-process, against a raw send+recv ping-pong: at most 1.05 times.
 //   - `quenlo-cli temp` as a whole process against printf | socat: no more wall time.
 
@@ -10,6 +11,7 @@
 #include "Interleaved.h"
 #include "LiveStatus.h"
 #include "OneShotCommands.h"
+#include "ProcessFigures.h"
 #include "RowOutput.h"
 #include "SimulatorProcess.h"
 #include "WatchEngine.h"
@@ -17,7 +19,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <optional>
 #include <spawn.h>
@@ -25,6 +31,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -33,8 +40,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int WatchedModules = 1000;
-constexpr int WatchTicks = 10;
+constexpr int WatchedModules = 10000;
+constexpr int WatchTicks = 100;
+// Memory is compared from this tick on, once every connection and buffer is in place.
+constexpr int SettledTick = 10;
 
 double Seconds(Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
@@ -59,23 +68,76 @@ struct WatchMeasure {
     double latenessP99Ms = 0;
     double cpuShare = 0; // of one core
     std::size_t samples = 0;
+    double growthKiBPerMillionSamples = 0;
 };
 
-// One watch of WatchTicks ticks, shared by the two watch goals.
+// A simulated module holds two descriptors (its listener and its connection): as many simulator
+// processes as the hard limit needs.
+std::vector<std::unique_ptr<SimulatorProcess>> StartSimulators(int modules) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const int mostPerProcess = std::max(1, static_cast<int>((limit.rlim_max - 64) / 2));
+    const int processes = (modules + mostPerProcess - 1) / mostPerProcess;
+    std::vector<std::unique_ptr<SimulatorProcess>> simulators;
+    for (int process = 0; process < processes; ++process)
+        simulators.push_back(std::make_unique<SimulatorProcess>(
+            modules / processes + (process < modules % processes ? 1 : 0),
+            std::vector<std::string>{"--quiet"}, std::chrono::seconds(120)));
+    std::fprintf(stderr, "%d modules in %zu simulator processes (descriptor hard limit %llu)\n",
+                 modules, simulators.size(), static_cast<unsigned long long>(limit.rlim_max));
+    return simulators;
+}
+
+// Resident memory once the watch has settled, read on a thread of its own while the watch runs.
+class SettledMemory {
+public:
+    explicit SettledMemory(Clock::duration after)
+        : reader_([this, after] {
+              std::unique_lock lock(mutex_);
+              if (!stop_.wait_for(lock, after, [this] { return stopping_; }))
+                  kib_ = MemoryKiB("self", "VmRSS");
+          }) {}
+    ~SettledMemory() { Join(); }
+    std::uint64_t KiB() {
+        Join();
+        return kib_;
+    }
+
+private:
+    void Join() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        stop_.notify_all();
+        if (reader_.joinable())
+            reader_.join();
+    }
+    std::mutex mutex_;
+    std::condition_variable stop_;
+    bool stopping_ = false;
+    std::uint64_t kib_ = 0;
+    std::thread reader_;
+};
+
+// One watch of WatchTicks ticks, shared by the three watch goals.
 const WatchMeasure& MeasureWatch() {
     static const WatchMeasure measure = [] {
         RaiseDescriptorLimit();
-        SimulatorProcess simulator(WatchedModules, {"--quiet"});
+        const auto simulators = StartSimulators(WatchedModules);
         CliOptions options;
         options.command = Command::Watch;
-        for (const auto port : simulator.Ports())
-            options.modules.push_back({"127.0.0.1", port});
+        for (const auto& simulator : simulators)
+            for (const auto port : simulator->Ports())
+                options.modules.push_back({"127.0.0.1", port});
         options.watch.count = WatchTicks;
         RowOutput output(std::string("/dev/null"), std::nullopt);
         LiveStatus status(STDERR_FILENO, false);
         WatchEngine engine(options, output, status, nullptr);
         const double cpuBefore = ThreadCpuSeconds();
         const auto wallBefore = Clock::now();
+        SettledMemory settled(std::chrono::seconds(SettledTick) +
+                              std::chrono::milliseconds(options.connectTimeoutMs));
         engine.Run(-1);
         WatchMeasure result;
         result.cpuShare = (ThreadCpuSeconds() - cpuBefore) / Seconds(Clock::now() - wallBefore);
@@ -83,12 +145,18 @@ const WatchMeasure& MeasureWatch() {
         result.latenessP99Ms = p99 ? std::chrono::duration<double, std::milli>(*p99).count() : 1e9;
         for (const auto& module : engine.Statistics())
             result.samples += module.samples;
+        const double settledKiB = static_cast<double>(settled.KiB());
+        const double endKiB = static_cast<double>(MemoryKiB("self", "VmRSS"));
+        const double samplesSinceSettled =
+            static_cast<double>(result.samples) * (WatchTicks - SettledTick) / WatchTicks;
+        result.growthKiBPerMillionSamples =
+            std::max(0.0, endKiB - settledKiB) / samplesSinceSettled * 1e6;
         return result;
     }();
     return measure;
 }
 
-void BM_WatchLatenessP99At1000Modules(benchmark::State& state) {
+void BM_WatchLatenessP99At10000Modules(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(MeasureWatch());
     const WatchMeasure& measure = MeasureWatch();
@@ -98,12 +166,21 @@ void BM_WatchLatenessP99At1000Modules(benchmark::State& state) {
     state.counters["goal_max"] = 1.0;
 }
 
-void BM_WatchCpuAt1000Modules(benchmark::State& state) {
+void BM_WatchCpuAt10000Modules(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(MeasureWatch());
     const WatchMeasure& measure = MeasureWatch();
     state.counters["cpu_percent"] = measure.cpuShare * 100.0;
-    state.counters["ratio"] = measure.cpuShare / 0.10;
+    state.counters["ratio"] = measure.cpuShare / 0.20;
+    state.counters["goal_max"] = 1.0;
+}
+
+void BM_WatchMemoryGrowthPerMillionSamples(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeasureWatch());
+    const WatchMeasure& measure = MeasureWatch();
+    state.counters["kib_per_million_samples"] = measure.growthKiBPerMillionSamples;
+    state.counters["ratio"] = measure.growthKiBPerMillionSamples / 1024.0;
     state.counters["goal_max"] = 1.0;
 }
 
@@ -188,8 +265,9 @@ void BM_TempProcessVsSocat(benchmark::State& state) {
     state.counters["goal_max"] = 1.0;
 }
 
-BENCHMARK(BM_WatchLatenessP99At1000Modules)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WatchCpuAt1000Modules)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WatchLatenessP99At10000Modules)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WatchCpuAt10000Modules)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WatchMemoryGrowthPerMillionSamples)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SendExchangeVsRawPingPong)->Iterations(5000)->UseRealTime();
 BENCHMARK(BM_TempProcessVsSocat)->Iterations(10)->Unit(benchmark::kMillisecond);
 

@@ -63,6 +63,7 @@ TEST(OneShotCommand, BadUsageExitsTwoWithOneMessageAndTheUsage) {
         {"out4", "127.0.0.1", "maybe"},
         {"send", "127.0.0.1", "Temp"},
         {"send", "127.0.0.1", "x=\u0119"},
+        {"send", "127.0.0.1", "Temp=?\xC0\x80OUT4=1"},
         {"watch", "127.0.0.1", "--every", "0.01"},
         {"watch", "127.0.0.1", "--csv", "-", "--json", "-"},
     };
@@ -77,6 +78,10 @@ TEST(OneShotCommand, BadUsageExitsTwoWithOneMessageAndTheUsage) {
     }
     EXPECT_NE(RunCli({"send", "127.0.0.1", "x=\u0119"}).errors.find("\"\u0119\" (U+0119)"),
               std::string::npos);
+    // Refused before any connection: the NUL of the overlong form never reaches a module.
+    EXPECT_TRUE(RunCli({"send", "127.0.0.1", "Temp=?\xC0\x80OUT4=1"})
+                    .errors.starts_with(
+                        "quenlo-cli: \"Temp=?\\xC0\\x80OUT4=1\": not UTF-8 at byte offset 6\n"));
 }
 
 TEST(OneShotCommand, NoConnectionExitsThree) {

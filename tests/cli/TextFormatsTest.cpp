@@ -1,4 +1,5 @@
 // Texts between UTF-8 arguments, Windows-1252 wire bytes and the rows' formats.
+#include "ByteText.h"
 #include "RowFormats.h"
 #include "TextEncoding.h"
 
@@ -11,6 +12,7 @@ using namespace std::string_literals;
 
 TEST(TextEncoding, ArgumentsBecomeWindows1252OrAreRefusedByName) {
     EXPECT_EQ(Utf8ToWindows1252("x=\u00E9\u00B0\u20AC\u0153\u2122 ~"), "x=\xE9\xB0\x80\x9C\x99 ~");
+    EXPECT_EQ(Utf8ToWindows1252(""), "");
     for (const std::string& refused : {"\u0119"s, "\u4E2D"s, "\U0001F600"s, "\x81"s, "\xC3"s}) {
         EXPECT_THROW(Utf8ToWindows1252("a=" + refused), UnencodableText) << refused;
     }
@@ -19,6 +21,32 @@ TEST(TextEncoding, ArgumentsBecomeWindows1252OrAreRefusedByName) {
         FAIL();
     } catch (const UnencodableText& error) {
         EXPECT_STREQ(error.what(), "the character \"\u4E2D\" (U+4E2D) has no Windows-1252 form");
+    }
+}
+
+// Each of these would let one text pass for another; C0 80 would end a request with a NUL and
+// smuggle a second one onto the wire.
+TEST(TextEncoding, MalformedUtf8IsRefusedWhereItBegins) {
+    const std::pair<std::string, std::size_t> cases[] = {
+        {"Temp=?\xC0\x80OUT4=1", 6}, // overlong NUL
+        {"x=\xC0\x8A", 2},           // overlong LF
+        {"x=\xC1\xBF", 2},           // overlong DEL
+        {"x=\xE0\x83\xA9", 2},       // overlong e acute
+        {"x=\xF0\x80\x80\x80", 2},   // overlong NUL in four bytes
+        {"x=\xED\xA0\x80", 2},       // a surrogate
+        {"x=\xF4\x90\x80\x80", 2},   // above U+10FFFF
+        {"x=\xC3", 2},               // cut short at the end
+        {"x=\xE2\x82y", 2},          // cut short inside
+        {"x=\x80", 2},               // a lone continuation byte
+    };
+    for (const auto& [text, offset] : cases) {
+        try {
+            Utf8ToWindows1252(text);
+            ADD_FAILURE() << ByteText(text);
+        } catch (const UnencodableText& error) {
+            EXPECT_EQ(error.what(), "not UTF-8 at byte offset " + std::to_string(offset))
+                << ByteText(text);
+        }
     }
 }
 
@@ -33,12 +61,23 @@ TEST(TextEncoding, RepliesShowControlAndUndefinedBytesAsHex) {
 
 TEST(RowFormats, TemperatureIsADecimalNumberWithPointOrComma) {
     const std::pair<std::string, std::optional<std::string>> cases[] = {
-        {"21.5", "21.5"},         {" -3,25\t", "-3.25"}, {"+7", "+7"},
-        {"21.", std::nullopt},    {",5", std::nullopt},  {"1e3", std::nullopt},
-        {"21.5 C", std::nullopt}, {"", std::nullopt},
+        {"21.5", "21.5"},
+        {" -3,25\t", "-3.25"},
+        {"+7", "+7"},
+        {"21.", std::nullopt},
+        {",5", std::nullopt},
+        {"1e3", std::nullopt},
+        {"21.5 C", std::nullopt},
+        {"", std::nullopt},
+        // Beyond what a double holds: no temperature rather than an infinity or an exception.
+        {"1" + std::string(400, '0'), std::nullopt},
+        {"-0." + std::string(400, '0') + "1", std::nullopt},
     };
-    for (const auto& [reply, expected] : cases)
+    for (const auto& [reply, expected] : cases) {
         EXPECT_EQ(TemperatureText(reply), expected) << reply;
+        EXPECT_EQ(ParseTemperature(reply).has_value(), expected.has_value()) << reply;
+    }
+    EXPECT_EQ(ParseTemperature(" -3,25\t"), -3.25);
 }
 
 TEST(RowFormats, CsvQuotesAndJsonNullsTheEmptyFields) {

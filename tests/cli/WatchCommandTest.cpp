@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -176,6 +177,87 @@ TEST(WatchCommand, ModuleThatClosesGivesAnErrorRowThenSamplesAgain) {
     EXPECT_EQ(records[3][3], "22.0");
     EXPECT_EQ(records[4][3], "22.5");
     EXPECT_TRUE(module.Done());
+}
+
+TEST(WatchCommand, ReplyBeyondADoubleIsASampleWithoutTemperature) {
+    ScriptedModule module;
+    module.Greet("Bonjour\r\n").Expect("Temp=?\0"s).Send("1" + std::string(400, '0') + "\r\n");
+    module.Expect("Temp=?\0"s).Send("21.5\r\n");
+    module.Start();
+    TemporaryDirectory directory;
+    const std::string json = directory.File("log.jsonl");
+    const CliResult result = RunCli({"watch", Module(module.Port()), "--every", "0.2", "--count",
+                                     "2", "--csv", "-", "--json", json});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    const auto records = ParseCsv(result.output);
+    ASSERT_EQ(records.size(), 3u) << result.output;
+    EXPECT_EQ(records[1][2].size(), 401u);
+    EXPECT_EQ(records[1][3], "");
+    EXPECT_EQ(records[1][5], "");
+    EXPECT_EQ(records[2][3], "21.5");
+    std::ifstream jsonFile(json);
+    std::string first;
+    std::getline(jsonFile, first);
+    EXPECT_TRUE(nlohmann::json::parse(first)["temperature_c"].is_null());
+    EXPECT_TRUE(module.Done()); // one connection for both
+}
+
+TEST(WatchCommand, FullDiskEndsTheLogAtAWholeRowWithExitFiveAndTheSummary) {
+    SimulatorProcess simulator(1, {"--quiet"});
+    const std::string module = Module(simulator.Port());
+
+    const CliResult noHeader = RunCli({"watch", module, "--count", "1", "--csv", "/dev/full"});
+    EXPECT_EQ(noHeader.exitCode, 5);
+    EXPECT_EQ(noHeader.errors, "quenlo-cli: /dev/full: No space left on device\n");
+
+    const CliResult noRow =
+        RunCli({"watch", module, "--every", "0.05", "--count", "100", "--json", "/dev/full"});
+    EXPECT_EQ(noRow.exitCode, 5);
+    EXPECT_NE(noRow.errors.find(module + "  samples "), std::string::npos) << noRow.errors;
+    EXPECT_TRUE(noRow.errors.ends_with(
+        "quenlo-cli: /dev/full: No space left on device; the log ends at its last whole row\n"))
+        << noRow.errors;
+
+    // A file size limit stops a row part way through, as a disk filling up does.
+    TemporaryDirectory directory;
+    const std::string csv = directory.File("log.csv");
+    ChildProcess limited("/bin/sh",
+                         {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", CliProgram(),
+                          "watch", module, "--every", "0.05", "--count", "100", "--csv", csv});
+    ASSERT_EQ(limited.WaitForExit(15s), 5) << limited.Errors();
+    const std::string text = ReadAll(csv);
+    EXPECT_TRUE(text.ends_with("\r\n"));
+    const auto records = ParseCsv(text);
+    EXPECT_GT(records.size(), 2u);
+    EXPECT_LT(records.size(), 101u);
+    for (const auto& record : records)
+        EXPECT_EQ(record.size(), 6u);
+    EXPECT_NE(limited.Errors().find(module + "  samples "), std::string::npos);
+    EXPECT_NE(limited.Errors().find("quenlo-cli: " + csv + ": File too large;"), std::string::npos)
+        << limited.Errors();
+}
+
+TEST(WatchCommand, TargetsFileModulesAreWatchedWithThoseOfTheCommandLine) {
+    SimulatorProcess simulator(3, {"--quiet"});
+    const auto& ports = simulator.Ports();
+    TemporaryDirectory directory;
+    const std::string targets = directory.File("site.txt");
+    std::ofstream(targets) << "# site\n"
+                           << Module(ports[0]) << "\n\n  " << Module(ports[1]) << "  # east wall\n";
+    const CliResult result =
+        RunCli({"watch", "--targets", targets, Module(ports[2]), "--count", "1", "--csv", "-"});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    std::multiset<std::string> watched;
+    for (const auto& record : ParseCsv(result.output))
+        watched.insert(record[1]);
+    EXPECT_EQ(watched, (std::multiset<std::string>{"module", Module(ports[0]), Module(ports[1]),
+                                                   Module(ports[2])}));
+
+    const std::string wrong = directory.File("wrong.txt");
+    std::ofstream(wrong) << Module(ports[0]) << "\n127.0.0.1:0\n";
+    const CliResult refused = RunCli({"watch", "--targets", wrong, "--count", "1"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.errors.starts_with("quenlo-cli: " + wrong + ":2: ")) << refused.errors;
 }
 
 TEST(WatchCommand, SilentModuleGivesAMissedRowThenTheReadTimeout) {

@@ -15,13 +15,14 @@ std::string SimulatorProgram() {
 SimulatorProcess::SimulatorProcess(const std::vector<std::string>& extraArgs)
     : SimulatorProcess(1, extraArgs) {}
 
-SimulatorProcess::SimulatorProcess(int modules, const std::vector<std::string>& extraArgs) {
+SimulatorProcess::SimulatorProcess(int modules, const std::vector<std::string>& extraArgs,
+                                   ChildProcess::Duration startTimeout) {
     std::vector<std::string> args{"--listen", "127.0.0.1", "--port",    "0",
                                   "--seed",   "1",         "--modules", std::to_string(modules)};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     process_ = std::make_unique<ChildProcess>(SimulatorProgram(), args);
     if (!process_->WaitForOutputLine([](const std::string& text) { return text == ReadyLine; },
-                                     StartTimeout)) {
+                                     startTimeout)) {
         throw std::runtime_error("the simulator did not report ready; its errors: " +
                                  process_->Errors());
     }

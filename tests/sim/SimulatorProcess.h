@@ -15,8 +15,9 @@ public:
     static constexpr ChildProcess::Duration StartTimeout{5000};
 
     explicit SimulatorProcess(const std::vector<std::string>& extraArgs = {});
-    // The given number of modules (--modules).
-    SimulatorProcess(int modules, const std::vector<std::string>& extraArgs);
+    // The given number of modules (--modules); thousands of them may need a longer start.
+    SimulatorProcess(int modules, const std::vector<std::string>& extraArgs,
+                     ChildProcess::Duration startTimeout = StartTimeout);
 
     // The first module's port.
     std::uint16_t Port() const { return ports_.front(); }

@@ -6,6 +6,5 @@
 // Bytes as a readable quoted text for failure messages: printable ASCII as is, others as \xHH.
 std::string ByteText(std::string_view bytes);
 
-// The Windows-1252 bytes of a UTF-8 text (the characters U+0000 to U+00FF outside U+0080 to
-// U+009F, enough for the program's French texts), so that tests can write "Déjà connecté.".
+// The Windows-1252 bytes of a UTF-8 text, so that tests can write "Déjà connecté.".
 std::string Windows1252(std::string_view utf8);

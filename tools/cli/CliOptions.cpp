@@ -1,6 +1,8 @@
 #include "CliOptions.h"
 
 #include "ExitCodes.h"
+#include "NumberOption.h"
+#include "TargetsFile.h"
 #include "TextEncoding.h"
 
 #include <CLI/CLI.hpp>
@@ -17,8 +19,8 @@ const char* const Synopsis = R"(Commands:
   quenlo-cli out4  HOST[:PORT] on|off|?        send OUT4=1 / OUT4=0 / OUT4=? and print the reply
   quenlo-cli send  HOST[:PORT] REQUEST...      send each REQUEST (name=value) on one connection,
                                                print each reply on its own line, in order
-  quenlo-cli watch HOST[:PORT]... [--every SECONDS] [--count N] [--duration SECONDS]
-                   [--csv FILE|-] [--json FILE|-]
+  quenlo-cli watch HOST[:PORT]... [--targets FILE] [--every SECONDS] [--count N]
+                   [--duration SECONDS] [--csv FILE|-] [--json FILE|-]
                                                log Temp=? of every module at each tick)";
 
 const char* const Examples = R"(
@@ -27,15 +29,27 @@ Examples:
   quenlo-cli out4 192.168.1.100:2000 on
   quenlo-cli send 192.168.1.100 OUT4=? Temp=?
   quenlo-cli watch 192.168.1.100 192.168.1.101:2001 --every 10 --csv site.csv
+  quenlo-cli watch --targets site.txt --every 10 --csv site.csv
 
-Exit codes: 0 success, 2 bad usage or argument, 3 no connection (refused, time-out, unknown
-host, no greeting), 4 the exchange failed after connecting.)";
+Exit codes: 0 success, 1 an unexpected failure of the system, 2 bad usage, argument or output
+file, 3 no connection (refused, time-out, unknown host, no greeting), 4 the exchange failed after
+connecting, 5 watch could not write its log (disk full...).)";
+
+constexpr double ShortestEverySeconds = 0.05;
+constexpr double ShortestDurationSeconds = 0.001;
+constexpr double LongestSeconds = 1e9; // 31 years
 
 // Read after parsing, so that the order of the options does not matter.
 struct RawArguments {
     std::string portText = "2000";
+    std::optional<std::string> connectTimeout;
+    std::optional<std::string> readTimeout;
     std::string module;               // temp, out4, send
     std::vector<std::string> modules; // watch
+    std::optional<std::string> targetsPath;
+    std::optional<std::string> every;
+    std::optional<std::string> count;
+    std::optional<std::string> duration;
     std::string out4State;
     std::vector<std::string> requests;
 };
@@ -47,6 +61,17 @@ std::vector<ModuleAddress> Addresses(const std::vector<std::string>& texts, std:
     return addresses;
 }
 
+std::vector<ModuleAddress> WatchedModules(const RawArguments& raw, std::uint16_t port) {
+    std::vector<ModuleAddress> modules;
+    if (raw.targetsPath)
+        modules = quenlo::engine::ReadTargetsFile(*raw.targetsPath, port);
+    for (auto& module : Addresses(raw.modules, port))
+        modules.push_back(std::move(module));
+    if (modules.empty())
+        throw std::invalid_argument("watch: no module (HOST[:PORT] or --targets FILE)");
+    return modules;
+}
+
 std::vector<std::string> WireRequests(const std::vector<std::string>& arguments) {
     std::vector<std::string> requests;
     for (const auto& argument : arguments) {
@@ -55,10 +80,35 @@ std::vector<std::string> WireRequests(const std::vector<std::string>& arguments)
         try {
             requests.push_back(Utf8ToWindows1252(argument));
         } catch (const UnencodableText& error) {
-            throw std::invalid_argument("\"" + argument + "\": " + error.what());
+            throw std::invalid_argument("\"" + EscapedBytes(argument) + "\": " + error.what());
         }
+        // The NUL ends a request on the wire: one inside would send a second request.
+        if (requests.back().find('\0') != std::string::npos)
+            throw std::invalid_argument("\"" + EscapedBytes(argument) +
+                                        "\": a request cannot hold U+0000");
     }
     return requests;
+}
+
+void ReadNumbers(const RawArguments& raw, CliOptions& options) {
+    if (raw.connectTimeout) {
+        options.connectTimeoutMs =
+            static_cast<int>(IntegerOption("--connect-timeout", *raw.connectTimeout, 1, INT_MAX));
+    }
+    if (raw.readTimeout) {
+        options.readTimeoutMs =
+            static_cast<int>(IntegerOption("--read-timeout", *raw.readTimeout, 1, INT_MAX));
+    }
+    WatchSettings& watch = options.watch;
+    if (raw.every)
+        watch.everySeconds =
+            DecimalOption("--every", *raw.every, ShortestEverySeconds, LongestSeconds);
+    if (raw.count)
+        watch.count = IntegerOption("--count", *raw.count, 1, LONG_MAX);
+    if (raw.duration) {
+        watch.durationSeconds =
+            DecimalOption("--duration", *raw.duration, ShortestDurationSeconds, LongestSeconds);
+    }
 }
 
 std::string Out4Request(const std::string& state) {
@@ -88,14 +138,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     app.require_subcommand(1);
     app.add_option("--port", raw.portText, "port for hosts given without :PORT (default 2000)")
         ->type_name("P");
-    app.add_option("--connect-timeout", options.connectTimeoutMs,
+    app.add_option("--connect-timeout", raw.connectTimeout,
                    "milliseconds a connection may take (default 300)")
-        ->type_name("MS")
-        ->check(CLI::Range(1, INT_MAX).description(""));
-    app.add_option("--read-timeout", options.readTimeoutMs,
+        ->type_name("MS");
+    app.add_option("--read-timeout", raw.readTimeout,
                    "milliseconds the greeting and each reply may take (default 5000)")
-        ->type_name("MS")
-        ->check(CLI::Range(1, INT_MAX).description(""));
+        ->type_name("MS");
     app.add_flag("-v,--verbose", options.verbose,
                  "the greeting and every line sent and received, on stderr");
 
@@ -115,18 +163,15 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     send->add_option("request", raw.requests, "name=value")->type_name("REQUEST")->required();
 
     auto* watch = app.add_subcommand("watch", "log Temp=? of every module at each tick");
-    watch->add_option("module", raw.modules, "the modules")->type_name("HOST[:PORT]")->required();
+    watch->add_option("module", raw.modules, "the modules")->type_name("HOST[:PORT]");
     watch
-        ->add_option("--every", options.watch.everySeconds,
-                     "seconds between ticks, at least 0.05 (default 1)")
-        ->type_name("SECONDS")
-        ->check(CLI::Range(0.05, 1e9).description(""));
-    watch->add_option("--count", options.watch.count, "end after N ticks")
-        ->type_name("N")
-        ->check(CLI::Range(1L, LONG_MAX).description(""));
-    watch->add_option("--duration", options.watch.durationSeconds, "end after this time")
-        ->type_name("SECONDS")
-        ->check(CLI::PositiveNumber.description(""));
+        ->add_option("--targets", raw.targetsPath,
+                     "the modules of FILE as well: one HOST[:PORT] a line, # comments")
+        ->type_name("FILE");
+    watch->add_option("--every", raw.every, "seconds between ticks, at least 0.05 (default 1)")
+        ->type_name("SECONDS");
+    watch->add_option("--count", raw.count, "end after N ticks")->type_name("N");
+    watch->add_option("--duration", raw.duration, "end after this time")->type_name("SECONDS");
     watch->add_option("--csv", options.watch.csvPath, "append rows to FILE as CSV (- for stdout)")
         ->type_name("FILE|-");
     watch
@@ -158,7 +203,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         if (!port)
             throw std::invalid_argument("--port: \"" + raw.portText +
                                         "\" is not a number from 1 to 65535");
-        options.modules = Addresses(*watch ? raw.modules : std::vector{raw.module}, *port);
+        ReadNumbers(raw, options);
+        options.modules = *watch ? WatchedModules(raw, *port) : Addresses({raw.module}, *port);
         if (*temp) {
             options.command = Command::Temp;
             options.requests = {"Temp=?"};

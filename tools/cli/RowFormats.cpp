@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -33,9 +35,8 @@ std::string ErrorText(const WatchRow& row) {
     return FailureMessageToUtf8(*row.error, " ");
 }
 
-} // namespace
-
-std::optional<std::string> TemperatureText(const std::string& reply) {
+// The reply, trimmed, if it has the shape of a decimal number, with "." as separator.
+std::optional<std::string> DecimalText(std::string_view reply) {
     const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     std::size_t begin = 0;
     std::size_t end = reply.size();
@@ -43,7 +44,7 @@ std::optional<std::string> TemperatureText(const std::string& reply) {
         ++begin;
     while (end > begin && isSpace(reply[end - 1]))
         --end;
-    std::string number = reply.substr(begin, end - begin);
+    std::string number(reply.substr(begin, end - begin));
     std::size_t at = number.starts_with('-') || number.starts_with('+') ? 1 : 0;
     const auto digits = [&] {
         const std::size_t first = at;
@@ -61,6 +62,32 @@ std::optional<std::string> TemperatureText(const std::string& reply) {
     if (at != number.size())
         return std::nullopt;
     return number;
+}
+
+// The value of a DecimalText, when a double holds it: too large or too small a number (the
+// conversion reports it out of range) is no temperature.
+std::optional<double> DecimalValue(const std::string& number) {
+    const char* const first = number.data() + (number.starts_with('+') ? 1 : 0);
+    const char* const last = number.data() + number.size();
+    double value = 0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end != last || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::optional<std::string> TemperatureText(std::string_view reply) {
+    auto number = DecimalText(reply);
+    if (!number || !DecimalValue(*number))
+        return std::nullopt;
+    return number;
+}
+
+std::optional<double> ParseTemperature(std::string_view reply) {
+    const auto number = DecimalText(reply);
+    return number ? DecimalValue(*number) : std::nullopt;
 }
 
 std::string IsoUtcMillis(std::chrono::system_clock::time_point time) {
@@ -89,12 +116,12 @@ std::string CsvLine(const WatchRow& row) {
 }
 
 std::string JsonLine(const WatchRow& row) {
-    const auto temperature = row.reply ? TemperatureText(*row.reply) : std::nullopt;
+    const auto temperature = row.reply ? ParseTemperature(*row.reply) : std::nullopt;
     nlohmann::ordered_json line;
     line["time"] = IsoUtcMillis(row.time);
     line["module"] = row.module;
     line["reply"] = row.reply ? nlohmann::json(Windows1252ToShownUtf8(*row.reply)) : nullptr;
-    line["temperature_c"] = temperature ? nlohmann::json(std::stod(*temperature)) : nullptr;
+    line["temperature_c"] = temperature ? nlohmann::json(*temperature) : nullptr;
     line["rtt_ms"] = row.rttMs ? nlohmann::json(std::stod(Milliseconds(*row.rttMs))) : nullptr;
     line["error"] = row.error ? nlohmann::json(ErrorText(row)) : nullptr;
     return line.dump() + '\n';

@@ -1,19 +1,29 @@
 #include "RowOutput.h"
 
 #include "RowFormats.h"
+#include "TextEncoding.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+const char* const StandardOutputName = "standard output";
+constexpr std::size_t ShownHeaderLength = 80;
 
 FileDescriptor OpenForAppending(const std::string& path) {
     FileDescriptor fd(open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (!fd)
         throw UnusableOutput(path + ": " + std::strerror(errno));
     return fd;
+}
+
+bool IsRegularFile(int fd) {
+    struct stat status {};
+    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 // The file's first line, without its line ending; empty for an empty file.
@@ -36,56 +46,78 @@ std::string FirstLine(int fd, const std::string& path) {
     return line;
 }
 
-void Append(int fd, const std::string& bytes, const std::string& path) {
+// A foreign header as a message can show it: on one line, readable, short.
+std::string ShownHeader(const std::string& header) {
+    if (header.size() <= ShownHeaderLength)
+        return EscapedBytes(header);
+    return EscapedBytes(std::string_view(header).substr(0, ShownHeaderLength)) + "...";
+}
+
+// Writes the bytes in one write, or as many as it takes when one is short; when one fails, cuts
+// the file back to where it ended before them and returns the errno (0 when all were written).
+int WriteOrCutBack(int fd, const std::string& bytes) {
     for (std::size_t written = 0; written < bytes.size();) {
         const ssize_t done = write(fd, bytes.data() + written, bytes.size() - written);
         if (done < 0 && errno == EINTR)
             continue;
-        if (done < 0)
-            throw UnusableOutput(path + ": " + std::strerror(errno));
+        if (done < 0) {
+            const int error = errno;
+            const off_t end = lseek(fd, 0, SEEK_CUR); // fails on a pipe or a terminal: no cut
+            if (written > 0 && end >= 0) {
+                // Nothing better is left to do when the cut fails too.
+                [[maybe_unused]] const int cut = ftruncate(fd, end - static_cast<off_t>(written));
+            }
+            return error;
+        }
         written += static_cast<std::size_t>(done);
     }
+    return 0;
 }
 
 } // namespace
 
 RowOutput::RowOutput(const std::optional<std::string>& csvPath,
                      const std::optional<std::string>& jsonPath) {
+    const auto sinkFor = [](const std::string& path, std::string (*format)(const WatchRow&)) {
+        if (path == "-")
+            return Sink{{}, STDOUT_FILENO, StandardOutputName, format};
+        Sink sink{OpenForAppending(path), -1, path, format};
+        sink.fd = sink.owned.get();
+        return sink;
+    };
     if (csvPath) {
-        Sink sink{{}, STDOUT_FILENO, &CsvLine};
-        if (*csvPath != "-") {
-            sink.owned = OpenForAppending(*csvPath);
-            sink.fd = sink.owned.get();
+        Sink sink = sinkFor(*csvPath, &CsvLine);
+        bool needsHeader = true;
+        if (sink.owned && IsRegularFile(sink.fd)) {
             const std::string header = FirstLine(sink.fd, *csvPath);
             if (!header.empty() && header != CsvHeader())
-                throw UnusableOutput(*csvPath + ": its header is \"" + header + "\", not \"" +
-                                     CsvHeader() + "\"");
-            if (lseek(sink.fd, 0, SEEK_END) == 0)
-                Append(sink.fd, CsvHeader() + "\r\n", *csvPath);
-        } else {
-            Append(STDOUT_FILENO, CsvHeader() + "\r\n", "stdout");
+                throw UnusableOutput(*csvPath + ": its header is \"" + ShownHeader(header) +
+                                     "\", not \"" + CsvHeader() + "\"");
+            needsHeader = lseek(sink.fd, 0, SEEK_END) == 0;
         }
+        if (needsHeader)
+            WriteWhole(sink, CsvHeader() + "\r\n");
         sinks_.push_back(std::move(sink));
     }
-    if (jsonPath) {
-        Sink sink{{}, STDOUT_FILENO, &JsonLine};
-        if (*jsonPath != "-") {
-            sink.owned = OpenForAppending(*jsonPath);
-            sink.fd = sink.owned.get();
-        }
-        sinks_.push_back(std::move(sink));
-    }
+    if (jsonPath)
+        sinks_.push_back(sinkFor(*jsonPath, &JsonLine));
     if (sinks_.empty())
-        sinks_.push_back({{}, STDOUT_FILENO, &ReadableLine});
+        sinks_.push_back({{}, STDOUT_FILENO, StandardOutputName, &ReadableLine});
 }
 
 void RowOutput::Write(const WatchRow& row) {
     for (const Sink& sink : sinks_)
-        WriteAll(sink, sink.format(row));
+        WriteWhole(sink, sink.format(row));
 }
 
-void RowOutput::WriteAll(const Sink& sink, const std::string& bytes) {
+void RowOutput::WriteWhole(const Sink& sink, const std::string& bytes) {
+    if (failure_)
+        return;
     if (sink.fd == STDOUT_FILENO && beforeStandardOutput)
         beforeStandardOutput();
-    Append(sink.fd, bytes, sink.fd == STDOUT_FILENO ? "stdout" : "output file");
+    if (const int error = WriteOrCutBack(sink.fd, bytes)) {
+        failure_ = sink.name + ": " + std::strerror(error);
+        if (onFailure)
+            onFailure();
+    }
 }

@@ -4,6 +4,7 @@
 #include "WatchRow.h"
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,28 +16,37 @@ public:
 };
 
 // Where the rows go: a CSV file, a JSON Lines file (either may be standard output), or readable
-// lines on standard output when neither is asked. Each row leaves in one write, so a crash
-// loses nothing already written and never leaves half a row.
+// lines on standard output when neither is asked. Each row leaves in one write, whole or not at
+// all: a write that fails part way (a full disk) is cut back to the last whole row, so that a log
+// never holds half a row for the next run to append to.
 class RowOutput {
 public:
-    // Opens both files for appending before any connection is made. A CSV file that is not
-    // empty must begin with the same header and is otherwise refused and left untouched; an
-    // empty one gets the header. Throws UnusableOutput.
+    // Opens both files for appending before any connection is made. A regular CSV file that is
+    // not empty must begin with the same header and is otherwise refused and left untouched; an
+    // empty one, or a device or a pipe, gets the header. Throws UnusableOutput. A header that
+    // cannot be written is a failed write (see Failure).
     RowOutput(const std::optional<std::string>& csvPath,
               const std::optional<std::string>& jsonPath);
 
+    // Does nothing once a write has failed: the log ends at its last whole row.
     void Write(const WatchRow& row);
     // Called before anything is written to standard output (the live status makes room).
     std::function<void()> beforeStandardOutput;
+    // Called at the first write that fails.
+    std::function<void()> onFailure;
+    // "FILE: reason" of the write that failed; nullopt while every row was written.
+    const std::optional<std::string>& Failure() const { return failure_; }
 
 private:
     struct Sink {
         FileDescriptor owned; // empty for standard output
         int fd;
+        std::string name;
         std::string (*format)(const WatchRow&);
     };
 
-    void WriteAll(const Sink& sink, const std::string& bytes);
+    void WriteWhole(const Sink& sink, const std::string& bytes);
 
     std::vector<Sink> sinks_;
+    std::optional<std::string> failure_;
 };

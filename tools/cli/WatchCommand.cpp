@@ -44,6 +44,10 @@ int RunWatch(const CliOptions& options) {
         std::cerr << "quenlo-cli: " << error.what() << std::endl;
         return ExitCode::BadUsage;
     }
+    if (output->Failure()) {
+        std::cerr << "quenlo-cli: " << *output->Failure() << std::endl;
+        return ExitCode::LogUnwritable;
+    }
     RaiseDescriptorLimit();
     const FileDescriptor stop = StopSignalDescriptor();
     // The trace would tear the status apart; with --verbose the trace wins.
@@ -53,8 +57,16 @@ int RunWatch(const CliOptions& options) {
         if (sharedTerminal)
             status.Erase();
     };
+    // A log that cannot take a row ends the watch as SIGTERM does: every exchange still running
+    // is closed, and the summary tells what was sampled.
+    output->onFailure = [] { raise(SIGTERM); };
     WatchEngine engine(options, *output, status, options.verbose ? &std::cerr : nullptr);
     engine.Run(stop.get());
     std::cerr << SummaryText(engine.Statistics()) << std::flush;
+    if (output->Failure()) {
+        std::cerr << "quenlo-cli: " << *output->Failure() << "; the log ends at its last whole row"
+                  << std::endl;
+        return ExitCode::LogUnwritable;
+    }
     return ExitCode::Success;
 }

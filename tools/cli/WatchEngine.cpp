@@ -3,7 +3,6 @@
 #include "TextEncoding.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace {
 
@@ -155,13 +154,8 @@ void WatchEngine::OnOutcome(std::size_t index, long tick, const Outcome& outcome
     ++statistics.samples;
     statistics.lastValue = Windows1252ToShownUtf8(line);
     statistics.rtt.Add(rtt);
-    if (const auto temperature = TemperatureText(line)) {
-        double celsius = 0;
-        const char* end = temperature->data() + temperature->size();
-        const auto [stop, failure] = std::from_chars(temperature->data(), end, celsius);
-        if (failure == std::errc{} && stop == end)
-            statistics.AddTemperature(celsius);
-    }
+    if (const auto temperature = ParseTemperature(line))
+        statistics.AddTemperature(*temperature);
 }
 
 void WatchEngine::WriteTickRow(std::size_t index, long tick, const std::string& error, bool lost) {

@@ -1,6 +1,7 @@
 // quenlo-cli: the Quenlo module from a shell or a script: one-shot commands, and unattended
 // temperature logging for one to a thousand modules. See --help.
 #include "CliOptions.h"
+#include "ExitCodes.h"
 #include "OneShotCommands.h"
 #include "WatchCommand.h"
 
@@ -21,6 +22,6 @@ int main(int argc, char** argv) {
         return RunOneShot(*parsed.options, std::cout, std::cerr);
     } catch (const std::exception& error) {
         std::cerr << "quenlo-cli: " << error.what() << std::endl;
-        return 1;
+        return ExitCode::Unexpected;
     }
 }

@@ -1,0 +1,48 @@
+// The command line read in-process: every number on it is finite and in its range.
+#include "CliOptions.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ParsedCommandLine Parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "quenlo-cli");
+    std::vector<const char*> argv;
+    for (const auto& arg : args)
+        argv.push_back(arg.c_str());
+    return ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(CliOptions, ANumberThatIsNotFiniteOrInItsRangeIsRefusedByItsOptionsName) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"--every", "nan"},     {"--every", "inf"},        {"--every", "0"},
+        {"--every", "-1"},      {"--every", "1e400"},      {"--every", ""},
+        {"--every", " 1"},      {"--every", "1,5"},        {"--duration", "nan"},
+        {"--duration", "-inf"}, {"--duration", "0"},       {"--count", "99999999999999999999"},
+        {"--count", "0"},       {"--count", "1.5"},        {"--count", "0x10"},
+        {"--count", "+3"},      {"--connect-timeout", ""}, {"--read-timeout", "2147483648"},
+    };
+    for (const auto& [option, value] : cases) {
+        const ParsedCommandLine parsed = Parse({"watch", "127.0.0.1", option, value});
+        EXPECT_FALSE(parsed.options) << option << " " << value;
+        EXPECT_EQ(parsed.exitCode, 2) << option << " " << value;
+        EXPECT_TRUE(parsed.standardError.starts_with("quenlo-cli: " + option + ": \"" + value +
+                                                     "\" is not a number from "))
+            << parsed.standardError;
+    }
+}
+
+TEST(CliOptions, NumbersInTheirRangeAreTaken) {
+    const ParsedCommandLine parsed =
+        Parse({"watch", "127.0.0.1", "--every", "0.05", "--duration", "1e9", "--count",
+               "9223372036854775807", "--connect-timeout", "1", "--read-timeout", "2147483647"});
+    ASSERT_TRUE(parsed.options) << parsed.standardError;
+    const WatchSettings& watch = parsed.options->watch;
+    EXPECT_EQ(watch.everySeconds, 0.05);
+    EXPECT_EQ(watch.durationSeconds, 1e9);
+    EXPECT_EQ(watch.count, 9223372036854775807L);
+    EXPECT_EQ(parsed.options->connectTimeoutMs, 1);
+    EXPECT_EQ(parsed.options->readTimeoutMs, 2147483647);
+}
+
+} // namespace

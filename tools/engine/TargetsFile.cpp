@@ -1,0 +1,70 @@
+#include "TargetsFile.h"
+
+#include "FileDescriptor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+
+namespace quenlo::engine {
+
+namespace {
+
+constexpr std::string_view Blanks = " \t\r\f\v";
+
+std::string_view Trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(Blanks);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(Blanks) - first + 1);
+}
+
+} // namespace
+
+std::vector<ModuleAddress> ParseTargets(std::string_view text, const std::string& name,
+                                        std::uint16_t defaultPort) {
+    std::vector<ModuleAddress> modules;
+    int lineNumber = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        const std::string_view module = Trimmed(line.substr(0, line.find('#')));
+        if (module.empty())
+            continue;
+        try {
+            if (module.find_first_of(Blanks) != std::string_view::npos)
+                throw std::invalid_argument("\"" + std::string(module) +
+                                            "\": one HOST[:PORT] a line");
+            modules.push_back(ParseModuleAddress(std::string(module), defaultPort));
+        } catch (const std::invalid_argument& error) {
+            throw std::invalid_argument(name + ":" + std::to_string(lineNumber) + ": " +
+                                        error.what());
+        }
+    }
+    return modules;
+}
+
+std::vector<ModuleAddress> ReadTargetsFile(const std::string& path, std::uint16_t defaultPort) {
+    const auto failure = [&] { return std::invalid_argument(path + ": " + std::strerror(errno)); };
+    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
+        throw failure();
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw failure();
+        if (got == 0)
+            return ParseTargets(text, path, defaultPort);
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+} // namespace quenlo::engine

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "ModuleAddress.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenlo::engine {
+
+// A site's inventory: one HOST[:PORT] a line, as on the command line. "#" starts a comment, on a
+// line of its own or after the module; blank lines are skipped and the blanks around a module
+// trimmed. A line that names no module, or more than one, is refused with std::invalid_argument
+// "NAME:LINE: ..." (name as given, line counted from 1).
+std::vector<ModuleAddress> ParseTargets(std::string_view text, const std::string& name,
+                                        std::uint16_t defaultPort);
+
+// The same for a file; an unreadable one throws std::invalid_argument "PATH: reason".
+std::vector<ModuleAddress> ReadTargetsFile(const std::string& path, std::uint16_t defaultPort);
+
+} // namespace quenlo::engine
