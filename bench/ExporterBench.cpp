@@ -49,7 +49,9 @@ constexpr auto ScrapeInterval = 5s;
 constexpr int SiteRounds = 5;
 constexpr const char* ScrapeTimeoutHeader = "X-Prometheus-Scrape-Timeout-Seconds: 3\r\n";
 constexpr auto ScrapeTimeout = 3s;
-constexpr int ScrapeWorkers = 160;
+// Enough for the silent modules' probes in flight (100 x 2.5 s every 5 s) and the live ones;
+// how late each scrape starts after its due time is reported beside the latencies.
+constexpr int ScrapeWorkers = 80;
 
 void RaiseDescriptorLimit() {
     rlimit limit{};
@@ -230,6 +232,7 @@ struct SiteMeasure {
     double liveP50Ms = 0;
     double liveP99Ms = 0;
     double directP99Ms = 0;
+    double latenessP99Ms = 0;
     std::size_t live = 0;
     std::size_t silent = 0;
     std::size_t silentDownInTime = 0;
@@ -265,6 +268,7 @@ const SiteMeasure& MeasureSite() {
         bool finished = false;
         quenlo::engine::LatencyHistogram liveLatency;
         quenlo::engine::LatencyHistogram directLatency;
+        quenlo::engine::LatencyHistogram lateness;
         SiteMeasure result;
 
         std::vector<std::thread> workers;
@@ -293,6 +297,7 @@ const SiteMeasure& MeasureSite() {
                     }
                     const auto took = Clock::now() - sent;
                     std::lock_guard lock(mutex);
+                    lateness.Add(sent - scrape.at);
                     if (scrape.directPort != 0) {
                         if (direct)
                             directLatency.Add(took);
@@ -323,6 +328,7 @@ const SiteMeasure& MeasureSite() {
                 {
                     std::lock_guard lock(mutex);
                     queue.push_back(targets[i]);
+                    queue.back().at = at;
                 }
                 due.notify_one();
             }
@@ -355,6 +361,7 @@ const SiteMeasure& MeasureSite() {
         result.liveP50Ms = quantileMs(liveLatency, 0.5);
         result.liveP99Ms = quantileMs(liveLatency, 0.99);
         result.directP99Ms = quantileMs(directLatency, 0.99);
+        result.latenessP99Ms = quantileMs(lateness, 0.99);
         return result;
     }();
     return measure;
@@ -367,6 +374,7 @@ void BM_ExporterLiveP99At1000Modules(benchmark::State& state) {
     state.counters["p50_ms"] = measure.liveP50Ms;
     state.counters["p99_ms"] = measure.liveP99Ms;
     state.counters["direct_p99_ms"] = measure.directP99Ms; // the machine's share of it
+    state.counters["start_lateness_p99_ms"] = measure.latenessP99Ms;
     state.counters["live_probes"] = static_cast<double>(measure.live);
     state.counters["failed_scrapes"] = static_cast<double>(measure.failedScrapes);
     state.counters["ratio"] = measure.liveP99Ms / 20.0;
