@@ -1,5 +1,6 @@
 #include "WatchCommand.h"
 
+#include "DescriptorLimit.h"
 #include "ExitCodes.h"
 #include "LiveStatus.h"
 #include "RowOutput.h"
@@ -8,22 +9,7 @@
 
 #include <csignal>
 #include <iostream>
-#include <sys/resource.h>
 #include <unistd.h>
-
-namespace {
-
-// One socket per module: a site of a thousand modules needs more descriptors than the usual
-// soft limit of 1024, and the hard limit is ours to take.
-void RaiseDescriptorLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
-} // namespace
 
 int RunWatch(const CliOptions& options) {
     std::optional<quenlo::cli::RowOutput> output;
