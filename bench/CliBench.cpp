@@ -8,6 +8,7 @@
 //   - `quenlo-cli temp` as a whole process against printf | socat: no more wall time.
 
 #include "CliOptions.h"
+#include "DescriptorLimit.h"
 #include "Interleaved.h"
 #include "LiveStatus.h"
 #include "OneShotCommands.h"
@@ -54,14 +55,6 @@ double ThreadCpuSeconds() {
     getrusage(RUSAGE_THREAD, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// The simulator and the watch each hold a socket per module, beyond the usual soft limit.
-void RaiseDescriptorLimit() {
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 struct WatchMeasure {

@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev
           libcli11-dev nlohmann-json3-dev clang libclang-rt-14-dev fonts-dejavu-core fonts-liberation
-          xvfb xauth xdotool socat
+          xvfb xauth xdotool socat libmicrohttpd-dev pkgconf prometheus prometheus-blackbox-exporter
           libmosquitto-dev mosquitto mosquitto-clients openssl)
 missing=()
 for p in "${packages[@]}"; do

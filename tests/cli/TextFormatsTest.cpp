@@ -1,5 +1,6 @@
 // Texts between UTF-8 arguments, Windows-1252 wire bytes and the rows' formats.
 #include "ByteText.h"
+#include "ReplyTemperature.h"
 #include "RowFormats.h"
 #include "TextEncoding.h"
 
@@ -10,6 +11,8 @@ namespace {
 
 using namespace std::string_literals;
 using namespace quenlo::cli;
+using quenlo::engine::ParseTemperature;
+using quenlo::engine::TemperatureText;
 
 TEST(TextEncoding, ArgumentsBecomeWindows1252OrAreRefusedByName) {
     EXPECT_EQ(Utf8ToWindows1252("x=\u00E9\u00B0\u20AC\u0153\u2122 ~"), "x=\xE9\xB0\x80\x9C\x99 ~");

@@ -1,20 +1,21 @@
 #include "RowFormats.h"
 
 #include "LogTime.h"
+#include "ReplyTemperature.h"
 #include "TextEncoding.h"
 #include "WatchLogFormat.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cctype>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 
 namespace quenlo::cli {
 
 namespace {
 
+using engine::ParseTemperature;
+using engine::TemperatureText;
 using watchlog::LogTimeText;
 
 std::string Milliseconds(double value) {
@@ -28,60 +29,7 @@ std::string ErrorText(const WatchRow& row) {
     return FailureMessageToUtf8(*row.error, " ");
 }
 
-// The reply, trimmed, if it has the shape of a decimal number, with "." as separator.
-std::optional<std::string> DecimalText(std::string_view reply) {
-    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    std::size_t begin = 0;
-    std::size_t end = reply.size();
-    while (begin < end && isSpace(reply[begin]))
-        ++begin;
-    while (end > begin && isSpace(reply[end - 1]))
-        --end;
-    std::string number(reply.substr(begin, end - begin));
-    std::size_t at = number.starts_with('-') || number.starts_with('+') ? 1 : 0;
-    const auto digits = [&] {
-        const std::size_t first = at;
-        while (at < number.size() && std::isdigit(static_cast<unsigned char>(number[at])))
-            ++at;
-        return at > first;
-    };
-    if (!digits())
-        return std::nullopt;
-    if (at < number.size() && (number[at] == '.' || number[at] == ',')) {
-        number[at++] = '.';
-        if (!digits())
-            return std::nullopt;
-    }
-    if (at != number.size())
-        return std::nullopt;
-    return number;
-}
-
-// The value of a DecimalText, when a double holds it: too large or too small a number (the
-// conversion reports it out of range) is no temperature.
-std::optional<double> DecimalValue(const std::string& number) {
-    const char* const first = number.data() + (number.starts_with('+') ? 1 : 0);
-    const char* const last = number.data() + number.size();
-    double value = 0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end != last || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
 } // namespace
-
-std::optional<std::string> TemperatureText(std::string_view reply) {
-    auto number = DecimalText(reply);
-    if (!number || !DecimalValue(*number))
-        return std::nullopt;
-    return number;
-}
-
-std::optional<double> ParseTemperature(std::string_view reply) {
-    const auto number = DecimalText(reply);
-    return number ? DecimalValue(*number) : std::nullopt;
-}
 
 std::string CsvHeader() {
     return std::string(watchlog::Header);

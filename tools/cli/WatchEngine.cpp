@@ -1,5 +1,6 @@
 #include "WatchEngine.h"
 
+#include "ReplyTemperature.h"
 #include "TextEncoding.h"
 
 #include <algorithm>
@@ -154,7 +155,7 @@ void WatchEngine::OnOutcome(std::size_t index, long tick, const Outcome& outcome
     ++statistics.samples;
     statistics.lastValue = Windows1252ToShownUtf8(line);
     statistics.rtt.Add(rtt);
-    if (const auto temperature = quenlo::cli::ParseTemperature(line))
+    if (const auto temperature = quenlo::engine::ParseTemperature(line))
         statistics.AddTemperature(*temperature);
 }
 

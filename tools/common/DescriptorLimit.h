@@ -1,5 +1,6 @@
 #pragma once
 
-// One socket per module: a site of a thousand modules needs more descriptors than the usual
-// soft limit of 1024, and the hard limit is ours to take.
+// A program that holds a socket per module (or per probe) needs more descriptors than the usual
+// soft limit of 1024, and the hard limit is its to take. Best effort: the limits stay as they are
+// when the system refuses.
 void RaiseDescriptorLimit();

@@ -1,0 +1,414 @@
+// quenlo-exporter against its speed goals, on loopback only, each ratio measured in one run.
+//   - Probes per second at 20 concurrent scrapes of one simulated module, against the blackbox
+//     exporter's TCP prober doing the same exchange (greeting, Temp=? with its NUL, the reply):
+//     at least 4 times; and its peak resident memory at most half the blackbox exporter's.
+//   - 1,000 simulated modules, 100 of them silent, each scraped at a fixed interval with the
+//     scrapes spread over it, as Prometheus does: live probes' p99 against 20 ms, silent ones
+//     answered quenlo_up 0 within the scrape time-out, the exporter's CPU against 5 % of a core,
+//     its resident memory at the end against after the first round. The interval is shortened
+//     from 15 s to 5 s (three times the load) to keep the run short.
+
+#include "BenchPeers.h"
+#include "DescriptorLimit.h"
+#include "ExporterProcess.h"
+#include "KeepAliveHttp.h"
+#include "LatencyHistogram.h"
+#include "ProcessFigures.h"
+#include "ProcessStats.h"
+#include "SimulatorProcess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int ConcurrentScrapes = 20;
+// Each probe is a connection, and each closed connection holds its port for a minute
+// (TIME_WAIT): counts of probes rather than durations keep that within the loopback's ports.
+constexpr int ExporterProbesPerScraper = 80;
+constexpr int BlackboxProbesPerScraper = 20;
+constexpr int ThroughputRounds = 3; // each side, alternating which goes first
+
+constexpr int SiteModules = 1000;
+constexpr int SilentModules = 100; // every tenth target
+constexpr auto ScrapeInterval = 5s;
+constexpr int SiteRounds = 5;
+constexpr const char* ScrapeTimeoutHeader = "X-Prometheus-Scrape-Timeout-Seconds: 3\r\n";
+constexpr auto ScrapeTimeout = 3s;
+// Enough for the silent modules' probes in flight (100 x 2.5 s every 5 s) and the live ones;
+// how late each scrape starts after its due time is reported beside the latencies.
+constexpr int ScrapeWorkers = 80;
+
+double Median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2),
+                     values.end());
+    return values[values.size() / 2];
+}
+
+// The blackbox exporter with a TCP module doing the module's exchange, on a free loopback port.
+class BlackboxExporter {
+public:
+    BlackboxExporter() {
+        char folder[] = "/tmp/blackbox-XXXXXX";
+        if (mkdtemp(folder) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        folder_ = folder;
+        // Its prober adds a line feed after each send; the module ignores what follows a reply.
+        std::ofstream(folder_ / "blackbox.yml") << R"(modules:
+  quenlo:
+    prober: tcp
+    timeout: 5s
+    tcp:
+      preferred_ip_protocol: ip4
+      ip_protocol_fallback: false
+      query_response:
+        - expect: "^."
+        - send: "Temp=?\0"
+        - expect: "^-?[0-9]+\\.[0-9]"
+)";
+        port_ = FreeLoopbackPort();
+        process_ = std::make_unique<ChildProcess>(
+            "prometheus-blackbox-exporter",
+            std::vector<std::string>{"--config.file=" + (folder_ / "blackbox.yml").string(),
+                                     "--web.listen-address=127.0.0.1:" + std::to_string(port_),
+                                     "--log.level=warn"});
+        const auto deadline = Clock::now() + 10s;
+        while (!Answers()) {
+            if (Clock::now() > deadline || process_->WaitForExit(100ms))
+                throw std::runtime_error("the blackbox exporter did not start: " +
+                                         process_->Errors());
+        }
+    }
+    ~BlackboxExporter() {
+        process_.reset();
+        std::filesystem::remove_all(folder_);
+    }
+    std::uint16_t Port() const { return port_; }
+    pid_t Pid() const { return process_->Pid(); }
+
+private:
+    bool Answers() const {
+        try {
+            return HttpGet(port_, "/").status == 200;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    }
+    std::filesystem::path folder_;
+    std::uint16_t port_ = 0;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+// Successful probes per second of ConcurrentScrapes threads, each on its own kept-alive
+// connection, each scraping `probes` times.
+double ProbeRate(std::uint16_t port, const std::string& path, const std::string& success,
+                 int probes) {
+    std::atomic<long> succeeded{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> scrapers;
+    for (int i = 0; i < ConcurrentScrapes; ++i) {
+        scrapers.emplace_back([&] {
+            KeepAliveHttp http(port);
+            for (int probe = 0; probe < probes; ++probe) {
+                if (http.Get(path).find(success) != std::string::npos)
+                    ++succeeded;
+            }
+        });
+    }
+    for (auto& scraper : scrapers)
+        scraper.join();
+    return static_cast<double>(succeeded) /
+           std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct ThroughputMeasure {
+    double exporterRate = 0;
+    double blackboxRate = 0;
+    double exporterPeakKiB = 0;
+    double blackboxPeakKiB = 0;
+};
+
+const ThroughputMeasure& MeasureThroughput() {
+    static const ThroughputMeasure measure = [] {
+        SimulatorProcess simulator(1, {"--quiet"});
+        ExporterProcess exporter;
+        BlackboxExporter blackbox;
+        const std::string module = "127.0.0.1:" + std::to_string(simulator.Port());
+        const std::string ours = "/probe?target=" + module;
+        const std::string theirs = "/probe?module=quenlo&target=" + module;
+        std::vector<double> exporterRates;
+        std::vector<double> blackboxRates;
+        for (int round = 0; round < ThroughputRounds; ++round) {
+            const auto measureOurs = [&] {
+                exporterRates.push_back(
+                    ProbeRate(exporter.Port(), ours, "quenlo_up 1", ExporterProbesPerScraper));
+            };
+            const auto measureTheirs = [&] {
+                blackboxRates.push_back(ProbeRate(blackbox.Port(), theirs, "probe_success 1",
+                                                  BlackboxProbesPerScraper));
+            };
+            if (round % 2 == 0) {
+                measureOurs();
+                measureTheirs();
+            } else {
+                measureTheirs();
+                measureOurs();
+            }
+        }
+        ThroughputMeasure result;
+        result.exporterRate = Median(exporterRates);
+        result.blackboxRate = Median(blackboxRates);
+        const auto pid = [](pid_t id) { return std::to_string(id); };
+        result.exporterPeakKiB =
+            static_cast<double>(MemoryKiB(pid(exporter.Process().Pid()), "VmHWM"));
+        result.blackboxPeakKiB = static_cast<double>(MemoryKiB(pid(blackbox.Pid()), "VmHWM"));
+        return result;
+    }();
+    return measure;
+}
+
+void BM_ExporterProbesPerSecondVsBlackbox(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeasureThroughput());
+    const auto& measure = MeasureThroughput();
+    state.counters["exporter_per_s"] = measure.exporterRate;
+    state.counters["blackbox_per_s"] = measure.blackboxRate;
+    state.counters["ratio"] =
+        measure.blackboxRate > 0 ? measure.exporterRate / measure.blackboxRate : 0;
+    state.counters["goal_min"] = 4.0;
+}
+
+void BM_ExporterPeakMemoryVsBlackbox(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeasureThroughput());
+    const auto& measure = MeasureThroughput();
+    state.counters["exporter_kib"] = measure.exporterPeakKiB;
+    state.counters["blackbox_kib"] = measure.blackboxPeakKiB;
+    state.counters["ratio"] = measure.exporterPeakKiB / measure.blackboxPeakKiB;
+    state.counters["goal_max"] = 0.5;
+}
+
+// A scrape due at a time, for one of the site's modules; or, for the baseline, the same
+// exchange made directly by this program on a blocking socket.
+struct DueScrape {
+    Clock::time_point at;
+    std::string path;
+    bool silent = false;
+    std::uint16_t directPort = 0; // non-zero: the direct exchange with this module
+};
+
+// Connection, greeting, Temp=? with its NUL, reply, close: what the exporter does for a probe.
+bool DirectExchange(std::uint16_t port) {
+    const FileDescriptor fd = PlainConnect(port);
+    std::string buffer;
+    static const char request[] = "Temp=?";
+    return PlainReadLine(fd.get(), buffer) &&
+           send(fd.get(), request, sizeof request, MSG_NOSIGNAL) == sizeof request &&
+           PlainReadLine(fd.get(), buffer);
+}
+
+struct SiteMeasure {
+    double liveP50Ms = 0;
+    double liveP99Ms = 0;
+    double directP99Ms = 0;
+    double latenessP99Ms = 0;
+    std::size_t live = 0;
+    std::size_t silent = 0;
+    std::size_t silentDownInTime = 0;
+    std::size_t failedScrapes = 0;
+    double cpuShare = 0;
+    double residentGrowth = 0;
+    double residentKiB = 0;
+};
+
+const SiteMeasure& MeasureSite() {
+    static const SiteMeasure measure = [] {
+        RaiseDescriptorLimit();
+        SimulatorProcess live(SiteModules - SilentModules, {"--quiet"});
+        SimulatorProcess silent(SilentModules, {"--quiet", "--silent"});
+        ExporterProcess exporter;
+        const pid_t pid = exporter.Process().Pid();
+
+        // Targets in a fixed order, every tenth silent, spread evenly over the interval; every
+        // tenth live one is also reached directly, for the machine's own latency.
+        std::vector<DueScrape> targets;
+        for (int i = 0, nextLive = 0, nextSilent = 0; i < SiteModules; ++i) {
+            const bool isSilent = i % (SiteModules / SilentModules) == 0;
+            const auto port = isSilent ? silent.Ports()[static_cast<std::size_t>(nextSilent++)]
+                                       : live.Ports()[static_cast<std::size_t>(nextLive++)];
+            targets.push_back({{}, "/probe?target=127.0.0.1:" + std::to_string(port), isSilent, 0});
+            if (i % 10 == 5)
+                targets.push_back({{}, {}, false, port});
+        }
+
+        std::mutex mutex;
+        std::condition_variable due;
+        std::deque<DueScrape> queue;
+        bool finished = false;
+        quenlo::engine::LatencyHistogram liveLatency;
+        quenlo::engine::LatencyHistogram directLatency;
+        quenlo::engine::LatencyHistogram lateness;
+        SiteMeasure result;
+
+        std::vector<std::thread> workers;
+        for (int w = 0; w < ScrapeWorkers; ++w) {
+            workers.emplace_back([&] {
+                KeepAliveHttp http(exporter.Port());
+                for (;;) {
+                    DueScrape scrape;
+                    {
+                        std::unique_lock lock(mutex);
+                        due.wait(lock, [&] { return finished || !queue.empty(); });
+                        if (queue.empty())
+                            return;
+                        scrape = std::move(queue.front());
+                        queue.pop_front();
+                    }
+                    const auto sent = Clock::now();
+                    std::string body;
+                    bool direct = false;
+                    try {
+                        if (scrape.directPort != 0)
+                            direct = DirectExchange(scrape.directPort);
+                        else
+                            body = http.Get(scrape.path, ScrapeTimeoutHeader);
+                    } catch (const std::runtime_error&) {
+                    }
+                    const auto took = Clock::now() - sent;
+                    std::lock_guard lock(mutex);
+                    lateness.Add(sent - scrape.at);
+                    if (scrape.directPort != 0) {
+                        if (direct)
+                            directLatency.Add(took);
+                    } else if (body.empty()) {
+                        ++result.failedScrapes;
+                    } else if (scrape.silent) {
+                        ++result.silent;
+                        if (body.find("quenlo_up 0\n") != std::string::npos && took < ScrapeTimeout)
+                            ++result.silentDownInTime;
+                    } else {
+                        ++result.live;
+                        liveLatency.Add(took);
+                    }
+                }
+            });
+        }
+
+        const auto start = Clock::now() + 100ms;
+        long cpuAfterFirstRound = 0;
+        double residentAfterFirstRound = 0;
+        Clock::time_point measuredFrom;
+        for (int round = 0; round < SiteRounds; ++round) {
+            for (std::size_t i = 0; i < targets.size(); ++i) {
+                const auto at =
+                    start + round * ScrapeInterval +
+                    ScrapeInterval * static_cast<long>(i) / static_cast<long>(targets.size());
+                std::this_thread::sleep_until(at);
+                {
+                    std::lock_guard lock(mutex);
+                    queue.push_back(targets[i]);
+                    queue.back().at = at;
+                }
+                due.notify_one();
+            }
+            if (round == 0) { // the first round warms up; CPU and memory count from here
+                std::this_thread::sleep_until(start + ScrapeInterval);
+                cpuAfterFirstRound = CpuTicks(pid);
+                residentAfterFirstRound = static_cast<double>(ResidentKiB(pid));
+                measuredFrom = Clock::now();
+            }
+        }
+        std::this_thread::sleep_until(start + SiteRounds * ScrapeInterval);
+        const long cpuTicks = CpuTicks(pid) - cpuAfterFirstRound;
+        const double wall = std::chrono::duration<double>(Clock::now() - measuredFrom).count();
+        result.residentKiB = static_cast<double>(ResidentKiB(pid));
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        due.notify_all();
+        for (auto& worker : workers)
+            worker.join();
+        result.cpuShare =
+            static_cast<double>(cpuTicks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / wall;
+        result.residentGrowth = result.residentKiB / residentAfterFirstRound;
+        const auto quantileMs = [](const quenlo::engine::LatencyHistogram& histogram,
+                                   double share) {
+            return std::chrono::duration<double, std::milli>(histogram.Quantile(share).value_or(1h))
+                .count();
+        };
+        result.liveP50Ms = quantileMs(liveLatency, 0.5);
+        result.liveP99Ms = quantileMs(liveLatency, 0.99);
+        result.directP99Ms = quantileMs(directLatency, 0.99);
+        result.latenessP99Ms = quantileMs(lateness, 0.99);
+        return result;
+    }();
+    return measure;
+}
+
+void BM_ExporterLiveP99At1000Modules(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeasureSite());
+    const auto& measure = MeasureSite();
+    state.counters["p50_ms"] = measure.liveP50Ms;
+    state.counters["p99_ms"] = measure.liveP99Ms;
+    state.counters["direct_p99_ms"] = measure.directP99Ms; // the machine's share of it
+    state.counters["start_lateness_p99_ms"] = measure.latenessP99Ms;
+    state.counters["live_probes"] = static_cast<double>(measure.live);
+    state.counters["failed_scrapes"] = static_cast<double>(measure.failedScrapes);
+    state.counters["ratio"] = measure.liveP99Ms / 20.0;
+    state.counters["goal_max"] = 1.0;
+}
+
+void BM_ExporterSilentDownInTimeAt1000Modules(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeasureSite());
+    const auto& measure = MeasureSite();
+    state.counters["silent_probes"] = static_cast<double>(measure.silent);
+    state.counters["ratio"] = measure.silent > 0 ? static_cast<double>(measure.silentDownInTime) /
+                                                       static_cast<double>(measure.silent)
+                                                 : 0;
+    state.counters["goal_min"] = 1.0;
+}
+
+void BM_ExporterCpuAt1000Modules(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeasureSite());
+    const auto& measure = MeasureSite();
+    state.counters["cpu_percent"] = measure.cpuShare * 100.0;
+    state.counters["ratio"] = measure.cpuShare / 0.05;
+    state.counters["goal_max"] = 1.0;
+}
+
+void BM_ExporterResidentGrowthAt1000Modules(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeasureSite());
+    const auto& measure = MeasureSite();
+    state.counters["resident_kib"] = measure.residentKiB;
+    state.counters["ratio"] = measure.residentGrowth;
+    state.counters["goal_max"] = 1.10;
+}
+
+} // namespace
+
+BENCHMARK(BM_ExporterProbesPerSecondVsBlackbox)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ExporterPeakMemoryVsBlackbox)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ExporterLiveP99At1000Modules)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ExporterSilentDownInTimeAt1000Modules)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ExporterCpuAt1000Modules)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ExporterResidentGrowthAt1000Modules)->Iterations(1)->Unit(benchmark::kSecond);

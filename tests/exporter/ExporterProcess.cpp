@@ -1,0 +1,75 @@
+#include "ExporterProcess.h"
+
+#include "LoopbackClient.h"
+#include "LoopbackSocket.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+constexpr const char* ListeningPrefix = "listening on 127.0.0.1:";
+constexpr LoopbackClient::Duration AnswerTimeout{15000};
+constexpr ChildProcess::Duration ProgramTimeout{60000};
+} // namespace
+
+std::string ExporterProgram() {
+    return QUENLO_EXPORTER;
+}
+
+ExporterProcess::ExporterProcess(const std::vector<std::string>& extraArgs) {
+    std::vector<std::string> args{"--listen", "127.0.0.1:0"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    process_ = std::make_unique<ChildProcess>(ExporterProgram(), args);
+    const auto line = process_->WaitForOutputLine(
+        [](const std::string& text) { return text.starts_with(ListeningPrefix); }, StartTimeout);
+    if (!line)
+        throw std::runtime_error("the exporter did not report listening; its errors: " +
+                                 process_->Errors());
+    port_ =
+        static_cast<std::uint16_t>(std::stoi(line->substr(std::string(ListeningPrefix).size())));
+}
+
+HttpAnswer HttpGet(std::uint16_t port, const std::string& target, const std::string& extraHeaders) {
+    LoopbackClient client(port);
+    client.Send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                extraHeaders + "\r\n");
+    const std::string raw = client.ReadUntilClosed(AnswerTimeout);
+    HttpAnswer answer;
+    if (raw.starts_with("HTTP/1.1 ") && raw.size() >= 12)
+        answer.status = std::stoi(raw.substr(9, 3));
+    if (const auto end = raw.find("\r\n\r\n"); end != std::string::npos)
+        answer.body = raw.substr(end + 4);
+    return answer;
+}
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
+    ChildProcess process(program, args);
+    ProgramRun run;
+    run.exitCode = process.WaitForExit(ProgramTimeout);
+    run.output = process.Output();
+    run.errors = process.Errors();
+    return run;
+}
+
+ProgramRun CheckMetrics(const std::string& exposition) {
+    char path[] = "/tmp/exposition-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        throw std::runtime_error("mkstemp failed");
+    close(fd);
+    std::ofstream(path, std::ios::binary) << exposition;
+    // promtool reads the text on its standard input.
+    ProgramRun run = RunProgram("sh", {"-c", "exec promtool check metrics < \"$0\"", path});
+    std::filesystem::remove(path);
+    return run;
+}
+
+std::uint16_t FreeLoopbackPort() {
+    const LoopbackSocket socket = BindLoopback("free port", NotListening);
+    const std::uint16_t port = socket.port;
+    close(socket.fd);
+    return port;
+}

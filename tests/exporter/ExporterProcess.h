@@ -1,0 +1,50 @@
+#pragma once
+
+#include "ChildProcess.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// quenlo-exporter started on 127.0.0.1 with a port the system picks; the constructor returns once
+// it listens, or throws.
+class ExporterProcess {
+public:
+    static constexpr ChildProcess::Duration StartTimeout{5000};
+
+    explicit ExporterProcess(const std::vector<std::string>& extraArgs = {});
+
+    std::uint16_t Port() const { return port_; }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+    ChildProcess& Process() { return *process_; }
+
+private:
+    std::unique_ptr<ChildProcess> process_;
+    std::uint16_t port_ = 0;
+};
+
+std::string ExporterProgram();
+
+// One HTTP/1.1 GET on its own connection, read until the server closes it.
+struct HttpAnswer {
+    int status = 0;
+    std::string body;
+};
+HttpAnswer HttpGet(std::uint16_t port, const std::string& target,
+                   const std::string& extraHeaders = "");
+
+// A program run to its end (at most 60 s): its exit code (nullopt if it did not end) and output.
+struct ProgramRun {
+    std::optional<int> exitCode;
+    std::string output;
+    std::string errors;
+};
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args);
+
+// `promtool check metrics` on the text: its verdict and its remarks.
+ProgramRun CheckMetrics(const std::string& exposition);
+
+// A port on 127.0.0.1 free at the time of the call, for servers that cannot pick their own.
+std::uint16_t FreeLoopbackPort();

@@ -1,0 +1,82 @@
+#include "ProbeQuery.h"
+#include "ProbeExposition.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+TEST(ProbeQuery, ReadsTheTargetAndOut4) {
+    const auto query = ReadProbeQuery({"module.site"}, {"1"});
+    ASSERT_TRUE(std::holds_alternative<ProbeQuery>(query));
+    EXPECT_EQ(std::get<ProbeQuery>(query).target.Label(), "module.site:2000");
+    EXPECT_TRUE(std::get<ProbeQuery>(query).out4);
+    EXPECT_FALSE(std::get<ProbeQuery>(ReadProbeQuery({"10.0.0.1:2001"}, {"0"})).out4);
+}
+
+TEST(ProbeQuery, MalformedRequestsAreRefusedWith400AndOneLine) {
+    struct Case {
+        std::vector<std::string> targets;
+        std::vector<std::string> out4;
+        std::string line;
+    };
+    const std::vector<Case> cases{
+        {{}, {}, "the target is missing"},
+        {{""}, {}, "the host is missing"},
+        {{":2000"}, {}, "the host is missing"},
+        {{"10.0.0.1:0"}, {}, "from 1 to 65535"},
+        {{"10.0.0.1:65536"}, {}, "from 1 to 65535"},
+        {{"10.0.0.1:port"}, {}, "from 1 to 65535"},
+        {{"10.0.0.1", "10.0.0.2"}, {}, "one target per probe"},
+        {{"10.0.0.1"}, {"yes"}, "out4 is 0 or 1"},
+        {{"10.0.0.1"}, {"1", "1"}, "out4 is 0 or 1"},
+    };
+    for (const auto& c : cases) {
+        const auto query = ReadProbeQuery(c.targets, c.out4);
+        ASSERT_TRUE(std::holds_alternative<HttpRefusal>(query)) << c.line;
+        const auto& refusal = std::get<HttpRefusal>(query);
+        EXPECT_EQ(refusal.status, 400u);
+        EXPECT_NE(refusal.line.find(c.line), std::string::npos) << refusal.line;
+        EXPECT_EQ(refusal.line.find('\n'), std::string::npos);
+    }
+}
+
+TEST(ProbeBudget, EndsBeforeTheScrapeTimesOut) {
+    const quenlo::engine::SessionLimits limits{300ms, 5000ms};
+    struct Case {
+        std::optional<std::string> header;
+        std::chrono::milliseconds connect, read, total;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, 300ms, 5000ms, 5300ms}, {"10", 300ms, 5000ms, 5300ms},
+        {"3", 300ms, 2500ms, 2500ms},          {"1", 300ms, 750ms, 750ms},
+        {"0.2", 150ms, 150ms, 150ms},          {"garbage", 300ms, 5000ms, 5300ms},
+        {"-1", 300ms, 5000ms, 5300ms},
+    };
+    for (const auto& c : cases) {
+        const ProbeBudget budget = BudgetFor(c.header, limits);
+        const auto name = c.header.value_or("(none)");
+        EXPECT_EQ(budget.limits.connectTimeout, c.connect) << name;
+        EXPECT_EQ(budget.limits.readTimeout, c.read) << name;
+        EXPECT_EQ(budget.total, c.total) << name;
+    }
+}
+
+TEST(ProbeExposition, FailureReasonIsTheClientsTextOnOneLineInUtf8) {
+    EXPECT_EQ(FailureReason({"D\xE9lai de lecture", 0}), "D\u00E9lai de lecture");
+    EXPECT_EQ(FailureReason({"Erreur de socket # 10061\r\nConnexion refus\xE9"
+                             "e.",
+                             10061}),
+              "Erreur de socket # 10061 Connexion refus\u00E9e.");
+    EXPECT_EQ(FailureReason({"Erreur de socket # 12345\r\n", 12345}), "Erreur de socket # 12345");
+}
+
+TEST(ProbeExposition, LabelValuesAreEscaped) {
+    ProbeResult result;
+    result.failure = ProbeFailure{"a \"quoted\" \x01 text", 0};
+    const std::string text = ProbeExposition(result);
+    EXPECT_NE(text.find("quenlo_probe_failure{reason=\"a \\\"quoted\\\" \\\\x01 text\"} 1\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("quenlo_up 0\n"), std::string::npos);
+    EXPECT_EQ(text.find("quenlo_temperature_celsius"), std::string::npos);
+}

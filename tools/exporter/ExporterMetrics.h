@@ -1,0 +1,28 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+// The exporter's own figures for /metrics: probes by result, their durations in a fixed
+// histogram, refusals by status, and the process's memory and CPU. Fixed in size however long it
+// runs; safe to update from any thread.
+class ExporterMetrics {
+public:
+    void RecordProbe(bool succeeded, std::chrono::nanoseconds duration);
+    void RecordRefusal(unsigned status);
+    std::string Exposition(std::size_t probesInFlight) const;
+
+private:
+    static constexpr std::array<double, 12> BucketBounds{0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
+                                                         0.1,   0.25,   0.5,   1.0,  2.5,   5.0};
+    static constexpr std::array<unsigned, 4> RefusalStatuses{400, 403, 404, 503};
+
+    std::atomic<std::uint64_t> succeeded_{0};
+    std::atomic<std::uint64_t> failed_{0};
+    std::array<std::atomic<std::uint64_t>, BucketBounds.size()> buckets_{}; // not cumulative
+    std::atomic<std::uint64_t> durationSumNs_{0};
+    std::array<std::atomic<std::uint64_t>, RefusalStatuses.size()> refusals_{};
+};

@@ -1,0 +1,120 @@
+#include "ExporterOptions.h"
+
+#include "HostAddress.h"
+#include "ModuleAddress.h"
+
+#include <CLI/CLI.hpp>
+
+#include <arpa/inet.h>
+#include <climits>
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* ProgramName = "quenlo-exporter";
+constexpr int BadUsage = 2;
+
+const char* const Synopsis =
+    "quenlo-exporter [--listen ADDR:PORT] [--allow CIDR|HOST[:PORT]]... [--connect-timeout MS] "
+    "[--read-timeout MS] [--max-probes N]";
+
+const char* const Description =
+    R"(Prometheus exporter for Quenlo LM335 I/O modules, in the multi-target pattern: Prometheus
+keeps the list of modules and scrapes /probe?target=HOST[:PORT]; each scrape makes one exchange
+with that module (greeting, Temp=?, and OUT4=? with &out4=1) and answers with its metrics.
+
+Paths: /probe?target=HOST[:PORT][&out4=1]  /metrics (the exporter's own)  / (links)
+)";
+
+const char* const Footer = R"(
+Without --allow every module may be probed, and the exporter must then listen on loopback.)";
+
+sockaddr_in ListenAddress(const std::string& text) {
+    const std::size_t colon = text.rfind(':');
+    in_addr host{};
+    if (colon == std::string::npos || !TryParseDottedAddress(text.substr(0, colon), host))
+        throw std::invalid_argument("--listen: \"" + text + "\" is not ADDR:PORT");
+    const std::string portText = text.substr(colon + 1);
+    const auto port = portText == "0" ? std::optional<std::uint16_t>(0) : ParseStrictPort(portText);
+    if (!port)
+        throw std::invalid_argument("--listen: \"" + text +
+                                    "\": the port must be a number from 0 to 65535");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr = host;
+    address.sin_port = htons(*port);
+    return address;
+}
+
+bool IsLoopback(in_addr address) {
+    return (ntohl(address.s_addr) >> 24) == 127;
+}
+
+ParsedExporterCommandLine UsageError(const std::string& message) {
+    return {std::nullopt, BadUsage, "",
+            std::string(ProgramName) + ": " + message + "\nUsage: " + Synopsis +
+                " (--help for more)\n"};
+}
+
+} // namespace
+
+ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* argv) {
+    std::string listenText = "127.0.0.1:9861";
+    std::vector<std::string> allowTexts;
+    int connectTimeoutMs = 300;
+    int readTimeoutMs = 5000;
+    int maxProbes = 1024;
+
+    CLI::App app(std::string(Synopsis) + "\n\n" + Description, ProgramName);
+    app.footer(Footer);
+    app.set_version_flag("--version", std::string(ProgramName) + " " QUENLO_EXPORTER_VERSION);
+    app.add_option("--listen", listenText,
+                   "address and port to serve on (default 127.0.0.1:9861; "
+                   "port 0: one the system picks)")
+        ->type_name("ADDR:PORT");
+    app.add_option("--allow", allowTexts,
+                   "modules that may be probed: an IPv4 range or a host, with or without its "
+                   "port (repeatable)")
+        ->type_name("CIDR|HOST[:PORT]");
+    app.add_option("--connect-timeout", connectTimeoutMs,
+                   "milliseconds a connection and its greeting may take (default 300)")
+        ->type_name("MS")
+        ->check(CLI::Range(1, INT_MAX).description(""));
+    app.add_option("--read-timeout", readTimeoutMs,
+                   "milliseconds each reply may take (default 5000)")
+        ->type_name("MS")
+        ->check(CLI::Range(1, INT_MAX).description(""));
+    app.add_option("--max-probes", maxProbes,
+                   "probes in flight at once; more are answered 503 (default 1024)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1 << 20).description(""));
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        return {std::nullopt, 0, app.help(), ""};
+    } catch (const CLI::CallForVersion& version) {
+        return {std::nullopt, 0, std::string(version.what()) + "\n", ""};
+    } catch (const CLI::ParseError& error) {
+        return UsageError(error.what());
+    }
+
+    ExporterOptions options;
+    try {
+        options.listen = ListenAddress(listenText);
+        for (const auto& text : allowTexts)
+            options.allow.Add(text);
+    } catch (const std::invalid_argument& error) {
+        return UsageError(error.what());
+    }
+    if (options.allow.Empty() && !IsLoopback(options.listen.sin_addr)) {
+        return {std::nullopt, BadUsage, "",
+                std::string(ProgramName) + ": listening on " + listenText +
+                    " needs --allow: reachable from the network, the exporter must not open "
+                    "connections to any host\n"};
+    }
+    options.connectTimeout = std::chrono::milliseconds(connectTimeoutMs);
+    options.readTimeout = std::chrono::milliseconds(readTimeoutMs);
+    options.maxProbes = static_cast<std::size_t>(maxProbes);
+    return {std::move(options), 0, "", ""};
+}

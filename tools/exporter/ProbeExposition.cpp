@@ -1,0 +1,58 @@
+#include "ProbeExposition.h"
+
+#include "PrometheusText.h"
+#include "TextEncoding.h"
+#include "ReplyTemperature.h"
+
+using PrometheusText::Family;
+
+namespace {
+
+std::optional<std::string> Out4Value(const std::optional<std::string>& reply) {
+    if (reply == "OUT4=1")
+        return "1";
+    if (reply == "OUT4=0")
+        return "0";
+    return std::nullopt;
+}
+
+std::string Gauge(const char* name, const char* help, const std::string& value) {
+    return Family(name, "gauge", help) + name + " " + value + "\n";
+}
+
+} // namespace
+
+std::string FailureReason(const ProbeFailure& failure) {
+    std::string reason = FailureMessageToUtf8(failure.text, " ");
+    while (!reason.empty() && reason.back() == ' ')
+        reason.pop_back(); // a socket error without its own text ends with the line break
+    return reason;
+}
+
+std::string ProbeExposition(const ProbeResult& result) {
+    std::string text = Gauge("quenlo_up", "1 when the exchange with the module succeeded, else 0.",
+                             result.failure ? "0" : "1");
+    text += Gauge("quenlo_probe_duration_seconds", "How long the probe took, all included.",
+                  PrometheusText::Seconds(result.probeDuration));
+    text += Gauge("quenlo_connect_duration_seconds",
+                  "How long the connection and the module's greeting took.",
+                  PrometheusText::Seconds(result.connectDuration));
+    text += Gauge("quenlo_exchange_duration_seconds",
+                  "How long the requests took, from sending each to its reply.",
+                  PrometheusText::Seconds(result.exchangeDuration));
+    if (const auto temperature =
+            result.temperatureReply ? quenlo::engine::TemperatureText(*result.temperatureReply) : std::nullopt)
+        text += Gauge("quenlo_temperature_celsius", "The module's reply to Temp=?.", *temperature);
+    if (const auto out4 = result.out4Asked ? Out4Value(result.out4Reply) : std::nullopt)
+        text += Gauge("quenlo_out4", "The module's output OUT4: 1 on, 0 off.", *out4);
+    if (result.failure) {
+        text += Family("quenlo_probe_failure", "gauge",
+                       "Why the probe failed: the client's own message.");
+        text += "quenlo_probe_failure{reason=\"" +
+                PrometheusText::LabelValue(FailureReason(*result.failure)) + "\"} 1\n";
+        if (result.failure->socketError != 0)
+            text += Gauge("quenlo_socket_error", "The socket error number of a failed probe.",
+                          std::to_string(result.failure->socketError));
+    }
+    return text;
+}

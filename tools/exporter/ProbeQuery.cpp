@@ -1,0 +1,77 @@
+#include "ProbeQuery.h"
+
+#include "HostAddress.h"
+#include "TcpErrors.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+using quenlo::engine::Clock;
+using quenlo::engine::SessionLimits;
+
+namespace {
+constexpr std::uint16_t DefaultModulePort = 2000;
+// Left to Prometheus to receive the answer; a quarter of very short scrape time-outs.
+constexpr std::chrono::milliseconds ScrapeMargin{500};
+} // namespace
+
+std::variant<ProbeQuery, HttpRefusal> ReadProbeQuery(const std::vector<std::string>& targets,
+                                                     const std::vector<std::string>& out4Values) {
+    if (targets.empty())
+        return HttpRefusal{400, "the target is missing: /probe?target=HOST[:PORT]"};
+    if (targets.size() > 1)
+        return HttpRefusal{400, "one target per probe, not " + std::to_string(targets.size())};
+    ProbeQuery query;
+    try {
+        query.target = ParseModuleAddress(targets.front(), DefaultModulePort);
+    } catch (const std::invalid_argument& error) {
+        return HttpRefusal{400, std::string("target ") + error.what()};
+    }
+    if (out4Values.size() > 1 ||
+        (out4Values.size() == 1 && out4Values.front() != "0" && out4Values.front() != "1"))
+        return HttpRefusal{400, "out4 is 0 or 1, once"};
+    query.out4 = out4Values.size() == 1 && out4Values.front() == "1";
+    return query;
+}
+
+std::variant<AdmittedTarget, HttpRefusal> AdmitTarget(const ModuleAddress& target,
+                                                      const AllowList& allow) {
+    const bool allowedByName = allow.Empty() || allow.AllowsName(target.host, target.port);
+    AdmittedTarget admitted{target, std::nullopt};
+    try {
+        const in_addr address = ResolveHostAddress(target.host);
+        if (!allowedByName && !allow.AllowsAddress(address, target.port))
+            return HttpRefusal{403, target.Label() + " is not among the allowed modules"};
+        char dotted[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &address, dotted, sizeof dotted);
+        admitted.connectTo.host = dotted;
+    } catch (const ETcpSocketError& error) {
+        if (!allowedByName)
+            return HttpRefusal{403, target.Label() + " is not among the allowed modules"};
+        admitted.lookupFailure = ProbeFailure{error.what(), error.Number()};
+    }
+    return admitted;
+}
+
+ProbeBudget BudgetFor(const std::optional<std::string>& scrapeTimeoutHeader,
+                      SessionLimits exporterLimits) {
+    ProbeBudget budget{exporterLimits, exporterLimits.connectTimeout + exporterLimits.readTimeout};
+    if (!scrapeTimeoutHeader)
+        return budget;
+    char* end = nullptr;
+    const double seconds = std::strtod(scrapeTimeoutHeader->c_str(), &end);
+    if (end == scrapeTimeoutHeader->c_str() || *end != '\0' || !std::isfinite(seconds) ||
+        seconds <= 0)
+        return budget;
+    const auto scrape = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(std::min(seconds, 86400.0)));
+    const auto available =
+        std::max(scrape - std::min(ScrapeMargin, scrape / 4), std::chrono::milliseconds(1));
+    budget.limits.connectTimeout = std::min(budget.limits.connectTimeout, available);
+    budget.limits.readTimeout = std::min(budget.limits.readTimeout, available);
+    budget.total = std::min<Clock::duration>(budget.total, available);
+    return budget;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "AllowList.h"
+#include "ModuleAddress.h"
+#include "ModulePool.h"
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+// An HTTP answer that refuses a request before any module is reached: a status and one line.
+struct HttpRefusal {
+    unsigned status = 400;
+    std::string line;
+};
+
+// What a /probe request asks for.
+struct ProbeQuery {
+    ModuleAddress target; // as the request names it
+    bool out4 = false;
+};
+
+// Reads the request's `target` and `out4` arguments (every occurrence of each, in order).
+std::variant<ProbeQuery, HttpRefusal> ReadProbeQuery(const std::vector<std::string>& targets,
+                                                     const std::vector<std::string>& out4Values);
+
+// A failure of the client before or during an exchange: its Windows-1252 text, and the socket
+// error number when it is one (0 otherwise).
+struct ProbeFailure {
+    std::string text;
+    int socketError = 0;
+};
+
+// Where the probe connects: the target's host read as the window reads it, as a dotted address,
+// or the look-up's failure.
+struct AdmittedTarget {
+    ModuleAddress connectTo;
+    std::optional<ProbeFailure> lookupFailure;
+};
+
+// 403 for a target the allow list does not name; a host name is looked up here (once).
+std::variant<AdmittedTarget, HttpRefusal> AdmitTarget(const ModuleAddress& target,
+                                                      const AllowList& allow);
+
+// The limits of one probe: the exporter's own, shortened so that the probe ends before
+// Prometheus gives up on the scrape (its X-Prometheus-Scrape-Timeout-Seconds, less a margin).
+struct ProbeBudget {
+    quenlo::engine::SessionLimits limits;
+    quenlo::engine::Clock::duration total{};
+};
+ProbeBudget BudgetFor(const std::optional<std::string>& scrapeTimeoutHeader,
+                      quenlo::engine::SessionLimits exporterLimits);

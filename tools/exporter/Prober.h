@@ -1,0 +1,38 @@
+#pragma once
+
+#include "ModulePool.h"
+#include "ProbeExposition.h"
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+// One probe: its own connection to the module, the greeting, Temp=? (and OUT4=?), then closed.
+struct ProbePlan {
+    ModuleAddress connectTo;
+    bool out4 = false;
+    quenlo::engine::SessionLimits limits;
+    quenlo::engine::Clock::time_point startedAt;
+    quenlo::engine::Clock::time_point deadline;
+};
+
+// Runs probes on the pool. Every call, and every `done`, on the pool's thread.
+class Prober {
+public:
+    explicit Prober(quenlo::engine::ModulePool& pool) : pool_(pool) {}
+    ~Prober();
+    Prober(const Prober&) = delete;
+    Prober& operator=(const Prober&) = delete;
+
+    using Done = std::function<void(const ProbeResult&)>;
+    void Start(const ProbePlan& plan, Done done);
+
+private:
+    struct Run;
+    void Ask(const std::shared_ptr<Run>& run, const char* request);
+    void Finish(const std::shared_ptr<Run>& run);
+
+    quenlo::engine::ModulePool& pool_;
+    // Probes under way; a probe's connection is the pool's module of that id.
+    std::unordered_map<quenlo::engine::ModuleId, std::shared_ptr<Run>> runs_;
+};

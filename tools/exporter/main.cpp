@@ -1,0 +1,53 @@
+// quenlo-exporter: the modules of a site in Prometheus. Prometheus keeps the list of modules and
+// scrapes /probe?target=HOST[:PORT]; each scrape is one exchange with that module. See --help.
+#include "DescriptorLimit.h"
+#include "ExporterOptions.h"
+#include "FileDescriptor.h"
+#include "HttpFront.h"
+#include "StopSignal.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <system_error>
+
+namespace {
+
+std::string AddressText(const sockaddr_in& address) {
+    char host[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const ParsedExporterCommandLine parsed = ParseExporterCommandLine(argc, argv);
+    if (!parsed.options) {
+        std::fputs(parsed.standardOutput.c_str(), stdout);
+        std::fputs(parsed.standardError.c_str(), stderr);
+        return parsed.exitCode;
+    }
+    const ExporterOptions& options = *parsed.options;
+    try {
+        // A probe holds a socket to its module and one to Prometheus.
+        RaiseDescriptorLimit();
+        const FileDescriptor stopSignal(OpenStopSignalDescriptor());
+        if (!stopSignal)
+            throw std::system_error(errno, std::generic_category(), "signalfd");
+        ExporterMetrics metrics;
+        quenlo::engine::ModulePool pool({options.connectTimeout, options.readTimeout});
+        Prober prober(pool);
+        HttpFront front(options, pool, prober, metrics);
+        std::cout << "listening on " << AddressText(front.Address()) << std::endl;
+        pool.WatchReadable(stopSignal.get(), [&pool] { pool.Stop(); });
+        pool.Run();
+        front.Stop();
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << "quenlo-exporter: " << error.what() << std::endl;
+        return 1;
+    }
+}
