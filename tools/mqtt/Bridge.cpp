@@ -16,10 +16,6 @@ using engine::FailureKind;
 // After the farewell, a broker that does not acknowledge it is not waited for longer than this.
 constexpr auto FarewellWait = std::chrono::seconds(2);
 constexpr std::size_t MaxShownTopic = 200;
-// A broker not reached at start is tried again after 1 s, then 2, 4... up to 30 s, as the
-// network thread does once connected.
-constexpr auto FirstBrokerRetry = std::chrono::seconds(1);
-constexpr auto LastBrokerRetry = std::chrono::seconds(30);
 const std::string Online = "online";
 const std::string Offline = "offline";
 
@@ -97,23 +93,8 @@ void Bridge::Start() {
         pool_.Connect(modules_[i].id); // the first tick then finds the greeting done
     }
     broker_->Start();
-    ConnectBroker(FirstBrokerRetry);
     const Clock::time_point first = FirstTick(every_);
     pool_.At(first, [this, first] { Tick(first); });
-}
-
-void Bridge::ConnectBroker(Clock::duration delay) {
-    if (stopping_)
-        return;
-    const auto error = broker_->Connect();
-    if (!error)
-        return;
-    log_ << "quenlo-mqtt: the broker " << options_.broker.host << ":" << options_.broker.port
-         << ": " << *error << "; trying again in "
-         << std::chrono::duration_cast<std::chrono::seconds>(delay).count()
-         << " s, sampling goes on\n";
-    const Clock::duration next = std::min<Clock::duration>(delay * 2, LastBrokerRetry);
-    pool_.At(Clock::now() + delay, [this, next] { ConnectBroker(next); });
 }
 
 void Bridge::Stop() {
@@ -239,7 +220,7 @@ void Bridge::OnBrokerConnected() {
 
 void Bridge::OnBrokerDisconnected(const std::string& reason) {
     log_ << "quenlo-mqtt: the broker " << options_.broker.host << ":" << options_.broker.port
-         << ": " << reason << "; trying again, sampling goes on\n";
+         << ": " << reason << "; sampling goes on\n";
 }
 
 void Bridge::OnBrokerFailed(const std::string& reason) {

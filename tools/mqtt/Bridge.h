@@ -48,7 +48,6 @@ private:
     void OnSample(Module& module, const engine::Outcome& outcome);
     void OnIdleFailure(engine::ModuleId id, const std::string& error);
     void SetOnline(Module& module, bool online, const std::string& error);
-    void ConnectBroker(engine::Clock::duration delay);
     void OnBrokerConnected();
     void OnBrokerDisconnected(const std::string& reason);
     void OnBrokerFailed(const std::string& reason);

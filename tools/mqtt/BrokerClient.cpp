@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -59,6 +60,13 @@ BrokerClient::BrokerClient(BrokerSettings settings, BrokerEvents events, Poster 
 BrokerClient::~BrokerClient() {
     if (client_ == nullptr)
         return;
+    {
+        const std::lock_guard lock(connectorMutex_);
+        stopping_ = true;
+    }
+    connectorWake_.notify_all();
+    if (connector_.joinable())
+        connector_.join();
     if (started_) {
         mosquitto_disconnect(client_);
         mosquitto_loop_stop(client_, false);
@@ -99,20 +107,38 @@ void BrokerClient::Start() {
     mosquitto_publish_callback_set(client_, OnPublish);
     mosquitto_message_callback_set(client_, OnMessage);
     mosquitto_log_callback_set(client_, OnLog);
+    connector_ = std::thread([this] { ConnectUntilAnswered(); });
 }
 
-std::optional<std::string> BrokerClient::Connect() {
-    const int code = mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port,
-                                             static_cast<int>(settings_.keepAlive.count()));
-    if (code == MOSQ_ERR_INVAL)
-        Check(code, settings_.host + ":" + std::to_string(settings_.port));
-    if (code == MOSQ_ERR_ERRNO)
-        return std::strerror(errno);
-    if (code != MOSQ_ERR_SUCCESS)
-        return mosquitto_strerror(code);
-    Check(mosquitto_loop_start(client_), "the MQTT network thread");
-    started_ = true;
-    return std::nullopt;
+void BrokerClient::ConnectUntilAnswered() {
+    std::chrono::seconds delay{1};
+    for (;;) {
+        const int code = mosquitto_connect(client_, settings_.host.c_str(), settings_.port,
+                                           static_cast<int>(settings_.keepAlive.count()));
+        if (code == MOSQ_ERR_SUCCESS) {
+            if (mosquitto_loop_start(client_) == MOSQ_ERR_SUCCESS)
+                started_ = true;
+            else
+                post_([this] { events_.failed("the MQTT network thread did not start"); });
+            return;
+        }
+        if (tlsFailed_)
+            return; // told by the log
+        const std::string reason =
+            code == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(code);
+        if (code == MOSQ_ERR_INVAL) {
+            post_([this, reason] { events_.failed(reason); });
+            return;
+        }
+        post_([this, reason, delay] {
+            events_.disconnected(reason + "; trying again in " + std::to_string(delay.count()) +
+                                 " s");
+        });
+        std::unique_lock lock(connectorMutex_);
+        if (connectorWake_.wait_for(lock, delay, [this] { return stopping_; }))
+            return;
+        delay = std::min(delay * 2, std::chrono::seconds(30));
+    }
 }
 
 bool BrokerClient::Publish(const std::string& topic, const std::string& payload, bool retain) {
@@ -146,7 +172,7 @@ void BrokerClient::Subscribe(const std::string& pattern) {
 }
 
 void BrokerClient::Disconnect() {
-    if (client_ != nullptr)
+    if (started_)
         mosquitto_disconnect(client_);
 }
 
@@ -161,7 +187,7 @@ void BrokerClient::OnConnect(mosquitto*, void* self, int code) {
     const std::string reason = mosquitto_connack_string(code);
     // 3 is "server unavailable": a broker starting up; the others will not mend by themselves.
     if (code == 3)
-        client.post_([&client, reason] { client.events_.disconnected(reason); });
+        client.post_([&client, reason] { client.events_.disconnected(reason + "; trying again"); });
     else
         client.post_([&client, reason] { client.events_.failed(reason); });
 }
@@ -177,7 +203,7 @@ void BrokerClient::OnDisconnect(mosquitto*, void* self, int code) {
     if (EndsTheSession(code))
         client.post_([&client, reason] { client.events_.failed(reason); });
     else
-        client.post_([&client, reason] { client.events_.disconnected(reason); });
+        client.post_([&client, reason] { client.events_.disconnected(reason + "; trying again"); });
 }
 
 void BrokerClient::OnPublish(mosquitto*, void* self, int mid) {

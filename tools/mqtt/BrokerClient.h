@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 struct mosquitto;
 struct mosquitto_message;
@@ -62,11 +64,9 @@ public:
     BrokerClient& operator=(const BrokerClient&) = delete;
 
     // Throws std::runtime_error for settings libmosquitto refuses (an unreadable CA file...).
+    // Then connects on a thread of its own, trying again with a growing delay (1 s doubling to
+    // 30 s) until the broker answers; the network thread takes over from there.
     void Start();
-    // Starts connecting: nullopt once under way, after which the network thread keeps the
-    // session up; otherwise why the broker could not be reached at all (nothing listens, no such
-    // name), and the caller tries again later.
-    std::optional<std::string> Connect();
     bool Publish(const std::string& topic, const std::string& payload, bool retain);
     // The bridge's last word before it disconnects: farewellAcknowledged follows its
     // acknowledgement. False when it could not be sent.
@@ -83,12 +83,19 @@ private:
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
     static void OnLog(mosquitto*, void* self, int level, const char* text);
     std::string LastError() const;
+    // The first connection, blocking (TCP and TLS handshake whole): libmosquitto's non-blocking
+    // connect leaves a TLS handshake waiting until the keep-alive when the TCP connect is slow.
+    void ConnectUntilAnswered();
 
     const BrokerSettings settings_;
     const BrokerEvents events_;
     const Poster post_;
     mosquitto* client_ = nullptr;
-    bool started_ = false;
+    std::thread connector_;
+    std::mutex connectorMutex_;
+    std::condition_variable connectorWake_;
+    bool stopping_ = false;            // guarded by connectorMutex_
+    std::atomic<bool> started_{false}; // the network thread runs
     std::atomic<bool> connected_{false};
     std::atomic<int> unacknowledged_{0};
     std::atomic<int> farewellMid_{-1};
