@@ -8,6 +8,3 @@ namespace quenlo::common {
 bool DisplayConfigured();
 
 } // namespace quenlo::common
-
-// The window asks from the global namespace.
-using quenlo::common::DisplayConfigured;
