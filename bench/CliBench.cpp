@@ -35,6 +35,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace quenlo::cli;
+
 extern char** environ;
 
 namespace {
@@ -116,7 +118,7 @@ private:
 // One watch of WatchTicks ticks, shared by the three watch goals.
 const WatchMeasure& MeasureWatch() {
     static const WatchMeasure measure = [] {
-        RaiseDescriptorLimit();
+        quenlo::common::RaiseDescriptorLimit();
         const auto simulators = StartSimulators(WatchedModules);
         CliOptions options;
         options.command = Command::Watch;

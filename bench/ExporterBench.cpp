@@ -238,7 +238,7 @@ struct SiteMeasure {
 
 const SiteMeasure& MeasureSite() {
     static const SiteMeasure measure = [] {
-        RaiseDescriptorLimit();
+        quenlo::common::RaiseDescriptorLimit();
         SimulatorProcess live(SiteModules - SilentModules, {"--quiet"});
         SimulatorProcess silent(SilentModules, {"--quiet", "--silent"});
         ExporterProcess exporter;

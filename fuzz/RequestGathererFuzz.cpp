@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+using namespace quenlo::sim;
+
 namespace {
 
 // Room for a few requests and one that outgrows the limit.

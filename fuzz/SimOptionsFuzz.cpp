@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace quenlo::sim;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> args;
     const std::string input(reinterpret_cast<const char*>(data), size);

@@ -51,7 +51,7 @@ void ReportFatalStartupMessage(QtMsgType type, const QMessageLogContext& context
 
 int RunApplication(int argc, char* argv[], const std::function<void(TfrmMain&)>& shown) {
     ProgramFile = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : ApplicationTitle;
-    if (!DisplayConfigured()) {
+    if (!quenlo::common::DisplayConfigured()) {
         const EDisplayError error("Aucun affichage : ni DISPLAY ni WAYLAND_DISPLAY n'est d\xE9"
                                   "fini");
         return ReportFailureToCreate(StartupDisplay::Absent, error.ClassName(), error.Message());

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace quenlo::cli;
+
 namespace {
 
 ParsedCommandLine Parse(std::vector<std::string> args) {

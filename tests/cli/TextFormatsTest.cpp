@@ -11,8 +11,12 @@ namespace {
 
 using namespace std::string_literals;
 using namespace quenlo::cli;
+using quenlo::engine::FailureMessageToUtf8;
 using quenlo::engine::ParseTemperature;
 using quenlo::engine::TemperatureText;
+using quenlo::engine::UnencodableText;
+using quenlo::engine::Utf8ToWindows1252;
+using quenlo::engine::Windows1252ToShownUtf8;
 
 TEST(TextEncoding, ArgumentsBecomeWindows1252OrAreRefusedByName) {
     EXPECT_EQ(Utf8ToWindows1252("x=\u00E9\u00B0\u20AC\u0153\u2122 ~"), "x=\xE9\xB0\x80\x9C\x99 ~");

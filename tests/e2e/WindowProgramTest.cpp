@@ -82,10 +82,15 @@ TEST(WindowProgram, OpensInAnXServerAndAltQEndsItWithExitCodeZero) {
     ASSERT_TRUE(window) << "no visible window; program errors: " << program.Errors();
     const std::string id = window->substr(0, window->find('\n'));
 
-    ASSERT_TRUE(server.Xdotool({"windowfocus", id}));
-    std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(server.Xdotool({"key", "alt+q"}));
-    EXPECT_EQ(program.WaitForExit(5s), 0) << program.Errors();
+    // On a busy machine the focus may not have arrived when the key is sent: focus and key again,
+    // a bounded number of times, until the program ends.
+    std::optional<int> exitCode;
+    for (int attempt = 0; attempt < 5 && !exitCode; ++attempt) {
+        ASSERT_TRUE(server.Xdotool({"windowfocus", "--sync", id}));
+        ASSERT_TRUE(server.Xdotool({"key", "alt+q"}));
+        exitCode = program.WaitForExit(2s);
+    }
+    EXPECT_EQ(exitCode, 0) << program.Errors();
 }
 
 } // namespace

@@ -59,7 +59,7 @@ TEST(ModulePool, QueuedRequestsAlternateWithTheirRepliesOnOneConnection) {
 
 TEST(ModulePool, AFailureDelaysTheNextAttemptFromTheFailedRequestsIssueTime) {
     RefusingPort refusing;
-    ModulePool pool({}, {200ms, 30s});
+    ModulePool pool({}, {2s, 30s});
     const ModuleId id = pool.Add(Loopback(refusing.Port()));
     const auto issued = Clock::now();
     std::optional<Outcome> first;
@@ -72,7 +72,7 @@ TEST(ModulePool, AFailureDelaysTheNextAttemptFromTheFailedRequestsIssueTime) {
     EXPECT_EQ(first->errorNumber, 10061);
     EXPECT_FALSE(first->sent);
     EXPECT_EQ(pool.State(id), ModuleState::BackingOff);
-    EXPECT_EQ(pool.RetryAt(id), issued + 200ms);
+    EXPECT_EQ(pool.RetryAt(id), issued + 2s);
 
     std::optional<Outcome> refused;
     pool.Request(id, "Temp=?", [&](const Outcome& outcome) { refused = outcome; });
@@ -89,7 +89,7 @@ TEST(ModulePool, AFailureDelaysTheNextAttemptFromTheFailedRequestsIssueTime) {
         id, "OUT4=1", [&](const Outcome& outcome) { urgent = outcome; }, options);
     ASSERT_TRUE(RunUntil(pool, [&] { return urgent.has_value(); }));
     EXPECT_EQ(urgent->errorNumber, 10061);
-    EXPECT_EQ(pool.RetryAt(id), issued + 1s + 400ms);
+    EXPECT_EQ(pool.RetryAt(id), issued + 1s + 4s);
 }
 
 TEST(ModulePool, TimeOutsAndDeadlinesEndARequestWithTheClientsTexts) {

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 
+using namespace quenlo::exporter;
+
 namespace {
 
 ParsedExporterCommandLine Parse(std::vector<std::string> args) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace quenlo::exporter;
+
 using namespace std::chrono_literals;
 
 TEST(ProbeQuery, ReadsTheTargetAndOut4) {

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+using namespace quenlo::sim;
+
 namespace {
 
 TEST(Lm335Sensor, ConvertsTenMillivoltsPerKelvin) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace quenlo::sim;
+
 namespace {
 
 // The byte count is what bounds a client that does not read, so it must follow every partial send.

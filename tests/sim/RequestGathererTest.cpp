@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace quenlo::sim;
+
 namespace {
 
 using namespace std::string_literals;

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+using namespace quenlo::sim;
+
 namespace {
 
 struct GoodCase {

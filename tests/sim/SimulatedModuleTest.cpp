@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace quenlo::sim;
+
 namespace {
 
 using namespace std::string_literals;

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+using namespace quenlo::sim;
+
 namespace {
 
 using namespace std::string_literals;

@@ -10,6 +10,12 @@
 #include <climits>
 #include <stdexcept>
 
+namespace quenlo::cli {
+
+using engine::EscapedBytes;
+using engine::UnencodableText;
+using engine::Utf8ToWindows1252;
+
 namespace {
 
 constexpr const char* ProgramName = "quenlo-cli";
@@ -117,12 +123,12 @@ std::string Out4Request(const std::string& state) {
 
 ParsedCommandLine UsageError(const std::string& message) {
     return {std::nullopt, ExitCode::BadUsage, "",
-            std::string(ProgramName) + ": " + message + "\n" + quenlo::cli::UsageLine() + "\n"};
+            std::string(ProgramName) + ": " + message + "\n" + UsageLine() + "\n"};
 }
 
 } // namespace
 
-std::string quenlo::cli::UsageLine() {
+std::string UsageLine() {
     return "Usage: quenlo-cli [OPTIONS] temp|out4|send|watch HOST[:PORT] ... (--help for more)";
 }
 
@@ -225,3 +231,5 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     }
     return {std::move(options), ExitCode::Success, "", ""};
 }
+
+} // namespace quenlo::cli

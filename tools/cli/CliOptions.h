@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace quenlo::cli {
+
 enum class Command { Temp, Out4, Send, Watch };
 
 struct WatchSettings {
@@ -35,8 +37,6 @@ struct ParsedCommandLine {
 };
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
-
-namespace quenlo::cli {
 
 // The one line shown under every usage error.
 std::string UsageLine();

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace quenlo::cli {
+
 // What a script calling quenlo-cli can tell apart.
 namespace ExitCode {
 inline constexpr int Success = 0;
@@ -9,3 +11,5 @@ inline constexpr int NotConnected = 3;   // refused, time-out, unknown host, no 
 inline constexpr int ExchangeFailed = 4; // read time-out, module closed, line too long, write
 inline constexpr int LogUnwritable = 5;  // watch: a row could not be written (disk full...)
 } // namespace ExitCode
+
+} // namespace quenlo::cli

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+namespace quenlo::cli {
+
 namespace {
 
 std::string ModuleLine(const ModuleStatistics& module) {
@@ -75,3 +77,5 @@ void LiveStatus::Emit(const std::string& bytes) const {
         written += static_cast<std::size_t>(done);
     }
 }
+
+} // namespace quenlo::cli

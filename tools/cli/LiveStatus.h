@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace quenlo::cli {
+
 // The status a watch keeps redrawn in place on a terminal: one line per module up to
 // MaxModuleLines modules, one line of totals beyond. Draws nothing when not enabled.
 class LiveStatus {
@@ -28,3 +30,5 @@ private:
     std::size_t drawnLines_ = 0;
     std::chrono::steady_clock::time_point lastDrawn_{};
 };
+
+} // namespace quenlo::cli

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace quenlo::cli {
+
 namespace {
 std::string Fixed(double value, int decimals) {
     char text[32];
@@ -51,3 +53,5 @@ std::string SummaryText(const std::vector<ModuleStatistics>& modules) {
     }
     return text;
 }
+
+} // namespace quenlo::cli

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace quenlo::cli {
+
 // What a watch has seen of one module, for the live status and the final summary.
 struct ModuleStatistics {
     std::string module;
@@ -30,3 +32,5 @@ std::string TemperatureRange(const ModuleStatistics& statistics);
 
 // The summary printed when a watch ends: one line per module.
 std::string SummaryText(const std::vector<ModuleStatistics>& modules);
+
+} // namespace quenlo::cli

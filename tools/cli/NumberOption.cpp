@@ -7,6 +7,10 @@
 #include <stdexcept>
 #include <system_error>
 
+namespace quenlo::cli {
+
+using engine::EscapedBytes;
+
 namespace {
 
 std::string DecimalText(double value) {
@@ -44,3 +48,5 @@ double DecimalOption(const std::string& option, const std::string& text, double 
         throw OutOfRange(option, text, DecimalText(lowest), DecimalText(highest));
     return value;
 }
+
+} // namespace quenlo::cli

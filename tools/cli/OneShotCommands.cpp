@@ -6,6 +6,11 @@
 #include "TextEncoding.h"
 #include "Wire.h"
 
+namespace quenlo::cli {
+
+using engine::FailureMessageToUtf8;
+using engine::Windows1252ToShownUtf8;
+
 ModuleConversation::ModuleConversation(const ModuleAddress& module, int connectTimeoutMs,
                                        int readTimeoutMs, Transcript transcript)
     : transcript_(std::move(transcript)) {
@@ -60,3 +65,5 @@ int RunOneShot(const CliOptions& options, std::ostream& out, std::ostream& err) 
     }
     return ExitCode::Success;
 }
+
+} // namespace quenlo::cli

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+namespace quenlo::cli {
+
 // A connection as the one-shot commands make it: connected within the connect time-out and
 // greeted, every wait for a line bounded by the read time-out. The constructor's failures are
 // those of the connection (exit 3), Exchange's those after it (exit 4).
@@ -30,3 +32,5 @@ void PrintExchange(ModuleConversation& conversation, const std::string& request,
 
 // temp, out4 and send: the replies on out, a failure on err; returns the exit code.
 int RunOneShot(const CliOptions& options, std::ostream& out, std::ostream& err);
+
+} // namespace quenlo::cli

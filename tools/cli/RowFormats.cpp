@@ -14,8 +14,10 @@ namespace quenlo::cli {
 
 namespace {
 
+using engine::FailureMessageToUtf8;
 using engine::ParseTemperature;
 using engine::TemperatureText;
+using engine::Windows1252ToShownUtf8;
 using watchlog::LogTimeText;
 
 std::string Milliseconds(double value) {

@@ -11,6 +11,8 @@
 
 namespace quenlo::cli {
 
+using engine::EscapedBytes;
+
 namespace {
 
 const char* const StandardOutputName = "standard output";

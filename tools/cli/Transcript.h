@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace quenlo::cli {
+
 // The --verbose trace of one module's dialogue: "HOST:PORT < line" for what the module says
 // (the greeting included), "HOST:PORT > request" for what is sent. Silent when not enabled.
 class Transcript {
@@ -20,3 +22,5 @@ private:
     std::ostream* destination_; // nullptr: not enabled
     std::string label_;
 };
+
+} // namespace quenlo::cli

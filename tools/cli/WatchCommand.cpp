@@ -11,11 +11,13 @@
 #include <iostream>
 #include <unistd.h>
 
+namespace quenlo::cli {
+
 int RunWatch(const CliOptions& options) {
-    std::optional<quenlo::cli::RowOutput> output;
+    std::optional<RowOutput> output;
     try {
         output.emplace(options.watch.csvPath, options.watch.jsonPath);
-    } catch (const quenlo::cli::UnusableOutput& error) {
+    } catch (const UnusableOutput& error) {
         std::cerr << "quenlo-cli: " << error.what() << std::endl;
         return ExitCode::BadUsage;
     }
@@ -23,9 +25,9 @@ int RunWatch(const CliOptions& options) {
         std::cerr << "quenlo-cli: " << *output->Failure() << std::endl;
         return ExitCode::LogUnwritable;
     }
-    RaiseDescriptorLimit();
+    common::RaiseDescriptorLimit();
     // A signal ends the watch between two events, with every row whole and the summary printed.
-    const FileDescriptor stop(OpenStopSignalDescriptor());
+    const FileDescriptor stop(common::OpenStopSignalDescriptor());
     // The trace would tear the status apart; with --verbose the trace wins.
     LiveStatus status(STDERR_FILENO, isatty(STDERR_FILENO) && !options.verbose);
     const bool sharedTerminal = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
@@ -46,3 +48,5 @@ int RunWatch(const CliOptions& options) {
     }
     return ExitCode::Success;
 }
+
+} // namespace quenlo::cli

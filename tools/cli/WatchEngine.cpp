@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace quenlo::cli {
+
 namespace {
 
 const char* const MissedBusy = "missed: the previous exchange is still running";
@@ -20,9 +22,10 @@ constexpr auto LongestReconnectDelay = std::chrono::seconds(30);
 using quenlo::engine::Clock;
 using quenlo::engine::ModuleState;
 using quenlo::engine::Outcome;
+using quenlo::engine::Windows1252ToShownUtf8;
 
-WatchEngine::WatchEngine(const CliOptions& options, quenlo::cli::RowOutput& output,
-                         LiveStatus& status, std::ostream* transcript)
+WatchEngine::WatchEngine(const CliOptions& options, RowOutput& output, LiveStatus& status,
+                         std::ostream* transcript)
     : options_(options), every_(std::chrono::duration_cast<Clock::duration>(
                              std::chrono::duration<double>(options.watch.everySeconds))),
       output_(output), status_(status), pool_({std::chrono::milliseconds(options.connectTimeoutMs),
@@ -166,3 +169,5 @@ void WatchEngine::WriteTickRow(std::size_t index, long tick, const std::string& 
     ModuleStatistics& statistics = statistics_[index];
     ++(lost ? statistics.lost : statistics.missed);
 }
+
+} // namespace quenlo::cli

@@ -12,6 +12,8 @@
 #include <ostream>
 #include <vector>
 
+namespace quenlo::cli {
+
 // Samples Temp=? from every module at ticks start + k x every, on the module pool's one thread,
 // so that a slow or dead module never delays another and a thousand modules cost little.
 //
@@ -22,7 +24,7 @@
 // doubling at each further failure up to 30 s.
 class WatchEngine {
 public:
-    WatchEngine(const CliOptions& options, quenlo::cli::RowOutput& output, LiveStatus& status,
+    WatchEngine(const CliOptions& options, RowOutput& output, LiveStatus& status,
                 std::ostream* transcript);
 
     // Connects every module, then ticks until --count or --duration is reached and the last
@@ -55,7 +57,7 @@ private:
 
     const CliOptions options_;
     const Clock::duration every_;
-    quenlo::cli::RowOutput& output_;
+    RowOutput& output_;
     LiveStatus& status_;
     quenlo::engine::ModulePool pool_;
     std::vector<Module> modules_;
@@ -66,3 +68,5 @@ private:
     long nextTick_ = 0;
     bool stopped_ = false;
 };
+
+} // namespace quenlo::cli

@@ -9,7 +9,10 @@
 #include <exception>
 #include <iostream>
 
-int main(int argc, char** argv) {
+namespace quenlo::cli {
+namespace {
+
+int Run(int argc, char** argv) {
     const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
     if (!parsed.options) {
         std::fputs(parsed.standardOutput.c_str(), stdout);
@@ -24,4 +27,11 @@ int main(int argc, char** argv) {
         std::cerr << "quenlo-cli: " << error.what() << std::endl;
         return ExitCode::Unexpected;
     }
+}
+
+} // namespace
+} // namespace quenlo::cli
+
+int main(int argc, char** argv) {
+    return quenlo::cli::Run(argc, argv);
 }

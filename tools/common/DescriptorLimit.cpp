@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+namespace quenlo::common {
+
 void RaiseDescriptorLimit() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
@@ -9,3 +11,5 @@ void RaiseDescriptorLimit() {
         setrlimit(RLIMIT_NOFILE, &limit);
     }
 }
+
+} // namespace quenlo::common

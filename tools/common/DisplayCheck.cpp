@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace quenlo::common {
+
 namespace {
 
 bool Set(const char* name) {
@@ -14,3 +16,5 @@ bool Set(const char* name) {
 bool DisplayConfigured() {
     return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM");
 }
+
+} // namespace quenlo::common

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <sys/signalfd.h>
 
+namespace quenlo::common {
+
 int OpenStopSignalDescriptor() {
     sigset_t signals;
     sigemptyset(&signals);
@@ -11,3 +13,5 @@ int OpenStopSignalDescriptor() {
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
 }
+
+} // namespace quenlo::common

@@ -1,8 +1,12 @@
 #pragma once
 
+namespace quenlo::common {
+
 // SIGINT and SIGTERM, from now on, make the returned descriptor readable instead of ending the
 // program, so that an event loop watching it ends in an orderly way, never mid-write. Call it
 // before starting any thread: the signals are blocked in the calling thread only, and threads
 // started later inherit that. The caller owns the descriptor; -1 when the system refuses one
 // (errno says why).
 int OpenStopSignalDescriptor();
+
+} // namespace quenlo::common

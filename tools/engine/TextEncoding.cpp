@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+namespace quenlo::engine {
+
 namespace {
 
 void AppendUtf8(std::string& out, char32_t code) {
@@ -102,3 +104,5 @@ std::string FailureMessageToUtf8(std::string_view message, std::string_view line
         start = end + 2;
     }
 }
+
+} // namespace quenlo::engine

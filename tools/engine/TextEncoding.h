@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace quenlo::engine {
+
 // A command-line text that cannot go on the wire; the message names the character or the offset
 // of the bytes that are not UTF-8.
 class UnencodableText : public std::invalid_argument {
@@ -27,3 +29,5 @@ std::string EscapedBytes(std::string_view bytes);
 
 // A failure message of the module link, in UTF-8, each CR LF it holds replaced by lineBreak.
 std::string FailureMessageToUtf8(std::string_view message, std::string_view lineBreak);
+
+} // namespace quenlo::engine

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <stdexcept>
 
+namespace quenlo::exporter {
+
 namespace {
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
@@ -64,3 +66,5 @@ bool AllowList::AllowsAddress(in_addr address, std::uint16_t port) const {
                       (!entry.port || *entry.port == port);
            });
 }
+
+} // namespace quenlo::exporter

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace quenlo::exporter {
+
 // The modules the exporter may reach: IPv4 ranges ("10.1.0.0/16") and hosts with or without a
 // port ("gateway.site", "10.1.2.3:2000"). A host entry that is a dotted address matches that
 // address however the target names it; a name matches the same name (any case).
@@ -33,3 +35,5 @@ private:
     std::vector<Range> ranges_;
     std::vector<Host> hosts_;
 };
+
+} // namespace quenlo::exporter

@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+namespace quenlo::exporter {
+
 using PrometheusText::Family;
 using PrometheusText::Number;
 
@@ -102,3 +104,5 @@ std::string ExporterMetrics::Exposition(std::size_t probesInFlight) const {
     text += "process_open_fds " + Number(OpenDescriptors()) + "\n";
     return text;
 }
+
+} // namespace quenlo::exporter

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quenlo::exporter {
+
 // The exporter's own figures for /metrics: probes by result, their durations in a fixed
 // histogram, refusals by status, and the process's memory and CPU. Fixed in size however long it
 // runs; safe to update from any thread.
@@ -26,3 +28,5 @@ private:
     std::atomic<std::uint64_t> durationSumNs_{0};
     std::array<std::atomic<std::uint64_t>, RefusalStatuses.size()> refusals_{};
 };
+
+} // namespace quenlo::exporter

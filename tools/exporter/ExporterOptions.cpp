@@ -9,6 +9,8 @@
 #include <climits>
 #include <stdexcept>
 
+namespace quenlo::exporter {
+
 namespace {
 
 constexpr const char* ProgramName = "quenlo-exporter";
@@ -118,3 +120,5 @@ ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* 
     options.maxProbes = static_cast<std::size_t>(maxProbes);
     return {std::move(options), 0, "", ""};
 }
+
+} // namespace quenlo::exporter

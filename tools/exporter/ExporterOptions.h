@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+namespace quenlo::exporter {
+
 struct ExporterOptions {
     sockaddr_in listen{}; // 127.0.0.1:9861 unless told otherwise
     AllowList allow;      // empty: every module, and only while listening on loopback
@@ -25,3 +27,5 @@ struct ParsedExporterCommandLine {
 };
 
 ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* argv);
+
+} // namespace quenlo::exporter

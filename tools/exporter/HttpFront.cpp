@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+namespace quenlo::exporter {
+
 using quenlo::engine::Clock;
 
 struct HttpFront::Scrape {
@@ -235,3 +237,5 @@ MHD_Result HttpFront::Refuse(MHD_Connection* connection, unsigned status, const 
     metrics_.RecordRefusal(status);
     return Respond(connection, status, line + "\n", "text/plain; charset=utf-8");
 }
+
+} // namespace quenlo::exporter

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <unordered_set>
 
+namespace quenlo::exporter {
+
 // The HTTP side, on libmicrohttpd's own thread (one epoll loop for every connection). A probe
 // suspends its connection and goes to the pool's thread; the outcome resumes it, so no thread
 // waits on a module. Requests are bounded in size and idle time, so a client that trickles its
@@ -56,3 +58,5 @@ private:
     std::unordered_set<Scrape*> suspended_; // guarded by mutex_
     bool stopping_ = false;                 // guarded by mutex_
 };
+
+} // namespace quenlo::exporter

@@ -1,9 +1,12 @@
 #include "ProbeExposition.h"
 
 #include "PrometheusText.h"
-#include "TextEncoding.h"
 #include "ReplyTemperature.h"
+#include "TextEncoding.h"
 
+namespace quenlo::exporter {
+
+using engine::FailureMessageToUtf8;
 using PrometheusText::Family;
 
 namespace {
@@ -40,8 +43,9 @@ std::string ProbeExposition(const ProbeResult& result) {
     text += Gauge("quenlo_exchange_duration_seconds",
                   "How long the requests took, from sending each to its reply.",
                   PrometheusText::Seconds(result.exchangeDuration));
-    if (const auto temperature =
-            result.temperatureReply ? quenlo::engine::TemperatureText(*result.temperatureReply) : std::nullopt)
+    if (const auto temperature = result.temperatureReply
+                                     ? quenlo::engine::TemperatureText(*result.temperatureReply)
+                                     : std::nullopt)
         text += Gauge("quenlo_temperature_celsius", "The module's reply to Temp=?.", *temperature);
     if (const auto out4 = result.out4Asked ? Out4Value(result.out4Reply) : std::nullopt)
         text += Gauge("quenlo_out4", "The module's output OUT4: 1 on, 0 off.", *out4);
@@ -56,3 +60,5 @@ std::string ProbeExposition(const ProbeResult& result) {
     }
     return text;
 }
+
+} // namespace quenlo::exporter

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace quenlo::exporter {
+
 // What one probe found. Replies and texts are Windows-1252, as the module and the client give them.
 struct ProbeResult {
     std::optional<std::string> temperatureReply;
@@ -23,3 +25,5 @@ std::string ProbeExposition(const ProbeResult& result);
 // The failure label: the client's French text in UTF-8 on one line. The client's texts and the
 // socket error numbers are a finite set, so the label's cardinality stays bounded.
 std::string FailureReason(const ProbeFailure& failure);
+
+} // namespace quenlo::exporter

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+namespace quenlo::exporter {
+
 using quenlo::engine::Clock;
 using quenlo::engine::SessionLimits;
 
@@ -75,3 +77,5 @@ ProbeBudget BudgetFor(const std::optional<std::string>& scrapeTimeoutHeader,
     budget.total = std::min<Clock::duration>(budget.total, available);
     return budget;
 }
+
+} // namespace quenlo::exporter

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+namespace quenlo::exporter {
+
 // An HTTP answer that refuses a request before any module is reached: a status and one line.
 struct HttpRefusal {
     unsigned status = 400;
@@ -51,3 +53,5 @@ struct ProbeBudget {
 };
 ProbeBudget BudgetFor(const std::optional<std::string>& scrapeTimeoutHeader,
                       quenlo::engine::SessionLimits exporterLimits);
+
+} // namespace quenlo::exporter

@@ -1,5 +1,7 @@
 #include "Prober.h"
 
+namespace quenlo::exporter {
+
 using quenlo::engine::Clock;
 using quenlo::engine::Outcome;
 
@@ -67,3 +69,5 @@ void Prober::Finish(const std::shared_ptr<Run>& run) {
     pool_.Remove(run->id);
     run->done(run->result);
 }
+
+} // namespace quenlo::exporter

@@ -7,6 +7,8 @@
 #include <memory>
 #include <unordered_map>
 
+namespace quenlo::exporter {
+
 // One probe: its own connection to the module, the greeting, Temp=? (and OUT4=?), then closed.
 struct ProbePlan {
     ModuleAddress connectTo;
@@ -36,3 +38,5 @@ private:
     // Probes under way; a probe's connection is the pool's module of that id.
     std::unordered_map<quenlo::engine::ModuleId, std::shared_ptr<Run>> runs_;
 };
+
+} // namespace quenlo::exporter

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace quenlo::exporter {
+
 namespace PrometheusText {
 
 std::string Family(std::string_view name, std::string_view type, std::string_view help) {
@@ -38,3 +40,5 @@ std::string Number(double value) {
 }
 
 } // namespace PrometheusText
+
+} // namespace quenlo::exporter

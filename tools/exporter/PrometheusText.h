@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace quenlo::exporter {
+
 // Writing the Prometheus text exposition format (version 0.0.4).
 namespace PrometheusText {
 
@@ -17,3 +19,5 @@ std::string Seconds(std::chrono::nanoseconds duration);
 std::string Number(double value);
 
 } // namespace PrometheusText
+
+} // namespace quenlo::exporter

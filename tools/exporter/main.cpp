@@ -13,6 +13,7 @@
 #include <iostream>
 #include <system_error>
 
+namespace quenlo::exporter {
 namespace {
 
 std::string AddressText(const sockaddr_in& address) {
@@ -21,9 +22,7 @@ std::string AddressText(const sockaddr_in& address) {
     return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     const ParsedExporterCommandLine parsed = ParseExporterCommandLine(argc, argv);
     if (!parsed.options) {
         std::fputs(parsed.standardOutput.c_str(), stdout);
@@ -33,8 +32,8 @@ int main(int argc, char** argv) {
     const ExporterOptions& options = *parsed.options;
     try {
         // A probe holds a socket to its module and one to Prometheus.
-        RaiseDescriptorLimit();
-        const FileDescriptor stopSignal(OpenStopSignalDescriptor());
+        common::RaiseDescriptorLimit();
+        const FileDescriptor stopSignal(common::OpenStopSignalDescriptor());
         if (!stopSignal)
             throw std::system_error(errno, std::generic_category(), "signalfd");
         ExporterMetrics metrics;
@@ -50,4 +49,11 @@ int main(int argc, char** argv) {
         std::cerr << "quenlo-exporter: " << error.what() << std::endl;
         return 1;
     }
+}
+
+} // namespace
+} // namespace quenlo::exporter
+
+int main(int argc, char** argv) {
+    return quenlo::exporter::Run(argc, argv);
 }

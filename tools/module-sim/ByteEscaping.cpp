@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace quenlo::sim {
+
 namespace {
 
 void AppendHex(std::string& out, unsigned char byte) {
@@ -47,3 +49,5 @@ std::string EscapeForLog(std::string_view bytes, std::size_t maxShown) {
     }
     return out;
 }
+
+} // namespace quenlo::sim

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <ctime>
 
+namespace quenlo::sim {
+
 namespace {
 
 std::string Now() {
@@ -62,3 +64,5 @@ void ExchangeLog::Line(const std::string& text) {
     std::fputs((text + "\n").c_str(), stream_);
     std::fflush(stream_);
 }
+
+} // namespace quenlo::sim

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace quenlo::sim {
+
 // One line per event on the given stream, each flushed at once so that a reader sees it live:
 // local time, client address:port, what happened. Wire bytes appear escaped. A quiet log drops
 // the lines about single clients and keeps the rest.
@@ -30,3 +32,5 @@ private:
     std::FILE* stream_;
     bool quiet_;
 };
+
+} // namespace quenlo::sim

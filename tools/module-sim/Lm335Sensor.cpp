@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace quenlo::sim {
+
 namespace {
 // Share of the distance to the starting value recovered at each step, so the drift stays slow
 // and bounded instead of a free random walk.
@@ -29,3 +31,5 @@ std::string Lm335Sensor::CelsiusText(double celsius) {
     std::string result = text;
     return result == "-0.0" ? "0.0" : result;
 }
+
+} // namespace quenlo::sim

@@ -4,6 +4,8 @@
 #include <random>
 #include <string>
 
+namespace quenlo::sim {
+
 // The LM335 on AI1: its output is 10 mV per kelvin. The ambient temperature wanders slowly
 // around where it started, and each reading carries a little noise; the same seed gives the
 // same readings.
@@ -30,3 +32,5 @@ private:
     double startCelsius_;
     double ambientCelsius_;
 };
+
+} // namespace quenlo::sim

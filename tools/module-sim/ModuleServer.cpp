@@ -16,6 +16,8 @@
 #include <system_error>
 #include <utility>
 
+namespace quenlo::sim {
+
 namespace {
 
 constexpr std::size_t ReceiveChunk = 65536;
@@ -437,3 +439,5 @@ void ModuleServer::Reset(Client& client, const std::string& why) {
     setsockopt(client.fd.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     Close(client, why);
 }
+
+} // namespace quenlo::sim

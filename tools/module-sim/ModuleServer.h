@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace quenlo::sim {
+
 // The TCP server of one or more simulated modules: one thread, one epoll loop, one listener per
 // module and any number of clients at once, each with its own dialogue (its partial request and
 // its pending output). Sockets are non-blocking, and a client whose replies pile up unread is no
@@ -87,3 +89,5 @@ private:
     bool acceptFailing_ = false;
     std::vector<char> receiveBuffer_;
 };
+
+} // namespace quenlo::sim

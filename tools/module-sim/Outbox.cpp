@@ -1,5 +1,7 @@
 #include "Outbox.h"
 
+namespace quenlo::sim {
+
 void Outbox::AddPiece(std::string piece) {
     if (piece.empty()) {
         return;
@@ -33,3 +35,5 @@ bool Outbox::Sent(std::size_t count) {
     frontSent_ = 0;
     return true;
 }
+
+} // namespace quenlo::sim

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace quenlo::sim {
+
 // The bytes owed to one client, in the pieces they leave in, with their total so that the server
 // can bound what a client that does not read may cost.
 class Outbox {
@@ -26,3 +28,5 @@ private:
     std::size_t frontSent_ = 0;
     std::size_t bytes_ = 0;
 };
+
+} // namespace quenlo::sim

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+namespace quenlo::sim {
+
 std::optional<std::string> RequestGatherer::Take(std::string_view& bytes) {
     if (overflowed_) {
         bytes = {};
@@ -25,3 +27,5 @@ std::optional<std::string> RequestGatherer::Take(std::string_view& bytes) {
     bytes.remove_prefix(nul + 1);
     return std::exchange(pending_, {});
 }
+
+} // namespace quenlo::sim

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace quenlo::sim {
+
 // Rebuilds requests from the received bytes: a request is everything up to its NUL, however the
 // bytes were split into segments. Requests are taken one at a time, so that the server can stop
 // between two of them while the client's replies wait to leave.
@@ -26,3 +28,5 @@ private:
     std::string pending_;
     bool overflowed_ = false;
 };
+
+} // namespace quenlo::sim

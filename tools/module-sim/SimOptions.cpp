@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 
+namespace quenlo::sim {
+
 namespace {
 
 constexpr int DefaultSegmentDelayMs = 50;
@@ -219,3 +221,5 @@ std::string UsageLine() {
 std::string HelpText() {
     return CommandLine().Help();
 }
+
+} // namespace quenlo::sim

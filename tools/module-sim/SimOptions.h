@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace quenlo::sim {
+
 // What the simulated module does when a request is complete.
 enum class AnswerMode {
     Reply,        // one reply line
@@ -51,3 +53,5 @@ OptionsResult ParseSimOptions(const std::vector<std::string>& args);
 std::string UsageLine();
 // The full --help text, one option per line.
 std::string HelpText();
+
+} // namespace quenlo::sim

@@ -2,6 +2,8 @@
 
 #include "ByteEscaping.h"
 
+namespace quenlo::sim {
+
 SimulatedModule::SimulatedModule(std::uint32_t seed) : sensor_(seed) {}
 
 std::string SimulatedModule::Answer(const std::string& request) {
@@ -16,3 +18,5 @@ std::string SimulatedModule::Answer(const std::string& request) {
     }
     return "Erreur : requete inconnue \"" + EscapeControlBytes(request) + "\"";
 }
+
+} // namespace quenlo::sim

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quenlo::sim {
+
 // The module's answers: one per request, the same for every client, as all clients share the
 // one sensor and the one output.
 class SimulatedModule {
@@ -22,3 +24,5 @@ private:
     Lm335Sensor sensor_;
     bool out4_ = false;
 };
+
+} // namespace quenlo::sim

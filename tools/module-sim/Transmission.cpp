@@ -2,6 +2,8 @@
 
 #include "SimulatedModule.h"
 
+namespace quenlo::sim {
+
 namespace {
 
 std::vector<std::string> Pieces(const std::string& bytes, std::size_t segmentSize) {
@@ -61,3 +63,5 @@ std::string Transmission::Bytes() const {
         bytes += piece;
     return bytes;
 }
+
+} // namespace quenlo::sim

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace quenlo::sim {
+
 enum class AfterSending { KeepOpen, Close, Reset };
 
 // What the module puts on the wire for a greeting or for a reply, shaped by the fault switches:
@@ -25,3 +27,5 @@ constexpr std::size_t LongReplyBytes = 20000;
 
 Transmission GreetingTransmission(const FaultSwitches& faults);
 Transmission ReplyTransmission(const std::string& reply, const FaultSwitches& faults);
+
+} // namespace quenlo::sim

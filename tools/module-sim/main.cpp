@@ -15,7 +15,10 @@
 #include <system_error>
 #include <vector>
 
-int main(int argc, char** argv) {
+namespace quenlo::sim {
+namespace {
+
+int Run(int argc, char** argv) {
     const OptionsResult parsed = ParseSimOptions({argv + 1, argv + argc});
     if (!parsed.options) {
         std::fprintf(stderr, "quenlo-module-sim: %s\n%s\n", parsed.error.c_str(),
@@ -28,7 +31,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        const FileDescriptor stop(OpenStopSignalDescriptor());
+        const FileDescriptor stop(common::OpenStopSignalDescriptor());
         if (!stop)
             throw std::system_error(errno, std::generic_category(), "signalfd");
         // A client that vanishes must not end the module.
@@ -52,4 +55,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+} // namespace
+} // namespace quenlo::sim
+
+int main(int argc, char** argv) {
+    return quenlo::sim::Run(argc, argv);
 }

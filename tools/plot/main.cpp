@@ -44,7 +44,7 @@ int Run(int argc, char** argv) {
     // A picture needs no display, and must not depend on the one there may be.
     if (toFile)
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    else if (!DisplayConfigured()) {
+    else if (!common::DisplayConfigured()) {
         std::fprintf(stderr, "quenlo-plot: no display to open a window on; write a picture "
                              "with -o FILE.png instead\n");
         return ExitBadInput;
