@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
         return parsed.exitCode;
     }
     // Before any thread starts, so that every thread leaves the signals to the descriptor.
-    const FileDescriptor stop(OpenStopSignalDescriptor());
-    RaiseDescriptorLimit();
+    const FileDescriptor stop(common::OpenStopSignalDescriptor());
+    common::RaiseDescriptorLimit();
     try {
         engine::ModulePool pool(parsed.options->limits,
                                 mqtt::BridgeBackoff(parsed.options->everySeconds));
