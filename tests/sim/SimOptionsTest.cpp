@@ -89,6 +89,8 @@ TEST(SimOptions, RefusesBadArgumentsWithAReason) {
         {{"--quiet=1"}, "takes no value"},
         {{"--frobnicate"}, "unknown argument '--frobnicate'"},
         {{"2000"}, "unknown argument '2000'"},
+        {{"-hh"}, "unknown argument '-hh'"},
+        {{"-h-", "--port=2000"}, "unknown argument '-h-'"},
     };
     for (const auto& [args, reason] : cases) {
         SCOPED_TRACE(testing::PrintToString(args));

@@ -143,12 +143,17 @@ private:
         flagNames_.push_back(names.substr(names.rfind(',') + 1));
     }
 
-    // CLI11 takes "--" as the end of the options and lets a flag be given a value; this
-    // program has neither.
+    // CLI11 takes "--" as the end of the options, reads "-hh" or "-h-" as a cluster of short
+    // flags, and lets a flag be given a value; this program has none of these.
     void RefuseWhatCli11WouldTake(const std::vector<std::string>& args) const {
-        for (const std::string& arg : args) {
-            if (arg == "--")
-                throw Invalid{"unknown argument '--'"};
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string& arg = args[i];
+            if (needs_.contains(arg)) {
+                ++i; // the option's value, whatever it looks like, is checked with the option
+                continue;
+            }
+            if (arg == "--" || (arg.starts_with("-h") && arg != "-h"))
+                throw Invalid{"unknown argument '" + arg + "'"};
             for (const std::string& flag : flagNames_)
                 if (arg.starts_with(flag + "="))
                     throw Invalid{flag + " takes no value"};
