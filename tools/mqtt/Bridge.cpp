@@ -3,6 +3,7 @@
 #include "BridgeExitCodes.h"
 #include "DiscoveryConfigs.h"
 #include "ReplyTexts.h"
+#include "TextEncoding.h"
 
 #include <algorithm>
 
@@ -48,7 +49,7 @@ std::string FailureText(const engine::Outcome& outcome) {
     case FailureKind::Removed:
         return "the module was removed";
     default:
-        return FailureLine(outcome.error);
+        return engine::FailureMessageToUtf8(outcome.error, " ");
     }
 }
 
@@ -156,7 +157,7 @@ void Bridge::OnSample(Module& module, const engine::Outcome& outcome) {
         } else {
             broker_->Publish(module.topics.error,
                              "the reply to Temp=? is not a temperature: " +
-                                 Utf8FromWindows1252(*outcome.reply),
+                                 engine::Windows1252ToShownUtf8(*outcome.reply),
                              false);
         }
         SetOnline(module, true, "");
@@ -167,7 +168,7 @@ void Bridge::OnSample(Module& module, const engine::Outcome& outcome) {
 
 void Bridge::OnIdleFailure(engine::ModuleId id, const std::string& error) {
     if (const auto found = byModuleId_.find(id); found != byModuleId_.end())
-        SetOnline(modules_[found->second], false, FailureLine(error));
+        SetOnline(modules_[found->second], false, engine::FailureMessageToUtf8(error, " "));
 }
 
 void Bridge::SetOnline(Module& module, bool online, const std::string& error) {
