@@ -9,6 +9,7 @@
 //   - resident memory growth over the measured run against 1 MiB (flat).
 
 #include "BridgeRun.h"
+#include "DescriptorLimit.h"
 #include "LatencyHistogram.h"
 #include "MosquittoBroker.h"
 #include "MqttProbe.h"
@@ -21,7 +22,6 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_set>
@@ -48,13 +48,6 @@ double ProcessCpuSeconds(pid_t pid) {
             ticks += std::stod(field);
     }
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-void RaiseDescriptorLimit() {
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // What the probe sees, on its network thread.
@@ -138,7 +131,7 @@ double P99Ms(const quenlo::engine::LatencyHistogram& histogram) {
 
 const BridgeMeasure& MeasureBridge() {
     static const BridgeMeasure measure = [] {
-        RaiseDescriptorLimit();
+        quenlo::common::RaiseDescriptorLimit();
         MosquittoBroker broker;
         SimulatorProcess simulator(Modules, {"--quiet"});
         const std::string targets = "/tmp/quenlo-mqtt-bench-" + std::to_string(getpid());
