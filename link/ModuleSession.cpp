@@ -66,15 +66,8 @@ std::optional<std::string> ModuleSession::Receive() {
         FailWithSocketError(errno);
     }
     lines_.Append(chunk.data(), static_cast<std::size_t>(received));
-    if (phase_ != Phase::AwaitingGreeting && phase_ != Phase::AwaitingReply) {
-        // Kept, since TIdTCPClient too would return it as the next reply; but no more than one
-        // line's worth, or a module that streams unasked would take all the memory.
-        if (lines_.Buffered() > maxLineLength_) {
-            Close();
-            throw ETcpMaxLineLengthExceeded(TcpErrorText::MaxLineLength);
-        }
-        return std::nullopt;
-    }
+    if (phase_ != Phase::AwaitingGreeting && phase_ != Phase::AwaitingReply)
+        FailUnasked();
     try {
         std::optional<std::string> line = lines_.TakeLine();
         if (line)
@@ -84,6 +77,14 @@ std::optional<std::string> ModuleSession::Receive() {
         Close();
         throw;
     }
+}
+
+void ModuleSession::FailUnasked() {
+    const bool pastLineLimit = lines_.Buffered() > maxLineLength_;
+    Close();
+    if (pastLineLimit)
+        throw ETcpMaxLineLengthExceeded(TcpErrorText::MaxLineLength);
+    throw ETcpUnaskedBytes(TcpErrorText::UnaskedBytes);
 }
 
 void ModuleSession::Close() {

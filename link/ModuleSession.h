@@ -14,6 +14,8 @@
 // TIdTCPClient speaks: the module greets first, then each request (name=value and a NUL) gets one
 // reply line. Failures are raised as the client's exceptions with its texts, and close the
 // session (phase Closed), so that a stray late reply can never be paired with a later request.
+// For the same reason a byte that no request asked for (one that arrives while nothing is awaited,
+// or that follows the awaited line) is a failure too, never the start of the next reply.
 class ModuleSession {
 public:
     enum class Phase { Closed, Connecting, AwaitingGreeting, Ready, AwaitingReply };
@@ -31,10 +33,16 @@ public:
     // The socket became writable with part of a request still queued.
     void SendPending();
     // The socket became readable: receives once. While a greeting or a reply is awaited, returns
-    // it once its line is complete, and the phase moves on to Ready. A module that closes, even
-    // while nothing is awaited, raises "La connexion s'est terminée proprement."; one that sends
-    // more than a line's limit while nothing is awaited, "Longueur de ligne maximum dépassée.".
+    // it once its line is complete, and the phase moves on to Ready; HoldsUnaskedBytes() then
+    // tells whether more followed it. A module that closes, even while nothing is awaited, raises
+    // "La connexion s'est terminée proprement."; bytes while nothing is awaited raise
+    // FailUnasked()'s failure.
     std::optional<std::string> Receive();
+    // Bytes followed the line that Receive() returned, in the same receive.
+    bool HoldsUnaskedBytes() const { return phase_ == Phase::Ready && lines_.Buffered() > 0; }
+    // Closes the session and raises the failure of the unasked bytes it holds: past a line's limit
+    // "Longueur de ligne maximum dépassée.", otherwise "Octets reçus sans requête.".
+    [[noreturn]] void FailUnasked();
     // Normal TCP close; the next StartConnect starts afresh. The buffers' memory goes back.
     void Close();
 

@@ -11,6 +11,7 @@ DECLARE_EXCEPTION(ETcpConnectTimeout, ETcpError);       // "Délai de connexion.
 DECLARE_EXCEPTION(ETcpReadTimeout, ETcpError);          // "Délai de lecture"
 DECLARE_EXCEPTION(ETcpMaxLineLengthExceeded, ETcpError); // "Longueur de ligne maximum dépassée."
 DECLARE_EXCEPTION(ETcpCannotAllocateSocket, ETcpError);  // "Impossible d'allouer le socket."
+DECLARE_EXCEPTION(ETcpUnaskedBytes, ETcpError);          // "Octets reçus sans requête."
 
 // A failed system call, reported by its Windows Sockets number (see SocketErrors.h).
 class ETcpSocketError : public ETcpError {

@@ -1,6 +1,8 @@
 #include "ModulePool.h"
 
+#include "ProcessFigures.h"
 #include "RefusingPort.h"
+#include "SanitizerBuild.h"
 #include "ScriptedModule.h"
 #include "TcpErrorTexts.h"
 
@@ -16,11 +18,12 @@ namespace {
 
 constexpr auto TestBound = 5s;
 
-// The pool's loop, run until a condition holds or the bound passes.
-bool RunUntil(ModulePool& pool, const std::function<bool()>& done) {
+// The pool's loop, run until a condition holds or the bound passes; the condition is checked at
+// least once a step.
+bool RunUntil(ModulePool& pool, const std::function<bool()>& done, Clock::duration step = 50ms) {
     const auto bound = Clock::now() + TestBound;
     while (!done() && Clock::now() < bound)
-        pool.RunOnce(std::min(bound, Clock::now() + 50ms));
+        pool.RunOnce(std::min(bound, Clock::now() + step));
     return done();
 }
 
@@ -174,4 +177,101 @@ TEST(ModulePool, PostedWorkAndTimersRunOnTheLoopsThread) {
     pool.Run(); // returns once stopped
     stopper.join();
     EXPECT_TRUE(pool.Stopped());
+}
+
+namespace {
+
+struct UnaskedCase {
+    const char* name;
+    std::string greeting;
+    std::string answer; // to the first Temp=?, in one send
+    const char* failure;
+};
+
+class UnaskedBytes : public ::testing::TestWithParam<UnaskedCase> {};
+
+} // namespace
+
+// Bytes after the awaited line in the same receive are never the next request's reply: the
+// connection ends with the failure's text, and the next request gets a fresh one.
+TEST_P(UnaskedBytes, EndTheConnectionAndNeverBecomeTheNextReply) {
+    const UnaskedCase& unasked = GetParam();
+    ScriptedModule module;
+    module.Greet(unasked.greeting);
+    const bool afterReply = unasked.answer != "";
+    if (afterReply)
+        module.Expect("Temp=?\0"s).Send(unasked.answer);
+    module.NextConnection().Greet("Bonjour\r\n").Expect("Temp=?\0"s).Send("21.0\r\n");
+    module.Start();
+    ModulePool pool({}, {10ms, 10ms});
+    const ModuleId id = pool.Add(Loopback(module.Port()));
+    std::optional<std::string> idleError;
+    pool.OnIdleFailure([&](ModuleId, const std::string& error) { idleError = error; });
+    std::optional<Outcome> first;
+    pool.Request(id, "Temp=?", [&](const Outcome& outcome) { first = outcome; });
+    ASSERT_TRUE(RunUntil(pool, [&] { return first && (idleError || !afterReply); }));
+    if (afterReply) {
+        ASSERT_TRUE(first->Succeeded()) << first->error;
+        EXPECT_EQ(*first->reply, "20.0");
+        EXPECT_EQ(*idleError, unasked.failure);
+    } else {
+        EXPECT_FALSE(first->sent);
+        EXPECT_EQ(first->error, unasked.failure);
+    }
+    EXPECT_EQ(pool.OpenConnections(), 0u);
+
+    std::optional<Outcome> second;
+    ASSERT_TRUE(RunUntil(pool, [&] { return pool.State(id) != ModuleState::BackingOff; }));
+    pool.Request(id, "Temp=?", [&](const Outcome& outcome) { second = outcome; });
+    ASSERT_TRUE(RunUntil(pool, [&] { return second.has_value(); }));
+    ASSERT_TRUE(second->Succeeded()) << second->error;
+    EXPECT_EQ(*second->reply, "21.0");
+    EXPECT_TRUE(module.Done());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnaskedBytes,
+    ::testing::Values(
+        UnaskedCase{"SecondLine", "Bonjour\r\n", "20.0\r\n20.5\r\n", TcpErrorText::UnaskedBytes},
+        UnaskedCase{"PartOfALine", "Bonjour\r\n", "20.0\r\n20", TcpErrorText::UnaskedBytes},
+        UnaskedCase{"EightKilobyteLine", "Bonjour\r\n",
+                    "20.0\r\n" + std::string(8192, 'x') + "\r\n", TcpErrorText::UnaskedBytes},
+        UnaskedCase{"PastOneLinesLimit", "Bonjour\r\n", "20.0\r\n" + std::string(20000, 'x'),
+                    TcpErrorText::MaxLineLength},
+        UnaskedCase{"SecondGreetingLine", "Bonjour\r\nEncore\r\n", "", TcpErrorText::UnaskedBytes}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A module that follows every reply with an 8 KB line: each reply is its own request's and
+// nothing of the extra lines is kept.
+TEST(ModulePool, ExtraLinesAfterEveryReplyLeaveNoLagAndNoMemory) {
+    constexpr int Exchanges = 400;
+    constexpr int Settled = 20; // memory is compared from here, once the pool's own is in place
+    ScriptedModule module;
+    for (int i = 0; i < Exchanges; ++i) {
+        if (i > 0)
+            module.NextConnection();
+        module.Greet("Bonjour\r\n")
+            .Expect("Temp=?\0"s)
+            .Send(std::to_string(i) + ".0\r\n" + std::string(8192, 'x') + "\r\n");
+    }
+    module.Start();
+    ModulePool pool({}, {1ms, 1ms});
+    const ModuleId id = pool.Add(Loopback(module.Port()));
+    std::uint64_t settledKiB = 0;
+    for (int i = 0; i < Exchanges; ++i) {
+        if (i == Settled)
+            settledKiB = MemoryKiB("self", "VmRSS");
+        ASSERT_TRUE(RunUntil(
+            pool, [&] { return pool.State(id) != ModuleState::BackingOff; }, 1ms));
+        std::optional<Outcome> outcome;
+        pool.Request(id, "Temp=?", [&](const Outcome& done) { outcome = done; });
+        ASSERT_TRUE(RunUntil(pool, [&] { return outcome.has_value(); }));
+        ASSERT_TRUE(outcome->Succeeded()) << i << ": " << outcome->error;
+        ASSERT_EQ(*outcome->reply, std::to_string(i) + ".0");
+    }
+    EXPECT_TRUE(module.Done());
+    const std::uint64_t endKiB = MemoryKiB("self", "VmRSS");
+    if (!UnderSanitizer) { // its runtime keeps freed memory resident
+        EXPECT_LT(endKiB > settledKiB ? endKiB - settledKiB : 0, 1024u);
+    }
 }

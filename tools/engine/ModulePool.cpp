@@ -325,13 +325,24 @@ struct ModulePool::Impl {
         if (!line)
             return;
         ClearDeadline(module);
+        // What followed the line was asked by nobody: the connection ends rather than hand it
+        // out as the next reply.
+        std::optional<std::string> unasked;
+        if (session.HoldsUnaskedBytes()) {
+            try {
+                session.FailUnasked();
+            } catch (const std::exception& error) {
+                unasked = error.what();
+            }
+        }
         if (wasGreeting)
-            OnGreeting(id, *line);
+            OnGreeting(id, *line, unasked);
         else
-            OnReply(id, std::move(*line));
+            OnReply(id, std::move(*line), unasked);
     }
 
-    void OnGreeting(ModuleId id, const std::string& line) {
+    void OnGreeting(ModuleId id, const std::string& line,
+                    const std::optional<std::string>& unasked) {
         Module& module = At(id);
         const std::uint32_t generation = module.generation;
         if (module.connectingForRequest && !module.queue.empty())
@@ -339,11 +350,17 @@ struct ModulePool::Impl {
         module.connectingForRequest = false;
         if (greeting)
             greeting(id, line);
-        if (module.generation == generation)
+        if (module.generation != generation)
+            return;
+        if (unasked)
+            Fail(id, *unasked, 0, true);
+        else
             Advance(id, true);
     }
 
-    void OnReply(ModuleId id, std::string line) {
+    // The reply is the request's whatever follows it; unasked bytes after it end the connection
+    // once the reply is told, as a failure of the module with nothing in flight.
+    void OnReply(ModuleId id, std::string line, const std::optional<std::string>& unasked) {
         Module& module = At(id);
         const std::uint32_t generation = module.generation;
         module.failures = 0;
@@ -352,21 +369,29 @@ struct ModulePool::Impl {
         outcome.reply = std::move(line);
         outcome.endedAt = Clock::now();
         OutcomeHandler handler = std::move(module.queue.front().handler);
+        const Clock::time_point issuedAt = module.queue.front().issuedAt;
         module.queue.erase(module.queue.begin());
         module.inFlight = false;
+        // Failed before the handler runs, so that a request it makes meets the back-off rather
+        // than the connection; what the failure tells comes after the reply.
+        if (unasked)
+            Fail(id, *unasked, 0, false, issuedAt);
         handler(outcome);
-        if (module.generation == generation)
+        if (!unasked && module.generation == generation)
             Advance(id, true);
     }
 
-    // Closes the session, counts the failure and delays the next attempt; the front request, if
-    // any, fails with the error, and so do the queued ones that would not outlive the delay.
-    void Fail(ModuleId id, const std::string& error, int errorNumber, bool inLoop) {
+    // Closes the session, counts the failure and delays the next attempt, from `anchor` or else
+    // the front request's issue time; the front request, if any, fails with the error, and so do
+    // the queued ones that would not outlive the delay.
+    void Fail(ModuleId id, const std::string& error, int errorNumber, bool inLoop,
+              std::optional<Clock::time_point> anchorAt = std::nullopt) {
         Module& module = At(id);
         const std::uint32_t generation = module.generation;
         CloseSession(module);
         const auto now = Clock::now();
-        const Clock::time_point anchor = module.queue.empty() ? now : module.queue.front().issuedAt;
+        const Clock::time_point anchor =
+            anchorAt.value_or(module.queue.empty() ? now : module.queue.front().issuedAt);
         ++module.failures;
         module.retryAt = anchor + BackoffDelay(module.failures);
         module.connectingForRequest = false;

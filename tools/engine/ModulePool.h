@@ -93,8 +93,9 @@ public:
     void Connect(ModuleId id);
     void Request(ModuleId id, std::string request, OutcomeHandler handler,
                  RequestOptions options = {});
-    // Told of a failure while nothing was in flight: a module that closed, or sent a line or
-    // too many bytes unasked, or a Connect that failed.
+    // Told of a failure while nothing was in flight: a module that closed, or sent bytes that no
+    // request asked for (while idle, or after a reply in the same receive: the reply is told
+    // first, then the connection ends), or a Connect that failed.
     void OnIdleFailure(IdleFailureHandler handler);
     // Told of each module's greeting line, for a trace of the dialogue.
     void OnGreeting(std::function<void(ModuleId, const std::string& line)> handler);
