@@ -36,7 +36,9 @@ bool IsInReservedInvalidDomain(std::string_view host) {
     return host.size() == domain.size() || host[host.size() - domain.size() - 1] == '.';
 }
 
-in_addr LookUp(const std::string& host) {
+} // namespace
+
+int LookUpHostAddress(const std::string& host, in_addr& address) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -44,13 +46,11 @@ in_addr LookUp(const std::string& host) {
     errno = 0;
     const int result = getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (result != 0)
-        throw SocketError(SocketErrorNumberFromLookup(result, errno));
-    const in_addr address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+        return SocketErrorNumberFromLookup(result, errno);
+    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
     freeaddrinfo(found);
-    return address;
+    return 0;
 }
-
-} // namespace
 
 bool TryParseDottedAddress(const std::string& text, in_addr& address) {
     std::uint32_t hostOrder = 0;
@@ -72,7 +72,7 @@ bool TryParseDottedAddress(const std::string& text, in_addr& address) {
     return true;
 }
 
-in_addr ResolveHostAddress(const std::string& host) {
+std::optional<in_addr> AddressWithoutLookUp(const std::string& host) {
     if (IsLocalhost(host)) {
         in_addr loopback{};
         loopback.s_addr = htonl(INADDR_LOOPBACK);
@@ -83,5 +83,14 @@ in_addr ResolveHostAddress(const std::string& host) {
         return address;
     if (IsInReservedInvalidDomain(host))
         throw SocketError(WSAHOST_NOT_FOUND);
-    return LookUp(host);
+    return std::nullopt;
+}
+
+in_addr ResolveHostAddress(const std::string& host) {
+    if (const auto address = AddressWithoutLookUp(host))
+        return *address;
+    in_addr address{};
+    if (const int failure = LookUpHostAddress(host, address); failure != 0)
+        throw SocketError(failure);
+    return address;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <optional>
 #include <string>
 
 // A text of exactly four dot-separated parts, each an integer text from 0 to 255, as an IPv4
@@ -12,3 +13,10 @@ bool TryParseDottedAddress(const std::string& text, in_addr& address);
 // (11001) without a look-up, anything else is looked up and its first IPv4 address is used.
 // A failed look-up throws ETcpSocketError with the look-up's number.
 in_addr ResolveHostAddress(const std::string& host);
+
+// The same steps apart, for callers that must not wait on a name server where they stand: the
+// address when no look-up is needed, nullopt when the host is a name to look up; a name in the
+// .invalid domain throws as above.
+std::optional<in_addr> AddressWithoutLookUp(const std::string& host);
+// Looks a name up (blocking): 0 and the address, or the failure's Windows Sockets number.
+int LookUpHostAddress(const std::string& host, in_addr& address);

@@ -106,7 +106,23 @@ const std::array<std::pair<int, int>, 42> errnoNumbers{{
     {ENOMEM, WSAENOBUFS},
 }};
 
+// The host-not-found family beyond the window's table.
+const std::array<std::pair<int, const char*>, 3> lookupTexts{{
+    {WSATRY_AGAIN, "Le serveur de noms n'a pas r\xE9pondu ; nouvel essai plus tard."},
+    {WSANO_RECOVERY, "Erreur irr\xE9"
+                     "cup\xE9rable du serveur de noms."},
+    {WSANO_DATA, "Nom valide, mais sans adresse IPv4."},
+}};
+
 } // namespace
+
+std::string LookupErrorMessage(int number) {
+    for (const auto& [tableNumber, text] : lookupTexts) {
+        if (tableNumber == number)
+            return "Erreur de socket # " + std::to_string(number) + "\r\n" + text;
+    }
+    return SocketErrorMessage(number);
+}
 
 std::string SocketErrorText(int number) {
     for (const auto& [tableNumber, text] : errorTexts) {
@@ -135,15 +151,18 @@ int SocketErrorNumberFromErrno(int errnoValue) {
 int SocketErrorNumberFromLookup(int lookupError, int systemErrno) {
     switch (lookupError) {
     case EAI_NONAME:
+        return WSAHOST_NOT_FOUND;
 #ifdef EAI_NODATA
     case EAI_NODATA:
 #endif
 #ifdef EAI_ADDRFAMILY
     case EAI_ADDRFAMILY:
 #endif
-        return WSAHOST_NOT_FOUND;
+        return WSANO_DATA;
     case EAI_AGAIN:
         return WSATRY_AGAIN;
+    case EAI_FAIL:
+        return WSANO_RECOVERY;
     case EAI_MEMORY:
         return WSAENOBUFS;
     case EAI_SYSTEM:

@@ -46,6 +46,7 @@ inline constexpr int WSAENOTEMPTY = 10066;
 inline constexpr int WSAHOST_NOT_FOUND = 11001;
 inline constexpr int WSATRY_AGAIN = 11002;
 inline constexpr int WSANO_RECOVERY = 11003;
+inline constexpr int WSANO_DATA = 11004;
 
 // The French text of a number, Windows-1252; empty for a number without one.
 std::string SocketErrorText(int number);
@@ -61,6 +62,12 @@ ETcpSocketError SocketError(int number);
 // the system reported (with no text, as for any number the table lacks).
 int SocketErrorNumberFromErrno(int errnoValue);
 
-// The Windows Sockets number of a failed getaddrinfo(); systemErrno is read for EAI_SYSTEM.
-// A name that does not exist, or has no IPv4 address, is WSAHOST_NOT_FOUND.
+// The Windows Sockets number of a failed getaddrinfo(), matched by the standard names of the
+// host-not-found family: no such name is WSAHOST_NOT_FOUND, a name server that did not answer
+// WSATRY_AGAIN, one that failed for good WSANO_RECOVERY, a name without an IPv4 address
+// WSANO_DATA. systemErrno is read for EAI_SYSTEM.
 int SocketErrorNumberFromLookup(int lookupError, int systemErrno);
+
+// SocketErrorMessage, with a text for every number of the host-not-found family: for the
+// programs that report a failed look-up to people who must act on it (the window keeps its table).
+std::string LookupErrorMessage(int number);

@@ -73,7 +73,28 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LookupErrorMapping, UnknownNameIsHostNotFound) {
     EXPECT_EQ(SocketErrorNumberFromLookup(EAI_NONAME, 0), 11001);
     EXPECT_EQ(SocketErrorNumberFromLookup(EAI_AGAIN, 0), 11002);
+    EXPECT_EQ(SocketErrorNumberFromLookup(EAI_FAIL, 0), 11003);
+    EXPECT_EQ(SocketErrorNumberFromLookup(EAI_NODATA, 0), 11004);
+    EXPECT_EQ(SocketErrorNumberFromLookup(EAI_ADDRFAMILY, 0), 11004);
     EXPECT_EQ(SocketErrorNumberFromLookup(EAI_SYSTEM, ECONNREFUSED), 10061);
 }
+
+class LookupErrorTable : public ::testing::TestWithParam<TextCase> {};
+
+// Every number of the host-not-found family has a text; other numbers keep the window's.
+TEST_P(LookupErrorTable, MessageHasNumberCrLfAndText) {
+    const std::string expected = "Erreur de socket # " + std::to_string(GetParam().number) +
+                                 "\r\n" + Windows1252(GetParam().text);
+    EXPECT_EQ(ByteText(LookupErrorMessage(GetParam().number)), ByteText(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LookupErrorTable,
+    ::testing::Values(TextCase{11001, "Hôte non trouvé."},
+                      TextCase{11002,
+                               "Le serveur de noms n'a pas répondu ; nouvel essai plus tard."},
+                      TextCase{11003, "Erreur irrécupérable du serveur de noms."},
+                      TextCase{11004, "Nom valide, mais sans adresse IPv4."},
+                      TextCase{10055, "Aucun espace tampon disponible."}, TextCase{10000, ""}));
 
 } // namespace

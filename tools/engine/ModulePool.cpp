@@ -2,7 +2,9 @@
 
 #include "FileDescriptor.h"
 #include "HostAddress.h"
+#include "HostResolver.h"
 #include "ModuleSession.h"
+#include "SocketErrors.h"
 #include "TcpErrorTexts.h"
 #include "TcpErrors.h"
 #include "Wire.h"
@@ -68,8 +70,10 @@ struct ModulePool::Impl {
         bool live = false;
         std::uint32_t generation = 0;
         std::string label;
-        sockaddr_in remote{};
-        std::optional<std::string> resolveError; // every attempt fails with it, no new look-up
+        std::string host; // looked up again at each connection, unless an address
+        std::uint16_t port = 0;
+        bool resolving = false; // the connection waits for its host's look-up
+        std::uint32_t lookupTicket = 0;
         SessionLimits limits;
         ModuleSession session;
         std::vector<Queued> queue; // the front is in flight once sent
@@ -92,9 +96,17 @@ struct ModulePool::Impl {
         bool operator>(const Timer& other) const { return time > other.time; }
     };
 
+    // A module waiting for a look-up of its host, as it was when the look-up started.
+    struct Lookup {
+        ModuleId id;
+        std::uint32_t generation;
+        std::uint32_t ticket;
+    };
+
     Impl(SessionLimits sessionLimits, BackoffPolicy backoffPolicy)
         : limits(sessionLimits), backoff(backoffPolicy), epoll(epoll_create1(EPOLL_CLOEXEC)),
-          wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+          wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          resolver([this](std::function<void()> action) { Post(std::move(action)); }) {
         if (!epoll || !wake)
             throw std::system_error(errno, std::generic_category(), "epoll_create1/eventfd");
         epoll_event event{EPOLLIN, {}};
@@ -118,6 +130,10 @@ struct ModulePool::Impl {
     std::mutex postedMutex;
     std::vector<std::function<void()>> posted;
     std::atomic<bool> stopped{false};
+    // The modules waiting for each name, so that one look-up serves every module of a host.
+    std::unordered_map<std::string, std::vector<Lookup>> lookups;
+    // Last, so that it ends first: no result is posted to a pool that is going.
+    HostResolver resolver;
 
     Module& At(ModuleId id) { return modules.at(id); }
     const Module& At(ModuleId id) const { return modules.at(id); }
@@ -125,6 +141,14 @@ struct ModulePool::Impl {
     void Wake() {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = write(wake.get(), &one, sizeof one);
+    }
+
+    void Post(std::function<void()> action) {
+        {
+            const std::lock_guard lock(postedMutex);
+            posted.push_back(std::move(action));
+        }
+        Wake();
     }
 
     ModuleId Add(const ModuleAddress& address, SessionLimits moduleLimits) {
@@ -139,16 +163,9 @@ struct ModulePool::Impl {
         Module& module = modules[id];
         module.live = true;
         module.label = address.Label();
+        module.host = address.host;
+        module.port = address.port;
         module.limits = moduleLimits;
-        module.remote = {};
-        module.resolveError.reset();
-        try {
-            module.remote.sin_family = AF_INET;
-            module.remote.sin_addr = ResolveHostAddress(address.host);
-            module.remote.sin_port = htons(address.port);
-        } catch (const std::exception& error) {
-            module.resolveError = error.what();
-        }
         module.failures = 0;
         module.retryAt = {};
         return id;
@@ -170,6 +187,7 @@ struct ModulePool::Impl {
         // Swapped out rather than cleared, so that a module's buffers go back when it does.
         std::vector<Queued>().swap(module.queue);
         std::string().swap(module.label);
+        std::string().swap(module.host);
         module.inFlight = false;
         module.connectingForRequest = false;
         module.live = false;
@@ -189,6 +207,8 @@ struct ModulePool::Impl {
         case ModuleSession::Phase::Closed:
             break;
         }
+        if (module.resolving)
+            return ModuleState::Connecting;
         return Clock::now() < module.retryAt ? ModuleState::BackingOff : ModuleState::Closed;
     }
 
@@ -215,7 +235,8 @@ struct ModulePool::Impl {
 
     void Connect(ModuleId id) {
         Module& module = At(id);
-        if (module.live && module.session.CurrentPhase() == ModuleSession::Phase::Closed)
+        if (module.live && module.session.CurrentPhase() == ModuleSession::Phase::Closed &&
+            !module.resolving)
             StartConnect(id, false);
     }
 
@@ -226,6 +247,8 @@ struct ModulePool::Impl {
             return;
         switch (module.session.CurrentPhase()) {
         case ModuleSession::Phase::Closed:
+            if (module.resolving)
+                return; // the look-up moves it on
             module.current = {};
             StartConnect(id, inLoop);
             return;
@@ -239,14 +262,67 @@ struct ModulePool::Impl {
         }
     }
 
+    // A name is looked up again at each connection, so that a name that did not resolve at
+    // start, or that moved, is found when it does.
     void StartConnect(ModuleId id, bool inLoop) {
         Module& module = At(id);
         module.connectingForRequest = !module.queue.empty();
         module.connectStartedAt = Clock::now();
-        if (module.resolveError)
-            return Fail(id, *module.resolveError, 0, inLoop);
+        std::optional<in_addr> address;
         try {
-            module.session.StartConnect(module.remote);
+            address = AddressWithoutLookUp(module.host);
+        } catch (const std::exception& error) {
+            return Fail(id, error.what(), ErrorNumberOf(error), inLoop);
+        }
+        if (address)
+            Open(id, *address, inLoop);
+        else
+            StartLookUp(id);
+    }
+
+    // The look-up runs off the loop's thread, bounded by the read time-out (or the request's
+    // deadline): a name server that does not answer fails the attempt as one that asks to try
+    // again later.
+    void StartLookUp(ModuleId id) {
+        Module& module = At(id);
+        module.resolving = true;
+        SetDeadline(module, Clock::now() + module.limits.readTimeout);
+        std::vector<Lookup>& waiting = lookups[module.host];
+        waiting.push_back({id, module.generation, ++module.lookupTicket});
+        if (waiting.size() == 1)
+            resolver.Resolve(module.host, [this, host = module.host](const LookupResult& result) {
+                OnLookedUp(host, result);
+            });
+    }
+
+    void OnLookedUp(const std::string& host, const LookupResult& result) {
+        const auto found = lookups.find(host);
+        if (found == lookups.end())
+            return;
+        const std::vector<Lookup> waiting = std::move(found->second);
+        lookups.erase(found);
+        for (const Lookup& lookup : waiting) {
+            Module& module = At(lookup.id);
+            if (!module.live || module.generation != lookup.generation || !module.resolving ||
+                module.lookupTicket != lookup.ticket)
+                continue;
+            module.resolving = false;
+            ClearDeadline(module);
+            if (result.Succeeded())
+                Open(lookup.id, result.address, true);
+            else
+                Fail(lookup.id, result.error, result.errorNumber, true);
+        }
+    }
+
+    void Open(ModuleId id, in_addr address, bool inLoop) {
+        Module& module = At(id);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_addr = address;
+        remote.sin_port = htons(module.port);
+        try {
+            module.session.StartConnect(remote);
         } catch (const std::exception& error) {
             return Fail(id, error.what(), ErrorNumberOf(error), inLoop);
         }
@@ -450,7 +526,8 @@ struct ModulePool::Impl {
 
     void CloseSession(Module& module) {
         module.session.Close();
-        module.watchedFd = -1; // closing the socket took it out of the epoll set
+        module.resolving = false; // a late look-up finds its ticket stale
+        module.watchedFd = -1;    // closing the socket took it out of the epoll set
         ClearDeadline(module);
     }
 
@@ -490,10 +567,7 @@ struct ModulePool::Impl {
             if (!IsStale(timer)) {
                 if (timer.isModuleDeadline) {
                     const auto id = static_cast<ModuleId>(timer.key & 0xFFFFFFFFu);
-                    const bool connecting =
-                        At(id).session.CurrentPhase() == ModuleSession::Phase::Connecting;
-                    Fail(id, connecting ? TcpErrorText::ConnectTimeout : TcpErrorText::ReadTimeout,
-                         0, true);
+                    ExpireDeadline(id);
                 } else {
                     auto action = std::move(userTimers[timer.key]);
                     userTimers.erase(timer.key);
@@ -502,6 +576,14 @@ struct ModulePool::Impl {
             }
             DropStaleTimers();
         }
+    }
+
+    void ExpireDeadline(ModuleId id) {
+        const Module& module = At(id);
+        if (module.resolving)
+            return Fail(id, LookupErrorMessage(WSATRY_AGAIN), WSATRY_AGAIN, true);
+        const bool connecting = module.session.CurrentPhase() == ModuleSession::Phase::Connecting;
+        Fail(id, connecting ? TcpErrorText::ConnectTimeout : TcpErrorText::ReadTimeout, 0, true);
     }
 
     void UpdateWatch(ModuleId id) {
@@ -665,11 +747,7 @@ void ModulePool::Unwatch(int fd) {
 }
 
 void ModulePool::Post(std::function<void()> action) {
-    {
-        const std::lock_guard lock(impl_->postedMutex);
-        impl_->posted.push_back(std::move(action));
-    }
-    impl_->Wake();
+    impl_->Post(std::move(action));
 }
 
 void ModulePool::RunOnce(Clock::time_point until) {

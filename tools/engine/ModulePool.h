@@ -84,7 +84,10 @@ public:
     ModulePool(const ModulePool&) = delete;
     ModulePool& operator=(const ModulePool&) = delete;
 
-    // The host is resolved here, once; a failure is kept and every request fails with it.
+    // Nothing is looked up here: a host name is looked up at each connection, off the loop's
+    // thread and bounded by the read time-out; a failed look-up fails that attempt with its own
+    // text ("Erreur de socket # 11001" and the others of its family) and is retried as any
+    // failed connection.
     ModuleId Add(const ModuleAddress& address);
     ModuleId Add(const ModuleAddress& address, SessionLimits limits);
     // Closes the connection; queued requests fail with FailureKind::Removed. The id may be reused.
