@@ -23,6 +23,8 @@ TEST(CliOptions, ANumberThatIsNotFiniteOrInItsRangeIsRefusedByItsOptionsName) {
         {"--duration", "-inf"}, {"--duration", "0"},       {"--count", "99999999999999999999"},
         {"--count", "0"},       {"--count", "1.5"},        {"--count", "0x10"},
         {"--count", "+3"},      {"--connect-timeout", ""}, {"--read-timeout", "2147483648"},
+        {"--spread", "-1"},     {"--spread", "nan"},       {"--spread", "1.5"},
+        {"--spread", "0x1"},
     };
     for (const auto& [option, value] : cases) {
         const ParsedCommandLine parsed = Parse({"watch", "127.0.0.1", option, value});
@@ -43,8 +45,24 @@ TEST(CliOptions, NumbersInTheirRangeAreTaken) {
     EXPECT_EQ(watch.everySeconds, 0.05);
     EXPECT_EQ(watch.durationSeconds, 1e9);
     EXPECT_EQ(watch.count, 9223372036854775807L);
+    EXPECT_FALSE(watch.spreadSeconds);
     EXPECT_EQ(parsed.options->connectTimeoutMs, 1);
     EXPECT_EQ(parsed.options->readTimeoutMs, 2147483647);
+}
+
+// The spread window is 0 (every module at the tick) up to the interval itself.
+TEST(CliOptions, SpreadRunsFromZeroToTheInterval) {
+    for (const char* spread : {"0", "0.25", "10"}) {
+        const ParsedCommandLine parsed =
+            Parse({"watch", "127.0.0.1", "--spread", spread, "--every", "10"});
+        ASSERT_TRUE(parsed.options) << parsed.standardError;
+        EXPECT_EQ(parsed.options->watch.spreadSeconds, std::stod(spread));
+    }
+    const ParsedCommandLine wider = Parse({"watch", "127.0.0.1", "--every", "2", "--spread", "3"});
+    EXPECT_EQ(wider.exitCode, 2);
+    EXPECT_TRUE(wider.standardError.starts_with(
+        "quenlo-cli: --spread: \"3\" is not a number from 0 to 2\n"))
+        << wider.standardError;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // and how it ends.
 #include "ChildProcess.h"
 #include "CliProcess.h"
+#include "LogTime.h"
 #include "RefusingPort.h"
 #include "ScriptedModule.h"
 #include "SimulatorProcess.h"
@@ -292,6 +293,58 @@ TEST(WatchCommand, InterruptEndsWithExitZeroWholeRowsAndTheSummary) {
     for (const auto& record : records)
         EXPECT_EQ(record.size(), 6u);
     EXPECT_NE(watch.Errors().find(Module(simulator.Port()) + "  samples "), std::string::npos);
+}
+
+// Milliseconds since the epoch of each row's time, per module.
+std::map<std::string, std::vector<std::int64_t>> RowTimes(const std::string& csv) {
+    std::map<std::string, std::vector<std::int64_t>> times;
+    const auto records = ParseCsv(csv);
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        EXPECT_EQ(records[i][5], "") << "row " << i << " is not a sample";
+        times[records[i][1]].push_back(*quenlo::watchlog::ParseLogTime(records[i][0]));
+    }
+    return times;
+}
+
+// --spread 0: every module's request leaves at the tick itself, a whole second on the clock.
+TEST(WatchCommand, SpreadZeroSamplesEveryModuleAtTheTick) {
+    SimulatorProcess simulator(3, {"--quiet"});
+    const auto& ports = simulator.Ports();
+    const CliResult result = RunCli({"watch", Module(ports[0]), Module(ports[1]), Module(ports[2]),
+                                     "--count", "2", "--spread", "0", "--csv", "-"});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    const auto times = RowTimes(result.output);
+    ASSERT_EQ(times.size(), 3u) << result.output;
+    for (const auto& [module, sent] : times) {
+        ASSERT_EQ(sent.size(), 2u) << module;
+        for (const auto time : sent)
+            EXPECT_LT(time % 1000, 100)
+                << module << " sent " << time % 1000 << " ms after its tick";
+    }
+}
+
+// With the default spread each module keeps its own moment within the first half of every tick:
+// its rows stay one interval apart, and the modules are not all asked at once.
+TEST(WatchCommand, RowsStayARegularGridWithTheDefaultSpread) {
+    constexpr std::int64_t Every = 400;
+    SimulatorProcess simulator(6, {"--quiet"});
+    std::vector<std::string> args = {"watch", "--every", "0.4", "--count", "4", "--csv", "-"};
+    for (const auto port : simulator.Ports())
+        args.push_back(Module(port));
+    const CliResult result = RunCli(args);
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    const auto times = RowTimes(result.output);
+    ASSERT_EQ(times.size(), 6u) << result.output;
+    std::set<std::int64_t> offsets;
+    for (const auto& [module, sent] : times) {
+        ASSERT_EQ(sent.size(), 4u) << module;
+        const std::int64_t offset = sent[0] % Every;
+        EXPECT_LT(offset, Every / 2 + 50) << module;
+        offsets.insert(offset / 10);
+        for (std::size_t tick = 1; tick < sent.size(); ++tick)
+            EXPECT_NEAR(static_cast<double>(sent[tick] - sent[tick - 1]), Every, 50) << module;
+    }
+    EXPECT_GT(offsets.size(), 1u) << "every module asked at the same moment";
 }
 
 } // namespace

@@ -25,8 +25,8 @@ const char* const Synopsis = R"(Commands:
   quenlo-cli out4  HOST[:PORT] on|off|?        send OUT4=1 / OUT4=0 / OUT4=? and print the reply
   quenlo-cli send  HOST[:PORT] REQUEST...      send each REQUEST (name=value) on one connection,
                                                print each reply on its own line, in order
-  quenlo-cli watch HOST[:PORT]... [--targets FILE] [--every SECONDS] [--count N]
-                   [--duration SECONDS] [--csv FILE|-] [--json FILE|-]
+  quenlo-cli watch HOST[:PORT]... [--targets FILE] [--every SECONDS] [--spread SECONDS]
+                   [--count N] [--duration SECONDS] [--csv FILE|-] [--json FILE|-]
                                                log Temp=? of every module at each tick)";
 
 const char* const Examples = R"(
@@ -54,6 +54,7 @@ struct RawArguments {
     std::vector<std::string> modules; // watch
     std::optional<std::string> targetsPath;
     std::optional<std::string> every;
+    std::optional<std::string> spread;
     std::optional<std::string> count;
     std::optional<std::string> duration;
     std::string out4State;
@@ -109,6 +110,9 @@ void ReadNumbers(const RawArguments& raw, CliOptions& options) {
     if (raw.every)
         watch.everySeconds =
             DecimalOption("--every", *raw.every, ShortestEverySeconds, LongestSeconds);
+    // A window wider than the interval would let a module's slots of two ticks cross.
+    if (raw.spread)
+        watch.spreadSeconds = DecimalOption("--spread", *raw.spread, 0, watch.everySeconds);
     if (raw.count)
         watch.count = IntegerOption("--count", *raw.count, 1, LONG_MAX);
     if (raw.duration) {
@@ -175,6 +179,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                      "the modules of FILE as well: one HOST[:PORT] a line, # comments")
         ->type_name("FILE");
     watch->add_option("--every", raw.every, "seconds between ticks, at least 0.05 (default 1)")
+        ->type_name("SECONDS");
+    watch
+        ->add_option("--spread", raw.spread,
+                     "spread each tick's samples over this window, each module at its own fixed "
+                     "offset (default half of --every, at most 30; 0 samples all at the tick)")
         ->type_name("SECONDS");
     watch->add_option("--count", raw.count, "end after N ticks")->type_name("N");
     watch->add_option("--duration", raw.duration, "end after this time")->type_name("SECONDS");

@@ -12,6 +12,9 @@ enum class Command { Temp, Out4, Send, Watch };
 
 struct WatchSettings {
     double everySeconds = 1.0;
+    // The width of the window over which a tick's samples are spread; nullopt: the sampler's
+    // default, half the interval up to 30 s. 0 sends every sample at the tick.
+    std::optional<double> spreadSeconds;
     std::optional<long> count;
     std::optional<double> durationSeconds;
     std::optional<std::string> csvPath;  // "-" is standard output

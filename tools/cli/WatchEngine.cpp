@@ -4,6 +4,7 @@
 #include "TextEncoding.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quenlo::cli {
 
@@ -15,29 +16,40 @@ const char* const MissedWaiting = "missed: waiting to reconnect";
 const char* const StoppedBeforeReply = "stopped before the reply";
 const char* const TemperatureRequest = "Temp=?";
 
-constexpr auto LongestReconnectDelay = std::chrono::seconds(30);
+quenlo::engine::Clock::duration Seconds(double seconds) {
+    return std::chrono::duration_cast<quenlo::engine::Clock::duration>(
+        std::chrono::duration<double>(seconds));
+}
 
 } // namespace
 
 using quenlo::engine::Clock;
 using quenlo::engine::ModuleState;
 using quenlo::engine::Outcome;
+using quenlo::engine::Sampler;
+using quenlo::engine::Slot;
+using quenlo::engine::SlotState;
 using quenlo::engine::Windows1252ToShownUtf8;
 
 WatchEngine::WatchEngine(const CliOptions& options, RowOutput& output, LiveStatus& status,
                          std::ostream* transcript)
-    : options_(options), every_(std::chrono::duration_cast<Clock::duration>(
-                             std::chrono::duration<double>(options.watch.everySeconds))),
-      output_(output), status_(status), pool_({std::chrono::milliseconds(options.connectTimeoutMs),
-                                               std::chrono::milliseconds(options.readTimeoutMs)},
-                                              {every_, LongestReconnectDelay}) {
+    : options_(options), every_(Seconds(options.watch.everySeconds)), output_(output),
+      status_(status), pool_({std::chrono::milliseconds(options.connectTimeoutMs),
+                              std::chrono::milliseconds(options.readTimeoutMs)},
+                             Sampler::Backoff(every_)),
+      sampler_(pool_, every_,
+               options.watch.spreadSeconds ? Seconds(*options.watch.spreadSeconds)
+                                           : Sampler::DefaultSpread(every_),
+               [this](std::size_t index, const Slot& slot) { OnSlot(index, slot); }) {
     modules_.reserve(options.modules.size());
     for (const auto& address : options.modules) {
-        modules_.push_back({pool_.Add(address), Transcript(transcript, address.Label()), {}, {}});
+        const auto id = pool_.Add(address);
+        sampler_.Add(id, address);
+        modules_.push_back({id, Transcript(transcript, address.Label()), {}, {}});
         statistics_.push_back({});
         statistics_.back().module = address.Label();
     }
-    // Ids are handed out in order, so a module's id is its index.
+    // Ids and the sampler's indexes are handed out in order, so a module's id is its index.
     pool_.OnGreeting([this](quenlo::engine::ModuleId id, const std::string& line) {
         modules_[id].transcript.Received(line);
     });
@@ -57,43 +69,42 @@ void WatchEngine::Run(int stopFd) {
     while (!stopped_ && AnyConnecting() && Clock::now() < settled)
         pool_.RunOnce(settled);
 
-    start_ = Clock::now();
-    wallStart_ = std::chrono::system_clock::now();
-    while (!stopped_) {
-        if (TicksLeft() && Clock::now() >= TickTime(nextTick_)) {
-            Tick(nextTick_++);
-            continue;
-        }
-        if (!TicksLeft() && !AnyRowOwed())
-            break;
-        pool_.RunOnce(TicksLeft() ? TickTime(nextTick_) : Clock::time_point::max());
+    sampler_.Start(TickCount());
+    while (!stopped_ && (!sampler_.Done() || AnyRowOwed())) {
+        pool_.RunOnce();
         status_.Update(statistics_);
     }
+    sampler_.Stop();
     for (std::size_t index = 0; index < modules_.size(); ++index) {
-        if (const auto tick = modules_[index].owedTick) {
-            modules_[index].owedTick.reset(); // the removal's own outcome is not a row
-            WriteTickRow(index, *tick, StoppedBeforeReply, false);
+        if (const auto slot = modules_[index].owed) {
+            modules_[index].owed.reset(); // the removal's own outcome is not a row
+            WriteSlotRow(index, *slot, StoppedBeforeReply, false);
             pool_.Remove(modules_[index].id);
         }
     }
     status_.Erase();
 }
 
-bool WatchEngine::TicksLeft() const {
+// The ticks k with k x every within --duration, and no more than --count.
+std::optional<long> WatchEngine::TickCount() const {
     const auto& watch = options_.watch;
-    if (watch.count && nextTick_ >= *watch.count)
-        return false;
-    return !watch.durationSeconds ||
-           static_cast<double>(nextTick_) * watch.everySeconds < *watch.durationSeconds;
-}
-
-Clock::time_point WatchEngine::TickTime(long tick) const {
-    return start_ + every_ * tick;
+    std::optional<long> ticks = watch.count;
+    if (watch.durationSeconds) {
+        const double every = watch.everySeconds;
+        const double duration = *watch.durationSeconds;
+        auto byDuration = static_cast<long>(std::min(std::ceil(duration / every), 9e18));
+        while (byDuration > 0 && static_cast<double>(byDuration - 1) * every >= duration)
+            --byDuration;
+        while (static_cast<double>(byDuration) * every < duration)
+            ++byDuration;
+        ticks = ticks ? std::min(*ticks, byDuration) : byDuration;
+    }
+    return ticks;
 }
 
 bool WatchEngine::AnyRowOwed() const {
     return std::any_of(modules_.begin(), modules_.end(),
-                       [](const Module& module) { return module.owedTick.has_value(); });
+                       [](const Module& module) { return module.owed.has_value(); });
 }
 
 bool WatchEngine::AnyConnecting() const {
@@ -102,43 +113,42 @@ bool WatchEngine::AnyConnecting() const {
     });
 }
 
-void WatchEngine::Tick(long tick) {
-    for (std::size_t index = 0; index < modules_.size(); ++index) {
-        Module& module = modules_[index];
-        const ModuleState state = pool_.State(module.id);
-        if (module.owedTick) {
-            WriteTickRow(index, tick,
-                         state == ModuleState::Exchanging ? MissedBusy : MissedConnecting, false);
-        } else if (module.heldError) {
-            WriteTickRow(index, tick, *module.heldError, true);
-            module.heldError.reset();
-        } else if (state == ModuleState::BackingOff && pool_.RetryAt(module.id) > TickTime(tick)) {
-            WriteTickRow(index, tick, MissedWaiting, false);
-        } else {
-            Sample(index, tick);
-        }
+void WatchEngine::OnSlot(std::size_t index, const Slot& slot) {
+    Module& module = modules_[index];
+    if (slot.state == SlotState::Busy)
+        return WriteSlotRow(index, slot, MissedBusy, false);
+    if (slot.state == SlotState::Connecting)
+        return WriteSlotRow(index, slot, MissedConnecting, false);
+    // A failure between two slots is the row of the next one, before any wait it caused.
+    if (module.heldError) {
+        WriteSlotRow(index, slot, *module.heldError, true);
+        module.heldError.reset();
+        return;
     }
+    if (slot.state == SlotState::Waiting)
+        return WriteSlotRow(index, slot, MissedWaiting, false);
+    Sample(index, slot);
 }
 
-void WatchEngine::Sample(std::size_t index, long tick) {
+void WatchEngine::Sample(std::size_t index, const Slot& slot) {
     Module& module = modules_[index];
-    module.owedTick = tick;
+    module.owed = slot;
     quenlo::engine::RequestOptions request;
-    request.issuedAt = TickTime(tick); // reconnect delays count in ticks
+    request.issuedAt = slot.time; // reconnect delays count in slots
     pool_.Request(
         module.id, TemperatureRequest,
-        [this, index, tick](const Outcome& outcome) { OnOutcome(index, tick, outcome); }, request);
+        [this, index, slot](const Outcome& outcome) { OnOutcome(index, slot, outcome); }, request);
 }
 
-void WatchEngine::OnOutcome(std::size_t index, long tick, const Outcome& outcome) {
+void WatchEngine::OnOutcome(std::size_t index, const Slot& slot, const Outcome& outcome) {
     Module& module = modules_[index];
-    if (module.owedTick != tick)
+    if (!module.owed || module.owed->tick != slot.tick)
         return; // already told by the stop
-    module.owedTick.reset();
+    module.owed.reset();
     ModuleStatistics& statistics = statistics_[index];
     if (outcome.sent) {
         module.transcript.Sent(TemperatureRequest);
-        lateness_.Add(outcome.sentAt - TickTime(tick));
+        lateness_.Add(outcome.sentAt - slot.time);
     }
     if (!outcome.Succeeded()) {
         if (outcome.sent) {
@@ -146,7 +156,7 @@ void WatchEngine::OnOutcome(std::size_t index, long tick, const Outcome& outcome
                            outcome.error});
             ++statistics.lost;
         } else {
-            WriteTickRow(index, tick, outcome.error, true);
+            WriteSlotRow(index, slot, outcome.error, true);
         }
         return;
     }
@@ -162,10 +172,10 @@ void WatchEngine::OnOutcome(std::size_t index, long tick, const Outcome& outcome
         statistics.AddTemperature(*temperature);
 }
 
-void WatchEngine::WriteTickRow(std::size_t index, long tick, const std::string& error, bool lost) {
-    const auto time =
-        wallStart_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(every_ * tick);
-    output_.Write({time, statistics_[index].module, std::nullopt, std::nullopt, error});
+// A row without an exchange: its time is the module's slot.
+void WatchEngine::WriteSlotRow(std::size_t index, const Slot& slot, const std::string& error,
+                               bool lost) {
+    output_.Write({slot.wallTime, statistics_[index].module, std::nullopt, std::nullopt, error});
     ModuleStatistics& statistics = statistics_[index];
     ++(lost ? statistics.lost : statistics.missed);
 }

@@ -6,6 +6,7 @@
 #include "ModulePool.h"
 #include "ModuleStatistics.h"
 #include "RowOutput.h"
+#include "Sampler.h"
 #include "Transcript.h"
 
 #include <chrono>
@@ -14,14 +15,15 @@
 
 namespace quenlo::cli {
 
-// Samples Temp=? from every module at ticks start + k x every, on the module pool's one thread,
-// so that a slow or dead module never delays another and a thousand modules cost little.
+// Samples Temp=? from every module at each tick, on whole multiples of --every on the wall
+// clock, each module at its own offset within the --spread window (the sampler's schedule), on
+// the module pool's one thread, so that a slow or dead module never delays another and a
+// thousand modules cost little.
 //
 // Every tick of every module gives exactly one row: the sample; the error of the tick's
-// exchange or connection attempt (lost); or, when the tick falls while the module's previous
+// exchange or connection attempt (lost); or, when the module's slot falls while its previous
 // exchange or connection attempt still runs or while it waits to be reconnected, a row saying
-// which (missed). A failed module is reconnected at a tick after a delay of one interval,
-// doubling at each further failure up to 30 s.
+// which (missed). A failed module is reconnected at a slot after the sampler's back-off.
 class WatchEngine {
 public:
     WatchEngine(const CliOptions& options, RowOutput& output, LiveStatus& status,
@@ -33,7 +35,7 @@ public:
     void Run(int stopFd);
 
     const std::vector<ModuleStatistics>& Statistics() const { return statistics_; }
-    // How long after its tick each request was sent.
+    // How long after its module's slot (its tick plus its offset) each request was sent.
     const quenlo::engine::LatencyHistogram& Lateness() const { return lateness_; }
 
 private:
@@ -41,31 +43,30 @@ private:
     struct Module {
         quenlo::engine::ModuleId id;
         Transcript transcript;
-        std::optional<long> owedTick; // the tick whose row is still to come
+        std::optional<quenlo::engine::Slot> owed; // the slot whose row is still to come
         std::optional<std::string>
             heldError; // a failure between ticks, told by the next tick's row
     };
 
-    bool TicksLeft() const;
-    Clock::time_point TickTime(long tick) const;
+    std::optional<long> TickCount() const;
     bool AnyRowOwed() const;
     bool AnyConnecting() const;
-    void Tick(long tick);
-    void Sample(std::size_t index, long tick);
-    void OnOutcome(std::size_t index, long tick, const quenlo::engine::Outcome& outcome);
-    void WriteTickRow(std::size_t index, long tick, const std::string& error, bool lost);
+    void OnSlot(std::size_t index, const quenlo::engine::Slot& slot);
+    void Sample(std::size_t index, const quenlo::engine::Slot& slot);
+    void OnOutcome(std::size_t index, const quenlo::engine::Slot& slot,
+                   const quenlo::engine::Outcome& outcome);
+    void WriteSlotRow(std::size_t index, const quenlo::engine::Slot& slot, const std::string& error,
+                      bool lost);
 
     const CliOptions options_;
     const Clock::duration every_;
     RowOutput& output_;
     LiveStatus& status_;
     quenlo::engine::ModulePool pool_;
+    quenlo::engine::Sampler sampler_;
     std::vector<Module> modules_;
     std::vector<ModuleStatistics> statistics_;
     quenlo::engine::LatencyHistogram lateness_;
-    Clock::time_point start_;
-    std::chrono::system_clock::time_point wallStart_;
-    long nextTick_ = 0;
     bool stopped_ = false;
 };
 

@@ -1,0 +1,165 @@
+// The sampling schedule: ticks on the wall clock, each module's fixed offset, and what a slot
+// finds the module doing, against the real pool and real loopback peers.
+#include "Sampler.h"
+
+#include "FullAcceptQueueListener.h"
+#include "RefusingPort.h"
+#include "ScriptedModule.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace std::string_literals;
+using namespace std::chrono_literals;
+using namespace quenlo::engine;
+
+namespace {
+
+struct Handed {
+    std::size_t module;
+    Slot slot;
+    Clock::time_point at; // when the handler ran
+};
+
+// Runs the pool until the sampler has handed out every slot, or the bound passes.
+std::vector<Handed> RunTicks(ModulePool& pool, Sampler& sampler, long ticks,
+                             std::vector<Handed>& handed) {
+    sampler.Start(ticks);
+    const auto bound = Clock::now() + 10s;
+    while (!sampler.Done() && Clock::now() < bound)
+        pool.RunOnce(bound);
+    return handed;
+}
+
+std::chrono::milliseconds SinceEpochModulo(std::chrono::system_clock::time_point time,
+                                           std::chrono::milliseconds interval) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()) %
+           interval;
+}
+
+} // namespace
+
+TEST(Sampler, AModulesOffsetComesFromItsAddressAloneAndStaysWithinTheWindow) {
+    // Pinned: another program, or another build of this one, must find the same offsets.
+    EXPECT_EQ(Sampler::OffsetOf("127.0.0.1:2000", 500ms), 180'081'933ns);
+    EXPECT_EQ(Sampler::OffsetOf("boiler:23500", 10s), 8'444'659'042ns);
+    EXPECT_EQ(Sampler::OffsetOf("127.0.0.1:2000", 0s), 0s);
+
+    // Not from the position in the list.
+    ModulePool pool;
+    Sampler forward(pool, 1s, 500ms, [](std::size_t, const Slot&) {});
+    Sampler backward(pool, 1s, 500ms, [](std::size_t, const Slot&) {});
+    const ModuleAddress first{"127.0.0.1", 2000};
+    const ModuleAddress second{"127.0.0.1", 2001};
+    forward.Add(pool.Add(first), first);
+    forward.Add(pool.Add(second), second);
+    backward.Add(pool.Add(second), second);
+    backward.Add(pool.Add(first), first);
+    EXPECT_EQ(forward.Offset(0), backward.Offset(1));
+    EXPECT_EQ(forward.Offset(1), backward.Offset(0));
+
+    // Within the window, and spread evenly enough over it.
+    constexpr int Modules = 10000;
+    std::map<long, int> perTenth;
+    for (int i = 0; i < Modules; ++i) {
+        const ModuleAddress address{
+            "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), 2000};
+        const auto offset = Sampler::OffsetOf(address.Label(), 500ms);
+        ASSERT_GE(offset, 0ns);
+        ASSERT_LT(offset, 500ms);
+        ++perTenth[static_cast<long>(offset / 50ms)];
+    }
+    for (const auto& [tenth, count] : perTenth)
+        EXPECT_NEAR(count, Modules / 10, Modules / 50) << "tenth " << tenth;
+}
+
+TEST(Sampler, DefaultsComeFromTheInterval) {
+    EXPECT_EQ(Sampler::DefaultSpread(1s), 500ms);
+    EXPECT_EQ(Sampler::DefaultSpread(10min), 30s);
+    EXPECT_EQ(Sampler::Backoff(2s).first, 2s);
+    EXPECT_EQ(Sampler::Backoff(2s).longest, 30s);
+}
+
+struct SpreadCase {
+    const char* name;
+    Clock::duration spread;
+};
+
+class SamplerGrid : public ::testing::TestWithParam<SpreadCase> {};
+
+// Every module gets one slot per tick, at the tick plus its own offset, the ticks a whole
+// interval apart on whole multiples of it on the wall clock; no slot is handed out early.
+TEST_P(SamplerGrid, EachModuleHasOneSlotPerTickAtItsOwnOffset) {
+    constexpr auto Interval = 200ms;
+    constexpr long Ticks = 3;
+    constexpr std::size_t Modules = 50;
+    ModulePool pool;
+    std::vector<Handed> handed;
+    Sampler sampler(pool, Interval, GetParam().spread, [&](std::size_t module, const Slot& slot) {
+        handed.push_back({module, slot, Clock::now()});
+    });
+    for (std::size_t i = 0; i < Modules; ++i) {
+        const ModuleAddress address{"127.0.0.1", static_cast<std::uint16_t>(3000 + i)};
+        sampler.Add(pool.Add(address), address); // never asked, so never connected
+    }
+    RunTicks(pool, sampler, Ticks, handed);
+    ASSERT_EQ(handed.size(), Modules * Ticks);
+
+    std::map<std::size_t, std::vector<Slot>> perModule;
+    for (const Handed& one : handed) {
+        const Slot& slot = one.slot;
+        EXPECT_EQ(slot.time, slot.tickTime + sampler.Offset(one.module));
+        EXPECT_LT(sampler.Offset(one.module), std::max<Clock::duration>(GetParam().spread, 1ns));
+        EXPECT_GE(one.at, slot.time);
+        EXPECT_LT(one.at - slot.time, 100ms) << "handed out late";
+        EXPECT_EQ(slot.state, SlotState::Due);
+        EXPECT_EQ(SinceEpochModulo(slot.wallTime - sampler.Offset(one.module), Interval), 0ms);
+        perModule[one.module].push_back(slot);
+    }
+    for (const auto& [module, slots] : perModule) {
+        ASSERT_EQ(slots.size(), static_cast<std::size_t>(Ticks));
+        for (std::size_t tick = 0; tick < slots.size(); ++tick) {
+            EXPECT_EQ(slots[tick].tick, static_cast<long>(tick));
+            if (tick > 0) {
+                EXPECT_EQ(slots[tick].time - slots[tick - 1].time, Interval);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spreads, SamplerGrid,
+                         ::testing::Values(SpreadCase{"AtTheTick", 0s},
+                                           SpreadCase{"OverHalfTheInterval", 100ms}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// What a slot finds: a module whose exchange still runs, one still connecting, one that waits to
+// be reconnected; the front asks each due module as the watch does.
+TEST(Sampler, ASlotTellsWhatTheModuleIsStillDoing) {
+    constexpr auto Interval = 150ms;
+    ScriptedModule silent;
+    silent.Greet("Bonjour\r\n").StaySilent(3s);
+    silent.Start();
+    FullAcceptQueueListener unanswered;
+    RefusingPort refusing;
+    ModulePool pool({1s, 1s}, Sampler::Backoff(Interval));
+    std::map<std::size_t, std::vector<SlotState>> states;
+    std::vector<ModuleId> ids;
+    Sampler sampler(pool, Interval, 0s, [&](std::size_t module, const Slot& slot) {
+        states[module].push_back(slot.state);
+        if (slot.state == SlotState::Due)
+            pool.Request(ids[module], "Temp=?", [](const Outcome&) {},
+                         {.issuedAt = slot.time, .deadline = std::nullopt, .ignoreBackoff = false});
+    });
+    for (const std::uint16_t port : {silent.Port(), unanswered.Port(), refusing.Port()}) {
+        ids.push_back(pool.Add({"127.0.0.1", port}));
+        sampler.Add(ids.back(), {"127.0.0.1", port});
+    }
+    std::vector<Handed> handed;
+    RunTicks(pool, sampler, 3, handed);
+    using enum SlotState;
+    EXPECT_EQ(states[0], (std::vector{Due, Busy, Busy}));
+    EXPECT_EQ(states[1], (std::vector{Due, Connecting, Connecting}));
+    // Refused at once: tried again after one interval, then after two.
+    EXPECT_EQ(states[2], (std::vector{Due, Due, Waiting}));
+}

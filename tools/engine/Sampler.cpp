@@ -1,0 +1,136 @@
+#include "Sampler.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace quenlo::engine {
+
+namespace {
+
+constexpr auto LongestSpread = std::chrono::seconds(30);
+constexpr auto LongestReconnectDelay = std::chrono::seconds(30);
+
+std::uint64_t Fnv1a(const std::string& text) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+} // namespace
+
+Sampler::Sampler(ModulePool& pool, Clock::duration interval, Clock::duration spread,
+                 SlotHandler onSlot)
+    : pool_(pool), interval_(interval), spread_(std::clamp(spread, Clock::duration{}, interval)),
+      onSlot_(std::move(onSlot)) {}
+
+Sampler::~Sampler() {
+    Stop();
+}
+
+Clock::duration Sampler::DefaultSpread(Clock::duration interval) {
+    return std::min<Clock::duration>(interval / 2, LongestSpread);
+}
+
+BackoffPolicy Sampler::Backoff(Clock::duration interval) {
+    return {interval, LongestReconnectDelay};
+}
+
+Clock::duration Sampler::OffsetOf(const std::string& label, Clock::duration spread) {
+    if (spread <= Clock::duration{})
+        return {};
+    // The top 53 bits as a fraction of the window: exact in a double, and below 1.
+    const double fraction =
+        static_cast<double>(Fnv1a(label) >> 11) / static_cast<double>(std::uint64_t{1} << 53);
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, Clock::period>(
+        fraction * static_cast<double>(spread.count())));
+}
+
+std::size_t Sampler::Add(ModuleId id, const ModuleAddress& address) {
+    modules_.push_back({id, OffsetOf(address.Label(), spread_)});
+    return modules_.size() - 1;
+}
+
+void Sampler::Start(std::optional<long> ticks) {
+    ticks_ = ticks;
+    byOffset_.resize(modules_.size());
+    std::iota(byOffset_.begin(), byOffset_.end(), std::size_t{0});
+    std::stable_sort(byOffset_.begin(), byOffset_.end(), [this](std::size_t a, std::size_t b) {
+        return modules_[a].offset < modules_[b].offset;
+    });
+    const auto wallNow = std::chrono::system_clock::now();
+    const auto steadyNow = Clock::now();
+    const auto sinceEpoch = std::chrono::duration_cast<Clock::duration>(wallNow.time_since_epoch());
+    const Clock::duration untilTick = interval_ - sinceEpoch % interval_;
+    firstTick_ = steadyNow + untilTick;
+    wallFirstTick_ =
+        wallNow + std::chrono::duration_cast<std::chrono::system_clock::duration>(untilTick);
+    tick_ = 0;
+    cursor_ = 0;
+    started_ = true;
+    Arm();
+}
+
+void Sampler::Stop() {
+    if (timer_)
+        pool_.Cancel(*timer_);
+    timer_.reset();
+    started_ = false;
+}
+
+bool Sampler::Done() const {
+    return modules_.empty() || (ticks_ && tick_ >= *ticks_);
+}
+
+Clock::time_point Sampler::TickTime(long tick) const {
+    return firstTick_ + interval_ * tick;
+}
+
+// One timer at a time, at the next slot due: every slot due by then is handed out at its expiry.
+void Sampler::Arm() {
+    timer_.reset();
+    if (!started_ || Done())
+        return;
+    const Clock::time_point next = TickTime(tick_) + modules_[byOffset_[cursor_]].offset;
+    timer_ = pool_.At(next, [this] {
+        timer_.reset();
+        HandDue();
+        Arm();
+    });
+}
+
+void Sampler::HandDue() {
+    const auto now = Clock::now();
+    while (started_ && !Done()) {
+        const Module& module = modules_[byOffset_[cursor_]];
+        Slot slot;
+        slot.tick = tick_;
+        slot.tickTime = TickTime(tick_);
+        slot.time = slot.tickTime + module.offset;
+        if (slot.time > now)
+            return;
+        slot.wallTime =
+            wallFirstTick_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                 interval_ * tick_ + module.offset);
+        slot.state = StateAt(module, slot.time);
+        const std::size_t index = byOffset_[cursor_];
+        if (++cursor_ == byOffset_.size()) {
+            cursor_ = 0;
+            ++tick_;
+        }
+        onSlot_(index, slot);
+    }
+}
+
+SlotState Sampler::StateAt(const Module& module, Clock::time_point slotTime) const {
+    const ModuleState state = pool_.State(module.id);
+    if (pool_.Pending(module.id) > 0)
+        return state == ModuleState::Exchanging ? SlotState::Busy : SlotState::Connecting;
+    if (state == ModuleState::BackingOff && pool_.RetryAt(module.id) > slotTime)
+        return SlotState::Waiting;
+    return SlotState::Due;
+}
+
+} // namespace quenlo::engine
