@@ -1,15 +1,20 @@
-// quenlo-cli against its speed goals, each measured beside its baseline in the same run, on
+// quenlo-cli against its speed goals, each measured beside its floor in the same run, on
 // loopback only. Every benchmark reports `ratio` with `goal_max`: the goal holds while ratio
 // stays at or below it.
-//   - watch over 10,000 simulated modules at one tick a second for a million samples: the p99
-//     lateness of a request after its tick against 50 ms, the share of one core against 20 %,
-//     and the growth of resident memory against 1 MiB per million samples.
+//   - watch over 10,000 simulated modules at one tick a second, with the default spread: the p99
+//     lateness of each request from its module's own slot against 5 ms, with no sample lost; its
+//     CPU against a bare loop that does the same exchanges in a burst on one thread (1.5 times);
+//     the p99 reply round trip against the same watch with --spread 0 (0.25 times); resident
+//     memory growth against 1 MiB per million samples.
+//   - the watch with --spread 0: the p99 lateness from the tick against the bare loop's (1.1).
 //   - one exchange of `send`, in-process, against a raw send+recv ping-pong: at most 1.05 times.
 //   - `quenlo-cli temp` as a whole process against printf | socat: no more wall time.
+// The three fleet runs take turns on the same simulators, one after the other.
 
 #include "CliOptions.h"
 #include "DescriptorLimit.h"
 #include "Interleaved.h"
+#include "LatencyHistogram.h"
 #include "LiveStatus.h"
 #include "OneShotCommands.h"
 #include "ProcessFigures.h"
@@ -29,6 +34,7 @@
 #include <optional>
 #include <spawn.h>
 #include <sstream>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -36,6 +42,7 @@
 #include <unistd.h>
 
 using namespace quenlo::cli;
+using quenlo::engine::LatencyHistogram;
 
 extern char** environ;
 
@@ -44,12 +51,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int WatchedModules = 10000;
-constexpr int WatchTicks = 100;
+constexpr int WatchTicks = 60;
 // Memory is compared from this tick on, once every connection and buffer is in place.
 constexpr int SettledTick = 10;
+constexpr auto LatenessGoal = std::chrono::milliseconds(5);
 
 double Seconds(Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
+}
+
+double Milliseconds(const LatencyHistogram& histogram, double share) {
+    const auto value = histogram.Quantile(share);
+    return value ? std::chrono::duration<double, std::milli>(*value).count() : 1e9;
 }
 
 double ThreadCpuSeconds() {
@@ -59,9 +72,11 @@ double ThreadCpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-struct WatchMeasure {
-    double latenessP99Ms = 0;
-    double cpuShare = 0; // of one core
+// What one run over the fleet measured.
+struct FleetMeasure {
+    double latenessP99Ms = 0; // from each module's own slot (the tick, in a burst)
+    double roundTripP99Ms = 0;
+    double cpuSeconds = 0;
     std::size_t samples = 0;
     double growthKiBPerMillionSamples = 0;
 };
@@ -81,6 +96,21 @@ std::vector<std::unique_ptr<SimulatorProcess>> StartSimulators(int modules) {
     std::fprintf(stderr, "%d modules in %zu simulator processes (descriptor hard limit %llu)\n",
                  modules, simulators.size(), static_cast<unsigned long long>(limit.rlim_max));
     return simulators;
+}
+
+// The simulated fleet every run of this program shares.
+const std::vector<std::uint16_t>& FleetPorts() {
+    static std::vector<std::unique_ptr<SimulatorProcess>> simulators;
+    static const std::vector<std::uint16_t> ports = [] {
+        quenlo::common::RaiseDescriptorLimit();
+        simulators = StartSimulators(WatchedModules);
+        std::vector<std::uint16_t> all;
+        for (const auto& simulator : simulators)
+            for (const auto port : simulator->Ports())
+                all.push_back(port);
+        return all;
+    }();
+    return ports;
 }
 
 // Resident memory once the watch has settled, read on a thread of its own while the watch runs.
@@ -115,67 +145,198 @@ private:
     std::thread reader_;
 };
 
-// One watch of WatchTicks ticks, shared by the three watch goals.
-const WatchMeasure& MeasureWatch() {
-    static const WatchMeasure measure = [] {
-        quenlo::common::RaiseDescriptorLimit();
-        const auto simulators = StartSimulators(WatchedModules);
-        CliOptions options;
-        options.command = Command::Watch;
-        for (const auto& simulator : simulators)
-            for (const auto port : simulator->Ports())
-                options.modules.push_back({"127.0.0.1", port});
-        options.watch.count = WatchTicks;
-        quenlo::cli::RowOutput output(std::string("/dev/null"), std::nullopt);
-        LiveStatus status(STDERR_FILENO, false);
-        WatchEngine engine(options, output, status, nullptr);
-        const double cpuBefore = ThreadCpuSeconds();
-        const auto wallBefore = Clock::now();
-        SettledMemory settled(std::chrono::seconds(SettledTick) +
-                              std::chrono::milliseconds(options.connectTimeoutMs));
-        engine.Run(-1);
-        WatchMeasure result;
-        result.cpuShare = (ThreadCpuSeconds() - cpuBefore) / Seconds(Clock::now() - wallBefore);
-        const auto p99 = engine.Lateness().Quantile(0.99);
-        result.latenessP99Ms = p99 ? std::chrono::duration<double, std::milli>(*p99).count() : 1e9;
-        for (const auto& module : engine.Statistics())
-            result.samples += module.samples;
-        const double settledKiB = static_cast<double>(settled.KiB());
-        const double endKiB = static_cast<double>(MemoryKiB("self", "VmRSS"));
-        const double samplesSinceSettled =
-            static_cast<double>(result.samples) * (WatchTicks - SettledTick) / WatchTicks;
-        result.growthKiBPerMillionSamples =
-            std::max(0.0, endKiB - settledKiB) / samplesSinceSettled * 1e6;
-        return result;
-    }();
+// One watch of WatchTicks ticks over the fleet; spread nullopt is the default one.
+FleetMeasure MeasureWatch(std::optional<double> spreadSeconds) {
+    CliOptions options;
+    options.command = Command::Watch;
+    for (const auto port : FleetPorts())
+        options.modules.push_back({"127.0.0.1", port});
+    options.watch.count = WatchTicks;
+    options.watch.spreadSeconds = spreadSeconds;
+    // The fleet's 10,000 greetings at once take the simulators longer than the 300 ms a module
+    // gets by default: the connections are not what this measures.
+    options.connectTimeoutMs = 5000;
+    quenlo::cli::RowOutput output(std::string("/dev/null"), std::nullopt);
+    LiveStatus status(STDERR_FILENO, false);
+    WatchEngine engine(options, output, status, nullptr);
+    const double cpuBefore = ThreadCpuSeconds();
+    // The first tick comes within a second of the connections.
+    SettledMemory settled(std::chrono::seconds(SettledTick + 1) +
+                          std::chrono::milliseconds(options.connectTimeoutMs));
+    engine.Run(-1);
+    FleetMeasure result;
+    result.cpuSeconds = ThreadCpuSeconds() - cpuBefore;
+    result.latenessP99Ms = Milliseconds(engine.Lateness(), 0.99);
+    result.roundTripP99Ms = Milliseconds(engine.RoundTrips(), 0.99);
+    for (const auto& module : engine.Statistics())
+        result.samples += module.samples;
+    const double settledKiB = static_cast<double>(settled.KiB());
+    const double endKiB = static_cast<double>(MemoryKiB("self", "VmRSS"));
+    const double samplesSinceSettled =
+        static_cast<double>(result.samples) * (WatchTicks - SettledTick) / WatchTicks;
+    result.growthKiBPerMillionSamples =
+        std::max(0.0, endKiB - settledKiB) / samplesSinceSettled * 1e6;
+    return result;
+}
+
+// The floor of a burst: one thread, one epoll set over the fleet's connections, and at each
+// tick (whole seconds of the clock, as the watch's) Temp=? sent on every connection in a row,
+// then the replies read; nothing else. A module whose reply has not come by its next tick is
+// skipped there, as the watch would.
+FleetMeasure MeasureBareBurstLoop() {
+    const auto& ports = FleetPorts();
+    const int epoll = epoll_create1(EPOLL_CLOEXEC);
+    std::vector<int> sockets;
+    std::vector<Clock::time_point> sentAt(ports.size());
+    std::vector<bool> awaiting(ports.size(), false);
+    const double cpuBefore = ThreadCpuSeconds();
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(ports[i]);
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        char greeting[256];
+        for (ssize_t got = 0; (got = recv(fd, greeting, sizeof greeting, 0)) > 0;) {
+            if (greeting[got - 1] == '\n')
+                break;
+        }
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+        epoll_event event{EPOLLIN, {}};
+        event.data.u64 = i;
+        epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+        sockets.push_back(fd);
+    }
+    const auto sinceEpoch = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::system_clock::now().time_since_epoch());
+    const Clock::duration every = std::chrono::seconds(1);
+    const Clock::time_point first = Clock::now() + (every - sinceEpoch % every);
+    LatencyHistogram lateness;
+    LatencyHistogram roundTrips;
+    FleetMeasure result;
+    static const char request[] = "Temp=?"; // sent with its NUL
+    std::vector<epoll_event> events(1024);
+    for (int tick = 0; tick <= WatchTicks; ++tick) {
+        const Clock::time_point tickTime = first + every * tick;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(tickTime - Clock::now());
+            if (left.count() <= 0)
+                break;
+            const int ready = epoll_wait(epoll, events.data(), static_cast<int>(events.size()),
+                                         static_cast<int>(left.count()));
+            for (int e = 0; e < ready; ++e) {
+                const auto i =
+                    static_cast<std::size_t>(events[static_cast<std::size_t>(e)].data.u64);
+                char reply[512];
+                const ssize_t got = recv(sockets[i], reply, sizeof reply, 0);
+                if (got > 0 && reply[got - 1] == '\n' && awaiting[i]) {
+                    awaiting[i] = false;
+                    roundTrips.Add(Clock::now() - sentAt[i]);
+                    ++result.samples;
+                }
+            }
+        }
+        if (tick == WatchTicks)
+            break; // the last tick's turn only gathers the replies
+        for (std::size_t i = 0; i < sockets.size(); ++i) {
+            if (awaiting[i])
+                continue;
+            send(sockets[i], request, sizeof request, MSG_NOSIGNAL);
+            sentAt[i] = Clock::now();
+            lateness.Add(sentAt[i] - tickTime);
+            awaiting[i] = true;
+        }
+    }
+    result.cpuSeconds = ThreadCpuSeconds() - cpuBefore;
+    result.latenessP99Ms = Milliseconds(lateness, 0.99);
+    result.roundTripP99Ms = Milliseconds(roundTrips, 0.99);
+    for (const int fd : sockets)
+        close(fd);
+    close(epoll);
+    return result;
+}
+
+// Each fleet run once, in this order, whichever benchmark asks first.
+const FleetMeasure& SpreadWatch() {
+    static const FleetMeasure measure = MeasureWatch(std::nullopt);
+    return measure;
+}
+const FleetMeasure& BurstWatch() {
+    SpreadWatch();
+    static const FleetMeasure measure = MeasureWatch(0.0);
+    return measure;
+}
+const FleetMeasure& BareBurstLoop() {
+    BurstWatch();
+    static const FleetMeasure measure = MeasureBareBurstLoop();
     return measure;
 }
 
-void BM_WatchLatenessP99At10000Modules(benchmark::State& state) {
+constexpr double ExpectedSamples = static_cast<double>(WatchedModules) * WatchTicks;
+
+void BM_WatchLatenessFromOwnSlotP99At10000Modules(benchmark::State& state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(MeasureWatch());
-    const WatchMeasure& measure = MeasureWatch();
-    state.counters["p99_ms"] = measure.latenessP99Ms;
-    state.counters["samples"] = static_cast<double>(measure.samples);
-    state.counters["ratio"] = measure.latenessP99Ms / 50.0;
+        benchmark::DoNotOptimize(SpreadWatch());
+    const FleetMeasure& watch = SpreadWatch();
+    state.counters["p99_ms"] = watch.latenessP99Ms;
+    state.counters["samples"] = static_cast<double>(watch.samples);
+    state.counters["ratio"] =
+        watch.latenessP99Ms / std::chrono::duration<double, std::milli>(LatenessGoal).count();
     state.counters["goal_max"] = 1.0;
 }
 
-void BM_WatchCpuAt10000Modules(benchmark::State& state) {
+void BM_WatchSamplesLostAt10000Modules(benchmark::State& state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(MeasureWatch());
-    const WatchMeasure& measure = MeasureWatch();
-    state.counters["cpu_percent"] = measure.cpuShare * 100.0;
-    state.counters["ratio"] = measure.cpuShare / 0.20;
-    state.counters["goal_max"] = 1.0;
+        benchmark::DoNotOptimize(SpreadWatch());
+    const FleetMeasure& watch = SpreadWatch();
+    state.counters["lost"] = ExpectedSamples - static_cast<double>(watch.samples);
+    state.counters["ratio"] =
+        (ExpectedSamples - static_cast<double>(watch.samples)) / ExpectedSamples;
+    state.counters["goal_max"] = 0.0;
+}
+
+void BM_WatchCpuVsBareBurstLoop(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(BareBurstLoop());
+    const FleetMeasure& watch = SpreadWatch();
+    const FleetMeasure& bare = BareBurstLoop();
+    state.counters["watch_cpu_s"] = watch.cpuSeconds;
+    state.counters["bare_cpu_s"] = bare.cpuSeconds;
+    state.counters["burst_watch_cpu_s"] = BurstWatch().cpuSeconds;
+    state.counters["ratio"] = watch.cpuSeconds / bare.cpuSeconds;
+    state.counters["goal_max"] = 1.5;
+}
+
+void BM_WatchReplyRoundTripVsSpreadZero(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(BurstWatch());
+    const FleetMeasure& spread = SpreadWatch();
+    const FleetMeasure& burst = BurstWatch();
+    state.counters["spread_p99_ms"] = spread.roundTripP99Ms;
+    state.counters["burst_p99_ms"] = burst.roundTripP99Ms;
+    state.counters["ratio"] = spread.roundTripP99Ms / burst.roundTripP99Ms;
+    state.counters["goal_max"] = 0.25;
+}
+
+void BM_WatchSpreadZeroLatenessVsBareLoop(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(BareBurstLoop());
+    const FleetMeasure& burst = BurstWatch();
+    const FleetMeasure& bare = BareBurstLoop();
+    state.counters["watch_p99_ms"] = burst.latenessP99Ms;
+    state.counters["bare_p99_ms"] = bare.latenessP99Ms;
+    state.counters["bare_samples"] = static_cast<double>(bare.samples);
+    state.counters["ratio"] = burst.latenessP99Ms / bare.latenessP99Ms;
+    state.counters["goal_max"] = 1.1;
 }
 
 void BM_WatchMemoryGrowthPerMillionSamples(benchmark::State& state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(MeasureWatch());
-    const WatchMeasure& measure = MeasureWatch();
-    state.counters["kib_per_million_samples"] = measure.growthKiBPerMillionSamples;
-    state.counters["ratio"] = measure.growthKiBPerMillionSamples / 1024.0;
+        benchmark::DoNotOptimize(SpreadWatch());
+    const FleetMeasure& watch = SpreadWatch();
+    state.counters["kib_per_million_samples"] = watch.growthKiBPerMillionSamples;
+    state.counters["ratio"] = watch.growthKiBPerMillionSamples / 1024.0;
     state.counters["goal_max"] = 1.0;
 }
 
@@ -260,8 +421,13 @@ void BM_TempProcessVsSocat(benchmark::State& state) {
     state.counters["goal_max"] = 1.0;
 }
 
-BENCHMARK(BM_WatchLatenessP99At10000Modules)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WatchCpuAt10000Modules)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WatchLatenessFromOwnSlotP99At10000Modules)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WatchSamplesLostAt10000Modules)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WatchCpuVsBareBurstLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WatchReplyRoundTripVsSpreadZero)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WatchSpreadZeroLatenessVsBareLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WatchMemoryGrowthPerMillionSamples)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SendExchangeVsRawPingPong)->Iterations(5000)->UseRealTime();
 BENCHMARK(BM_TempProcessVsSocat)->Iterations(10)->Unit(benchmark::kMillisecond);

@@ -275,3 +275,24 @@ TEST(ModulePool, ExtraLinesAfterEveryReplyLeaveNoLagAndNoMemory) {
         EXPECT_LT(endKiB > settledKiB ? endKiB - settledKiB : 0, 1024u);
     }
 }
+
+// Paced, the loop waits at most once a quantum: what came meanwhile is handled in one turn.
+TEST(ModulePool, PacedTurnsTakeWhatCameWithinAQuantumInOneTurn) {
+    ModulePool pool;
+    pool.PaceTurns(300ms);
+    pool.RunOnce(Clock::now() + 5ms); // a turn with nothing to do
+    const auto start = Clock::now();
+    int ran = 0;
+    std::thread poster([&] {
+        for (const auto after : {50ms, 100ms}) {
+            std::this_thread::sleep_until(start + after);
+            pool.Post([&] { ++ran; });
+        }
+    });
+    pool.RunOnce(start + TestBound);
+    const auto took = Clock::now() - start;
+    poster.join();
+    EXPECT_EQ(ran, 2);
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 2s);
+}

@@ -15,6 +15,7 @@ const char* const MissedConnecting = "missed: the connection attempt is still ru
 const char* const MissedWaiting = "missed: waiting to reconnect";
 const char* const StoppedBeforeReply = "stopped before the reply";
 const char* const TemperatureRequest = "Temp=?";
+constexpr auto TurnQuantum = std::chrono::milliseconds(1);
 
 quenlo::engine::Clock::duration Seconds(double seconds) {
     return std::chrono::duration_cast<quenlo::engine::Clock::duration>(
@@ -49,6 +50,9 @@ WatchEngine::WatchEngine(const CliOptions& options, RowOutput& output, LiveStatu
         statistics_.push_back({});
         statistics_.back().module = address.Label();
     }
+    // A fleet's replies come spread over the window: one wake-up a millisecond takes them in
+    // batches, as a burst's would be, for a millisecond more at most on a round trip.
+    pool_.PaceTurns(TurnQuantum);
     // Ids and the sampler's indexes are handed out in order, so a module's id is its index.
     pool_.OnGreeting([this](quenlo::engine::ModuleId id, const std::string& line) {
         modules_[id].transcript.Received(line);
@@ -168,6 +172,7 @@ void WatchEngine::OnOutcome(std::size_t index, const Slot& slot, const Outcome& 
     ++statistics.samples;
     statistics.lastValue = Windows1252ToShownUtf8(line);
     statistics.rtt.Add(rtt);
+    roundTrips_.Add(rtt);
     if (const auto temperature = quenlo::engine::ParseTemperature(line))
         statistics.AddTemperature(*temperature);
 }

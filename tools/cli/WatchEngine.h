@@ -37,6 +37,8 @@ public:
     const std::vector<ModuleStatistics>& Statistics() const { return statistics_; }
     // How long after its module's slot (its tick plus its offset) each request was sent.
     const quenlo::engine::LatencyHistogram& Lateness() const { return lateness_; }
+    // How long each reply took, over every module.
+    const quenlo::engine::LatencyHistogram& RoundTrips() const { return roundTrips_; }
 
 private:
     using Clock = quenlo::engine::Clock;
@@ -67,6 +69,7 @@ private:
     std::vector<Module> modules_;
     std::vector<ModuleStatistics> statistics_;
     quenlo::engine::LatencyHistogram lateness_;
+    quenlo::engine::LatencyHistogram roundTrips_;
     bool stopped_ = false;
 };
 

@@ -17,6 +17,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -130,6 +131,8 @@ struct ModulePool::Impl {
     std::mutex postedMutex;
     std::vector<std::function<void()>> posted;
     std::atomic<bool> stopped{false};
+    Clock::duration turnQuantum{};
+    Clock::time_point lastTurn{};
     // The modules waiting for each name, so that one look-up serves every module of a host.
     std::unordered_map<std::string, std::vector<Lookup>> lookups;
     // Last, so that it ends first: no result is posted to a pool that is going.
@@ -620,6 +623,15 @@ struct ModulePool::Impl {
         // Actions posted or deferred by these run at the next turn, which then does not wait.
     }
 
+    // Bounded by the quantum: what arrives meanwhile waits for the one wake-up that follows.
+    void PaceTurn(Clock::time_point until) {
+        if (turnQuantum <= Clock::duration{})
+            return;
+        const Clock::time_point resume = std::min(lastTurn + turnQuantum, until);
+        if (resume > Clock::now())
+            std::this_thread::sleep_until(resume);
+    }
+
     void RunOnce(Clock::time_point until) {
         RunDeferred();
         DropStaleTimers();
@@ -633,12 +645,18 @@ struct ModulePool::Impl {
         }
         if (owed || stopped) {
             timeoutMs = 0;
-        } else if (until != Clock::time_point::max()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-            timeoutMs = static_cast<int>(std::clamp<long long>(left.count(), 0, 24 * 3600 * 1000));
+        } else {
+            PaceTurn(until);
+            if (until != Clock::time_point::max()) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+                timeoutMs =
+                    static_cast<int>(std::clamp<long long>(left.count(), 0, 24 * 3600 * 1000));
+            }
         }
         std::array<epoll_event, EventsPerWait> events;
         const int ready = epoll_wait(epoll.get(), events.data(), EventsPerWait, timeoutMs);
+        lastTurn = Clock::now();
         if (ready < 0 && errno != EINTR)
             throw std::system_error(errno, std::generic_category(), "epoll_wait");
         for (int i = 0; i < ready; ++i) {
@@ -748,6 +766,10 @@ void ModulePool::Unwatch(int fd) {
 
 void ModulePool::Post(std::function<void()> action) {
     impl_->Post(std::move(action));
+}
+
+void ModulePool::PaceTurns(Clock::duration quantum) {
+    impl_->turnQuantum = quantum;
 }
 
 void ModulePool::RunOnce(Clock::time_point until) {

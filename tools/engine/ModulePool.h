@@ -118,6 +118,11 @@ public:
     // Thread-safe: runs the action on the loop's thread at its next turn.
     void Post(std::function<void()> action);
 
+    // At most one wait for events per quantum (0, the default: no pacing): events that arrive
+    // close together are handled in one turn, so that a fleet whose replies come spread out
+    // costs a wake-up per quantum rather than one per reply. Timers keep their time; events and
+    // posted actions may wait up to the quantum more.
+    void PaceTurns(Clock::duration quantum);
     // One turn: waits for events until `until` or the earliest timer, handles what came and
     // every timer due.
     void RunOnce(Clock::time_point until = Clock::time_point::max());
