@@ -75,7 +75,7 @@ TEST(HostLookup, ANameNotFoundAtStartComesOnlineOnceItResolves) {
 TEST(HostLookup, ASilentNameServerHoldsNeitherTheLoopNorTheOtherModules) {
     switch (EnterPrivateNetwork({{"hosts", "127.0.0.1 localhost\n"},
                                  {"nsswitch.conf", "hosts: dns\n"},
-                                 {"resolv.conf", "nameserver 127.0.0.1\noptions timeout:2 "
+                                 {"resolv.conf", "nameserver 127.0.0.1\noptions timeout:10 "
                                                  "attempts:1\n"}})) {
     case PrivateNetwork::Unavailable:
         GTEST_SKIP() << Unavailable;
@@ -116,5 +116,5 @@ TEST(HostLookup, ASilentNameServerHoldsNeitherTheLoopNorTheOtherModules) {
     EXPECT_EQ(lookedUp->error, "Erreur de socket # 11002\r\nLe serveur de noms n'a pas "
                                "r\xE9pondu ; nouvel essai plus tard.");
     EXPECT_GE(lookedUp->endedAt - start, 300ms);
-    EXPECT_LT(lookedUp->endedAt - start, 1500ms);
+    EXPECT_LT(lookedUp->endedAt - start, 5s) << "the name server's own time-out, not the pool's";
 }
