@@ -1,7 +1,8 @@
 # Front door: `make test` on a fresh Debian machine installs what is missing, builds and tests;
 # `make run` opens the window with a simulated module behind it.
 #
-# `make install` builds the programs alone, with their own dependencies only, in build-release/.
+# `make install` and `make package` build the programs alone, with their own dependencies only,
+# in build-release/.
 #
 # Build variants, each in its own folder: the default one (warnings are errors), SANITIZE=1
 # (AddressSanitizer and UndefinedBehaviorSanitizer), TSAN=1 (ThreadSanitizer, the tests that run
@@ -24,8 +25,8 @@ MAKEFLAGS += --no-print-directory
 FUZZ_SECONDS ?= 30
 SOAK_SCALE ?= 1
 
-.PHONY: all deps configure build test run bench fuzz soak release-deps release install format \
-	clean
+.PHONY: all deps configure build test run bench fuzz soak release-deps release install package \
+	format clean
 
 all: build
 
@@ -81,6 +82,11 @@ release: release-deps
 
 install: release
 	@$(AS_ROOT) cmake --install $(RELEASE_DIR) --strip
+
+# One Debian package per audience, in build-release/ (packaging/Packaging.cmake).
+package: release
+	@rm -f $(RELEASE_DIR)/*.deb
+	@cd $(RELEASE_DIR) && cpack -G DEB
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
