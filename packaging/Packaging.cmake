@@ -75,7 +75,7 @@ endforeach()
 list(APPEND CPACK_DEBIAN_MQTT_PACKAGE_CONTROL_EXTRA ${packaging}/quenlo-mqtt/conffiles)
 
 # Every package carries the copyright and the changelog (gzip -9n: the same bytes at every build)
-# in its doc folder, as Debian wants.
+# in its doc folder, as Debian wants; `make install` (no component named) leaves them out.
 set(changelog ${CMAKE_BINARY_DIR}/packaging/changelog.Debian)
 configure_file(${packaging}/changelog.in ${changelog} @ONLY)
 add_custom_command(OUTPUT ${changelog}.gz COMMAND gzip -9nkf ${changelog} DEPENDS ${changelog})
@@ -84,7 +84,7 @@ foreach(component ${QUENLO_PACKAGES})
     string(TOUPPER ${component} upper)
     install(FILES ${packaging}/copyright ${changelog}.gz
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME}
-            COMPONENT ${component})
+            COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
 
 include(CPack)
