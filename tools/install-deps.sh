@@ -2,6 +2,7 @@
 # Installs the Debian packages that are missing, so that a warm run costs one dpkg query:
 #   install-deps.sh build   what the programs' build needs (make install, make package)
 #   install-deps.sh test    that, and what the tests, benchmarks and fuzz targets need
+# With --list after the word, it prints those packages, one a line, and installs nothing.
 # The servers the tests bring (Prometheus, its blackbox exporter, Alertmanager, Mosquitto) are
 # left neither running nor enabled: the tests start their own on free loopback ports.
 set -euo pipefail
@@ -18,8 +19,12 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-d
 case "${1:-}" in
     build) packages=("${build_packages[@]}") ;;
     test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
-    *) echo "usage: $0 build|test" >&2; exit 2 ;;
+    *) echo "usage: $0 build|test [--list]" >&2; exit 2 ;;
 esac
+if [ "${2:-}" = --list ]; then
+    printf '%s\n' "${packages[@]}"
+    exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Run inside the throwaway root by install-in-throwaway-root.sh: installs every package of
-# DEB_FOLDER with dpkg, runs each program from where its package put it, checks what the
-# maintainer scripts enabled and that an edited conffile and a disabled unit survive a reinstall,
-# then purges them all.
-# Usage: installed-checks.sh DEB_FOLDER
+# Run in a throwaway root (throwaway-root.sh): installs every package of DEB_FOLDER with dpkg,
+# runs each program from where its package put it, checks what the maintainer scripts enabled and
+# that an edited conffile and a disabled unit survive a reinstall, then purges them all and looks
+# for anything of theirs left in what the install wrote.
+# Usage: throwaway-root.sh installed-checks.sh DEB_FOLDER
 set -euo pipefail
 debs=$1
 export QT_QPA_PLATFORM=offscreen
@@ -92,3 +92,6 @@ dpkg --remove $packages >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; 
 dpkg --purge $packages >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg --purge"; }
 [ ! -e /etc/default/quenlo-mqtt ] || fail "purge left /etc/default/quenlo-mqtt"
 echo "removed and purged: $(echo $packages)"
+leftovers=$(cd "$THROWAWAY_WRITES" && find . -path '*quenlo*' ! -path './tmp/*')
+[ -z "$leftovers" ] || fail "left after purge: $leftovers"
+echo "purge left nothing of the packages"
