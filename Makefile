@@ -1,6 +1,9 @@
 # Front door: `make test` on a fresh Debian machine installs what is missing, builds and tests;
 # `make run` opens the window with a simulated module behind it.
 #
+# `make install` and `make package` build the programs alone, with their own dependencies only,
+# in build-release/.
+#
 # Build variants, each in its own folder: the default one (warnings are errors), SANITIZE=1
 # (AddressSanitizer and UndefinedBehaviorSanitizer), TSAN=1 (ThreadSanitizer, the tests that run
 # threads or the simulator process only: target tsan_tests of tests/CMakeLists.txt).
@@ -22,12 +25,13 @@ MAKEFLAGS += --no-print-directory
 FUZZ_SECONDS ?= 30
 SOAK_SCALE ?= 1
 
-.PHONY: all deps configure build test run bench fuzz soak install format clean
+.PHONY: all deps configure build test run bench fuzz soak release-deps release install package \
+	format clean
 
 all: build
 
 deps:
-	@tools/install-deps.sh
+	@tools/install-deps.sh test
 
 configure: deps
 	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
@@ -61,11 +65,31 @@ soak: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target soak quenlo-module-sim
 	@$(BUILD_DIR)/tests/soak/soak --scale $(SOAK_SCALE)
 
-install: build
-	@cmake --install $(BUILD_DIR)
+# The programs only, no tests: hardened as Debian builds its packages (dpkg-buildflags, every
+# hardening option), stripped when installed. Root (sudo) is asked for the install step alone.
+RELEASE_DIR := build-release
+AS_ROOT := $(if $(filter 0,$(shell id -u)),,sudo)
+
+release-deps:
+	@tools/install-deps.sh build
+
+release: release-deps
+	@export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+		CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+		LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+		cmake -S . -B $(RELEASE_DIR) -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+install: release
+	@$(AS_ROOT) cmake --install $(RELEASE_DIR) --strip
+
+# One Debian package per audience, in build-release/ (packaging/Packaging.cmake).
+package: release
+	@rm -f $(RELEASE_DIR)/*.deb
+	@cd $(RELEASE_DIR) && cpack -G DEB
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
 
 clean:
-	@rm -rf build build-sanitize build-tsan build-fuzz
+	@rm -rf build build-sanitize build-tsan build-fuzz $(RELEASE_DIR)

@@ -28,15 +28,16 @@ std::string ReadFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-// The documented configuration with the test's modules and exporter in place of the examples.
+// The documented configuration with the test's modules (listed in place of the module file) and
+// exporter in place of the examples.
 std::string Configuration(const std::vector<std::string>& modules, const std::string& exporter) {
     std::string targets;
     for (const auto& module : modules)
         targets += (targets.empty() ? "\"" : ", \"") + module + "\"";
     std::string text = ReadFile(Docs / "prometheus.yml");
-    const std::string withModules =
-        std::regex_replace(text, std::regex(R"(- targets: \["192\.168\.1\.100"[^\]]*\])"),
-                           "- targets: [" + targets + "]");
+    const std::string withModules = std::regex_replace(
+        text, std::regex(R"(file_sd_configs:\s*- files: \["quenlo-modules\.yml"\])"),
+        "static_configs:\n      - targets: [" + targets + "]");
     EXPECT_NE(withModules, text) << "the module list moved in the documented configuration";
     return std::regex_replace(withModules, std::regex(R"(127\.0\.0\.1:9861)"), exporter);
 }
