@@ -1,4 +1,5 @@
 #include "ExporterOptions.h"
+#include "ListenAddress.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,7 @@ in_addr Address(const char* dotted) {
 TEST(ExporterOptions, DefaultsListenOnLoopbackPort9861) {
     const auto parsed = Parse({});
     ASSERT_TRUE(parsed.options) << parsed.standardError;
-    EXPECT_EQ(parsed.options->listen.sin_addr.s_addr, Address("127.0.0.1").s_addr);
-    EXPECT_EQ(ntohs(parsed.options->listen.sin_port), 9861);
+    EXPECT_EQ(ListenAddressText(parsed.options->listen), "127.0.0.1:9861");
     EXPECT_EQ(parsed.options->connectTimeout.count(), 300);
     EXPECT_EQ(parsed.options->readTimeout.count(), 5000);
     EXPECT_EQ(parsed.options->maxProbes, 1024u);
@@ -74,7 +74,7 @@ TEST(ExporterOptions, BadCommandLinesExitTwoWithOneMessage) {
 TEST(ExporterOptions, AnyAddressWithAnAllowListIsAccepted) {
     const auto parsed = Parse({"--listen", "0.0.0.0:0", "--allow", "10.1.0.0/16"});
     ASSERT_TRUE(parsed.options) << parsed.standardError;
-    EXPECT_EQ(ntohs(parsed.options->listen.sin_port), 0);
+    EXPECT_EQ(ListenAddressText(parsed.options->listen), "0.0.0.0:0");
 }
 
 TEST(AllowList, RangesAndHostsWithOrWithoutPort) {

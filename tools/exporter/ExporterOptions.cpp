@@ -1,11 +1,9 @@
 #include "ExporterOptions.h"
 
-#include "HostAddress.h"
-#include "ModuleAddress.h"
+#include "ListenAddress.h"
 
 #include <CLI/CLI.hpp>
 
-#include <arpa/inet.h>
 #include <climits>
 #include <stdexcept>
 
@@ -30,27 +28,6 @@ Paths: /probe?target=HOST[:PORT][&out4=1]  /metrics (the exporter's own)  / (lin
 
 const char* const Footer = R"(
 Without --allow every module may be probed, and the exporter must then listen on loopback.)";
-
-sockaddr_in ListenAddress(const std::string& text) {
-    const std::size_t colon = text.rfind(':');
-    in_addr host{};
-    if (colon == std::string::npos || !TryParseDottedAddress(text.substr(0, colon), host))
-        throw std::invalid_argument("--listen: \"" + text + "\" is not ADDR:PORT");
-    const std::string portText = text.substr(colon + 1);
-    const auto port = portText == "0" ? std::optional<std::uint16_t>(0) : ParseStrictPort(portText);
-    if (!port)
-        throw std::invalid_argument("--listen: \"" + text +
-                                    "\": the port must be a number from 0 to 65535");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr = host;
-    address.sin_port = htons(*port);
-    return address;
-}
-
-bool IsLoopback(in_addr address) {
-    return (ntohl(address.s_addr) >> 24) == 127;
-}
 
 ParsedExporterCommandLine UsageError(const std::string& message) {
     return {std::nullopt, BadUsage, "",
@@ -103,13 +80,13 @@ ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* 
 
     ExporterOptions options;
     try {
-        options.listen = ListenAddress(listenText);
+        options.listen = ParseListenAddress("--web.listen-address", listenText);
         for (const auto& text : allowTexts)
             options.allow.Add(text);
     } catch (const std::invalid_argument& error) {
         return UsageError(error.what());
     }
-    if (options.allow.Empty() && !IsLoopback(options.listen.sin_addr)) {
+    if (options.allow.Empty() && !IsLoopback(options.listen)) {
         return {std::nullopt, BadUsage, "",
                 std::string(ProgramName) + ": listening on " + listenText +
                     " needs --allow: reachable from the network, the exporter must not open "

@@ -1,22 +1,44 @@
 #include "HttpFront.h"
 
+#include "ListenAddress.h"
 #include "PrometheusText.h"
+#include "SocketErrors.h"
 
-#include <arpa/inet.h>
+#include <cstring>
 #include <stdexcept>
 #include <string.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace quenlo::exporter {
 
 using quenlo::engine::Clock;
 
+// What the exporter keeps per TCP connection: its socket, and the raw target of its latest
+// request as the client sent it, before the library decodes it.
+struct ClientConnection {
+    int fd = -1;
+    std::string rawTarget;
+};
+
 struct HttpFront::Scrape {
     MHD_Connection* connection = nullptr;
-    bool probing = false; // suspended for a probe, or resumed with its answer
-    std::string answer;   // written on the pool's thread before the connection resumes
+    std::string rawTarget;
+    bool holdsProbeSlot = false; // counted in probesInFlight_ until the request completes
+    bool resumed = false;        // suspended for a probe, then resumed with its reply
+    Reply reply;                 // written on the pool's thread before the connection resumes
+};
+
+struct HttpFront::PendingProbe {
+    ModuleAddress target;                   // as the request names it
+    std::optional<ModuleAddress> connectTo; // none: a name to look up first
+    bool allowedByName = false;
+    bool out4 = false;
+    ProbeBudget budget;
+    Clock::time_point startedAt;
 };
 
 namespace {
@@ -25,9 +47,13 @@ namespace {
 constexpr std::size_t ConnectionMemoryLimit = 32 * 1024;
 // A connection silent this long is closed (a suspended probe's connection is not counted idle).
 constexpr unsigned IdleSeconds = 10;
-// Connections beyond the probes in flight: the refusals, /metrics and idle keep-alives.
+// Connections beyond the probes in flight: the refusals, /metrics and idle keep-alives. One
+// client address may take all but half of them, so the others always find some.
 constexpr unsigned SpareConnections = 256;
+constexpr unsigned ReservedForOtherClients = SpareConnections / 2;
 constexpr std::chrono::seconds StopDrain{1};
+constexpr std::chrono::seconds HeaderSweepEvery{1};
+constexpr const char* PlainText = "text/plain; charset=utf-8";
 
 const char* const IndexPage =
     "<html><head><title>quenlo-exporter</title></head><body><h1>quenlo-exporter</h1>"
@@ -53,33 +79,62 @@ struct ProbeArguments {
     std::vector<std::string> out4;
 };
 
-MHD_Result CollectArgument(void* into, MHD_ValueKind, const char* key, const char* value) {
+// Values with their length, so that a %00 inside one is seen rather than ending it.
+MHD_Result CollectArgument(void* into, MHD_ValueKind, const char* key, std::size_t keySize,
+                           const char* value, std::size_t valueSize) {
     auto& arguments = *static_cast<ProbeArguments*>(into);
-    const std::string text = value == nullptr ? "" : value;
-    if (strcmp(key, "target") == 0)
+    const std::string_view name(key, keySize);
+    const std::string text = value == nullptr ? "" : std::string(value, valueSize);
+    if (name == "target")
         arguments.targets.push_back(text);
-    else if (strcmp(key, "out4") == 0)
+    else if (name == "out4")
         arguments.out4.push_back(text);
     return MHD_YES;
 }
 
-int ListeningSocket(sockaddr_in& address) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// The path as the client wrote it (percent escapes kept), every byte outside printable ASCII
+// escaped in turn, so that an answer naming it stays one line of plain ASCII.
+std::string PrintablePath(const std::string& rawTarget) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string printable;
+    for (const char c : rawTarget.substr(0, rawTarget.find('?'))) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x20 && byte < 0x7F) {
+            printable.push_back(c);
+        } else {
+            printable += '%';
+            printable += hex[byte >> 4];
+            printable += hex[byte & 0xF];
+        }
+    }
+    return printable;
+}
+
+// A path whose decoded form holds a NUL names no page, whatever precedes the NUL.
+bool HoldsEscapedNul(const std::string& rawTarget) {
+    return rawTarget.substr(0, rawTarget.find('?')).find("%00") != std::string::npos;
+}
+
+int ListeningSocket(sockaddr_storage& address) {
+    const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     socklen_t length = sizeof address;
     if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        bind(fd, reinterpret_cast<const sockaddr*>(&address), AddressLength(address)) != 0 ||
         listen(fd, SOMAXCONN) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         const std::string reason = strerror(errno);
         if (fd >= 0)
             close(fd);
-        char text[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-        throw std::runtime_error("cannot listen on " + std::string(text) + ":" +
-                                 std::to_string(ntohs(address.sin_port)) + ": " + reason);
+        throw std::runtime_error("cannot listen on " + ListenAddressText(address) + ": " + reason);
     }
     return fd;
+}
+
+ClientConnection* ClientOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info == nullptr ? nullptr : static_cast<ClientConnection*>(info->socket_context);
 }
 
 } // namespace
@@ -88,17 +143,23 @@ HttpFront::HttpFront(const ExporterOptions& options, quenlo::engine::ModulePool&
                      Prober& prober, ExporterMetrics& metrics)
     : options_(options), pool_(pool), prober_(prober), metrics_(metrics), address_(options.listen) {
     const int listener = ListeningSocket(address_);
+    const unsigned probes = static_cast<unsigned>(options.maxProbes);
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+    if (address_.ss_family == AF_INET6)
+        flags |= MHD_USE_IPv6;
     daemon_ = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr,
-        nullptr, &HttpFront::Handle, this, MHD_OPTION_LISTEN_SOCKET, listener,
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(options.maxProbes) + SpareConnections,
-        MHD_OPTION_CONNECTION_TIMEOUT, IdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        ConnectionMemoryLimit, MHD_OPTION_NOTIFY_COMPLETED, &HttpFront::Completed, this,
+        flags, 0, nullptr, nullptr, &HttpFront::Handle, this, MHD_OPTION_LISTEN_SOCKET, listener,
+        MHD_OPTION_CONNECTION_LIMIT, probes + SpareConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        probes + SpareConnections - ReservedForOtherClients, MHD_OPTION_CONNECTION_TIMEOUT,
+        IdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemoryLimit,
+        MHD_OPTION_URI_LOG_CALLBACK, &HttpFront::Begin, this, MHD_OPTION_NOTIFY_CONNECTION,
+        &HttpFront::ConnectionEvent, this, MHD_OPTION_NOTIFY_COMPLETED, &HttpFront::Completed, this,
         MHD_OPTION_END);
     if (daemon_ == nullptr) {
         close(listener);
         throw std::runtime_error("cannot start the HTTP server");
     }
+    pool_.Post([this] { CutOverdueHeaders(); });
 }
 
 HttpFront::~HttpFront() {
@@ -113,9 +174,9 @@ void HttpFront::Stop() {
         stopping_ = true;
         ProbeResult stopped;
         stopped.failure = ProbeFailure{"the exporter is stopping", 0};
-        const std::string answer = ProbeExposition(stopped);
+        const std::string body = ProbeExposition(stopped);
         for (Scrape* scrape : suspended_) {
-            scrape->answer = answer;
+            scrape->reply = {MHD_HTTP_OK, body, PrometheusText::ContentType};
             MHD_resume_connection(scrape->connection);
         }
         suspended_.clear();
@@ -128,29 +189,71 @@ void HttpFront::Stop() {
     daemon_ = nullptr;
 }
 
+void HttpFront::ConnectionEvent(void* self, MHD_Connection* connection, void** socketState,
+                                MHD_ConnectionNotificationCode event) {
+    auto& front = *static_cast<HttpFront*>(self);
+    if (event == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        auto* client = new ClientConnection{info == nullptr ? -1 : info->connect_fd, {}};
+        *socketState = client;
+        if (client->fd >= 0)
+            front.headerDeadlines_.Await(connection, client->fd, Clock::now());
+    } else {
+        front.headerDeadlines_.Clear(connection);
+        delete static_cast<ClientConnection*>(*socketState);
+        *socketState = nullptr;
+    }
+}
+
+void* HttpFront::Begin(void*, const char* uri, MHD_Connection* connection) {
+    if (ClientConnection* client = ClientOf(connection))
+        client->rawTarget = uri;
+    return nullptr;
+}
+
 MHD_Result HttpFront::Handle(void* self, MHD_Connection* connection, const char* url,
                              const char* method, const char*, const char*,
                              std::size_t* uploadDataSize, void** state) {
+    auto& front = *static_cast<HttpFront*>(self);
     if (*state == nullptr) { // the headers are in; the handler is called again for the body
-        *state = new Scrape{connection, false, {}};
+        front.headerDeadlines_.Clear(connection);
+        auto* scrape = new Scrape;
+        scrape->connection = connection;
+        if (const ClientConnection* client = ClientOf(connection))
+            scrape->rawTarget = client->rawTarget;
+        else
+            scrape->rawTarget = url;
+        *state = scrape;
         return MHD_YES;
     }
     if (*uploadDataSize != 0) { // a body is ignored
         *uploadDataSize = 0;
         return MHD_YES;
     }
-    return static_cast<HttpFront*>(self)->Serve(*static_cast<Scrape*>(*state), url, method);
+    auto& scrape = *static_cast<Scrape*>(*state);
+    if (HoldsEscapedNul(scrape.rawTarget))
+        return front.Refuse(connection, MHD_HTTP_NOT_FOUND,
+                            "no such page: " + PrintablePath(scrape.rawTarget));
+    return front.Serve(scrape, url, method);
 }
 
-void HttpFront::Completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
-    delete static_cast<Scrape*>(*state);
+void HttpFront::Completed(void* self, MHD_Connection* connection, void** state,
+                          MHD_RequestTerminationCode) {
+    auto& front = *static_cast<HttpFront*>(self);
+    const auto* scrape = static_cast<Scrape*>(*state);
+    if (scrape != nullptr && scrape->holdsProbeSlot)
+        front.probesInFlight_.fetch_sub(1);
+    delete scrape;
     *state = nullptr;
+    // The next request on a kept-alive connection gets its own deadline.
+    if (const ClientConnection* client = ClientOf(connection); client != nullptr && client->fd >= 0)
+        front.headerDeadlines_.Await(connection, client->fd, Clock::now());
 }
 
 MHD_Result HttpFront::Serve(Scrape& scrape, const std::string& url, const std::string& method) {
     if (method != MHD_HTTP_METHOD_GET && method != MHD_HTTP_METHOD_HEAD)
-        return Respond(scrape.connection, MHD_HTTP_METHOD_NOT_ALLOWED, "GET only\n",
-                       "text/plain; charset=utf-8");
+        return Respond(scrape.connection, MHD_HTTP_METHOD_NOT_ALLOWED, "GET only\n", PlainText);
     if (url == "/probe")
         return ServeProbe(scrape);
     if (url == "/metrics")
@@ -158,84 +261,148 @@ MHD_Result HttpFront::Serve(Scrape& scrape, const std::string& url, const std::s
                        PrometheusText::ContentType);
     if (url == "/")
         return Respond(scrape.connection, MHD_HTTP_OK, IndexPage, "text/html; charset=utf-8");
-    return Refuse(scrape.connection, MHD_HTTP_NOT_FOUND, "no such page: " + url);
+    return Refuse(scrape.connection, MHD_HTTP_NOT_FOUND,
+                  "no such page: " + PrintablePath(scrape.rawTarget));
 }
 
 MHD_Result HttpFront::ServeProbe(Scrape& scrape) {
-    if (scrape.probing) { // resumed with the outcome
-        const MHD_Result queued =
-            Respond(scrape.connection, MHD_HTTP_OK, scrape.answer, PrometheusText::ContentType);
-        probesInFlight_.fetch_sub(1);
-        return queued;
-    }
+    if (scrape.resumed)
+        return Respond(scrape.connection, scrape.reply.status, scrape.reply.body,
+                       scrape.reply.contentType);
     ProbeArguments arguments;
-    MHD_get_connection_values(scrape.connection, MHD_GET_ARGUMENT_KIND, &CollectArgument,
-                              &arguments);
+    MHD_get_connection_values_n(scrape.connection, MHD_GET_ARGUMENT_KIND, &CollectArgument,
+                                &arguments);
     const auto query = ReadProbeQuery(arguments.targets, arguments.out4);
     if (const auto* refusal = std::get_if<HttpRefusal>(&query))
         return Refuse(scrape.connection, refusal->status, refusal->line);
-    const auto& probe = std::get<ProbeQuery>(query);
-    const auto admitted = AdmitTarget(probe.target, options_.allow);
+    const auto& request = std::get<ProbeQuery>(query);
+    const auto admitted = AdmitTarget(request.target, options_.allow);
     if (const auto* refusal = std::get_if<HttpRefusal>(&admitted))
         return Refuse(scrape.connection, refusal->status, refusal->line);
-    const auto& target = std::get<AdmittedTarget>(admitted);
 
-    if (target.lookupFailure) { // nothing to connect to
-        ProbeResult result;
-        result.out4Asked = probe.out4;
-        result.failure = target.lookupFailure;
-        metrics_.RecordProbe(false, {});
-        return Respond(scrape.connection, MHD_HTTP_OK, ProbeExposition(result),
-                       PrometheusText::ContentType);
-    }
     if (probesInFlight_.fetch_add(1) >= options_.maxProbes) {
         probesInFlight_.fetch_sub(1);
         return Refuse(scrape.connection, MHD_HTTP_SERVICE_UNAVAILABLE,
                       "too many probes in flight (--max-probes " +
                           std::to_string(options_.maxProbes) + ")");
     }
+    scrape.holdsProbeSlot = true;
     const char* header = MHD_lookup_connection_value(scrape.connection, MHD_HEADER_KIND,
                                                      "X-Prometheus-Scrape-Timeout-Seconds");
-    const ProbeBudget budget =
-        BudgetFor(header == nullptr ? std::nullopt : std::optional<std::string>(header),
-                  {options_.connectTimeout, options_.readTimeout});
-    const auto now = Clock::now();
-    StartProbe(scrape, {target.connectTo, probe.out4, budget.limits, now, now + budget.total});
-    return MHD_YES;
+    PendingProbe probe;
+    probe.target = request.target;
+    if (const auto* known = std::get_if<AdmittedTarget>(&admitted))
+        probe.connectTo = known->connectTo;
+    else
+        probe.allowedByName = std::get<NameToLookUp>(admitted).allowedByName;
+    probe.out4 = request.out4;
+    probe.budget = BudgetFor(header == nullptr ? std::nullopt : std::optional<std::string>(header),
+                             {options_.connectTimeout, options_.readTimeout});
+    probe.startedAt = Clock::now();
+    return Suspend(scrape, std::move(probe));
 }
 
-void HttpFront::StartProbe(Scrape& scrape, const ProbePlan& plan) {
+MHD_Result HttpFront::Suspend(Scrape& scrape, PendingProbe probe) {
     {
         std::lock_guard lock(mutex_);
-        if (stopping_) {
-            probesInFlight_.fetch_sub(1);
-            Refuse(scrape.connection, MHD_HTTP_SERVICE_UNAVAILABLE, "the exporter is stopping");
-            return;
-        }
-        scrape.probing = true;
+        if (stopping_)
+            return Refuse(scrape.connection, MHD_HTTP_SERVICE_UNAVAILABLE,
+                          "the exporter is stopping");
+        scrape.resumed = true; // from the handler's next call on
         suspended_.insert(&scrape);
         MHD_suspend_connection(scrape.connection);
     }
-    Scrape* waiting = &scrape;
-    pool_.Post([this, waiting, plan] {
-        prober_.Start(plan, [this, waiting](const ProbeResult& result) {
-            metrics_.RecordProbe(!result.failure, result.probeDuration);
-            Answer(waiting, ProbeExposition(result));
-        });
-    });
+    pool_.Post(
+        [this, waiting = &scrape, probe = std::move(probe)] { StartOnLoop(waiting, probe); });
+    return MHD_YES;
 }
 
-void HttpFront::Answer(Scrape* scrape, std::string body) {
+void HttpFront::StartOnLoop(Scrape* scrape, const PendingProbe& probe) {
+    if (probe.connectTo) {
+        RunProbe(scrape, probe, *probe.connectTo);
+        return;
+    }
+    // Whichever comes first, the name's address or the probe's deadline, answers.
+    struct Lookup {
+        bool over = false;
+        quenlo::engine::ModulePool::TimerId timer = 0;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    const auto deadline = probe.startedAt + probe.budget.total;
+    const ProbeFailure tooLate{SocketError(WSATRY_AGAIN).what(), WSATRY_AGAIN};
+    lookup->timer = pool_.At(deadline, [this, scrape, probe, lookup, tooLate] {
+        if (!std::exchange(lookup->over, true))
+            AnswerFailedProbe(scrape, probe, tooLate);
+    });
+    const bool queued =
+        resolver_.LookUp(probe.target.host, deadline,
+                         [this, scrape, probe, lookup](const NameResolver::Result& result) {
+                             pool_.Post([this, scrape, probe, lookup, result] {
+                                 if (std::exchange(lookup->over, true))
+                                     return;
+                                 pool_.Cancel(lookup->timer);
+                                 LookedUp(scrape, probe, result);
+                             });
+                         });
+    if (!queued) { // as a name server would answer an overload
+        lookup->over = true;
+        pool_.Cancel(lookup->timer);
+        AnswerFailedProbe(scrape, probe, tooLate);
+    }
+}
+
+void HttpFront::LookedUp(Scrape* scrape, const PendingProbe& probe,
+                         const NameResolver::Result& result) {
+    if (const auto* failure = std::get_if<ProbeFailure>(&result)) {
+        AnswerFailedProbe(scrape, probe, *failure);
+        return;
+    }
+    const auto admitted =
+        AdmitAddress(probe.target, std::get<in_addr>(result), options_.allow, probe.allowedByName);
+    if (const auto* refusal = std::get_if<HttpRefusal>(&admitted)) {
+        metrics_.RecordRefusal(refusal->status);
+        Answer(scrape, {refusal->status, refusal->line + "\n", PlainText});
+        return;
+    }
+    RunProbe(scrape, probe, std::get<AdmittedTarget>(admitted).connectTo);
+}
+
+void HttpFront::RunProbe(Scrape* scrape, const PendingProbe& probe,
+                         const ModuleAddress& connectTo) {
+    prober_.Start(
+        {connectTo, probe.out4, probe.budget.limits, probe.startedAt,
+         probe.startedAt + probe.budget.total},
+        [this, scrape](const ProbeResult& result) {
+            metrics_.RecordProbe(!result.failure, result.probeDuration);
+            Answer(scrape, {MHD_HTTP_OK, ProbeExposition(result), PrometheusText::ContentType});
+        });
+}
+
+void HttpFront::AnswerFailedProbe(Scrape* scrape, const PendingProbe& probe, ProbeFailure failure) {
+    ProbeResult result;
+    result.out4Asked = probe.out4;
+    result.failure = std::move(failure);
+    result.probeDuration = Clock::now() - probe.startedAt;
+    metrics_.RecordProbe(false, result.probeDuration);
+    Answer(scrape, {MHD_HTTP_OK, ProbeExposition(result), PrometheusText::ContentType});
+}
+
+void HttpFront::Answer(Scrape* scrape, Reply reply) {
     std::lock_guard lock(mutex_);
     if (suspended_.erase(scrape) == 0)
         return; // already answered by Stop
-    scrape->answer = std::move(body);
+    scrape->reply = std::move(reply);
     MHD_resume_connection(scrape->connection);
+}
+
+void HttpFront::CutOverdueHeaders() {
+    headerDeadlines_.CutOverdue(Clock::now());
+    pool_.At(Clock::now() + HeaderSweepEvery, [this] { CutOverdueHeaders(); });
 }
 
 MHD_Result HttpFront::Refuse(MHD_Connection* connection, unsigned status, const std::string& line) {
     metrics_.RecordRefusal(status);
-    return Respond(connection, status, line + "\n", "text/plain; charset=utf-8");
+    return Respond(connection, status, line + "\n", PlainText);
 }
 
 } // namespace quenlo::exporter

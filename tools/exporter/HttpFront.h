@@ -2,6 +2,8 @@
 
 #include "ExporterMetrics.h"
 #include "ExporterOptions.h"
+#include "HeaderDeadlines.h"
+#include "NameResolver.h"
 #include "Prober.h"
 
 #include <microhttpd.h>
@@ -14,9 +16,10 @@
 namespace quenlo::exporter {
 
 // The HTTP side, on libmicrohttpd's own thread (one epoll loop for every connection). A probe
-// suspends its connection and goes to the pool's thread; the outcome resumes it, so no thread
-// waits on a module. Requests are bounded in size and idle time, so a client that trickles its
-// request only holds its own connection.
+// suspends its connection and goes to the pool's thread (a name through the resolver's threads
+// first); the outcome resumes it, so no thread waits on a module or a name server. Requests are
+// bounded in size and in the time their headers may take, and each client address in the
+// connections it may hold, so a client that trickles its requests only holds its own share.
 class HttpFront {
 public:
     // Serves at once; throws std::runtime_error when the address cannot be listened on.
@@ -27,7 +30,7 @@ public:
     HttpFront& operator=(const HttpFront&) = delete;
 
     // The address it listens on, its port as the system picked it.
-    const sockaddr_in& Address() const { return address_; }
+    const sockaddr_storage& Address() const { return address_; }
 
     // Answers the probes still under way as failed and stops serving. Once the pool's loop has
     // ended, so that no probe starts or completes meanwhile.
@@ -35,24 +38,41 @@ public:
 
 private:
     struct Scrape;
+    struct Reply {
+        unsigned status = 200;
+        std::string body;
+        const char* contentType = "";
+    };
+    struct PendingProbe;
+    static void* Begin(void* self, const char* uri, MHD_Connection* connection);
     static MHD_Result Handle(void* self, MHD_Connection* connection, const char* url,
                              const char* method, const char* version, const char* uploadData,
                              std::size_t* uploadDataSize, void** state);
     static void Completed(void* self, MHD_Connection* connection, void** state,
                           MHD_RequestTerminationCode reason);
+    static void ConnectionEvent(void* self, MHD_Connection* connection, void** socketState,
+                                MHD_ConnectionNotificationCode event);
     MHD_Result Serve(Scrape& scrape, const std::string& url, const std::string& method);
     MHD_Result ServeProbe(Scrape& scrape);
     MHD_Result Refuse(MHD_Connection* connection, unsigned status, const std::string& line);
-    void StartProbe(Scrape& scrape, const ProbePlan& plan);
-    void Answer(Scrape* scrape, std::string body); // pool's thread: resumes the connection
+    MHD_Result Suspend(Scrape& scrape, PendingProbe probe);
+    void StartOnLoop(Scrape* scrape, const PendingProbe& probe); // pool's thread
+    void LookedUp(Scrape* scrape, const PendingProbe& probe, const NameResolver::Result& result);
+    void RunProbe(Scrape* scrape, const PendingProbe& probe, const ModuleAddress& connectTo);
+    void AnswerFailedProbe(Scrape* scrape, const PendingProbe& probe, ProbeFailure failure);
+    void Answer(Scrape* scrape, Reply reply); // pool's thread: resumes the connection
+    void CutOverdueHeaders();                 // pool's thread, every second
 
     const ExporterOptions& options_;
     quenlo::engine::ModulePool& pool_;
     Prober& prober_;
     ExporterMetrics& metrics_;
-    sockaddr_in address_{};
+    sockaddr_storage address_{};
+    HeaderDeadlines headerDeadlines_;
+    NameResolver resolver_;
     MHD_Daemon* daemon_ = nullptr;
-    std::atomic<std::size_t> probesInFlight_{0}; // suspended, or answered and not yet sent
+    // Probes and look-ups from their admission until their request completes, however it ends.
+    std::atomic<std::size_t> probesInFlight_{0};
 
     std::mutex mutex_;
     std::unordered_set<Scrape*> suspended_; // guarded by mutex_

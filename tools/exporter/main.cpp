@@ -4,9 +4,9 @@
 #include "ExporterOptions.h"
 #include "FileDescriptor.h"
 #include "HttpFront.h"
+#include "ListenAddress.h"
 #include "StopSignal.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -15,12 +15,6 @@
 
 namespace quenlo::exporter {
 namespace {
-
-std::string AddressText(const sockaddr_in& address) {
-    char host[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
-}
 
 int Run(int argc, char** argv) {
     const ParsedExporterCommandLine parsed = ParseExporterCommandLine(argc, argv);
@@ -40,7 +34,7 @@ int Run(int argc, char** argv) {
         quenlo::engine::ModulePool pool({options.connectTimeout, options.readTimeout});
         Prober prober(pool);
         HttpFront front(options, pool, prober, metrics);
-        std::cout << "listening on " << AddressText(front.Address()) << std::endl;
+        std::cout << "listening on " << ListenAddressText(front.Address()) << std::endl;
         pool.WatchReadable(stopSignal.get(), [&pool] { pool.Stop(); });
         pool.Run();
         front.Stop();
