@@ -2,10 +2,15 @@
 # Installs the Debian packages the build and the tests need, only those missing,
 # so that a warm run costs one dpkg query.
 set -euo pipefail
-packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev
-          libcli11-dev nlohmann-json3-dev clang libclang-rt-14-dev fonts-dejavu-core fonts-liberation
-          xvfb xauth xdotool socat libmicrohttpd-dev pkgconf prometheus prometheus-blackbox-exporter
-          libmosquitto-dev mosquitto mosquitto-clients openssl)
+# Build and run dependencies of the programs: what `make install` and the packages need.
+build_packages=(cmake make g++ pkgconf qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev
+                libcli11-dev libmicrohttpd-dev libgnutls28-dev libcrypt-dev libyaml-cpp-dev
+                libsystemd-dev libmosquitto-dev)
+# Test-only: test frameworks, the real servers the tests start, and the tools they drive.
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev clang libclang-rt-14-dev
+               fonts-dejavu-core fonts-liberation xvfb xauth xdotool socat curl prometheus
+               prometheus-blackbox-exporter mosquitto mosquitto-clients openssl)
+packages=("${build_packages[@]}" "${test_packages[@]}")
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")

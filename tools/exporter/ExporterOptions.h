@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AllowList.h"
+#include "WebConfig.h"
 
 #include <chrono>
 #include <cstddef>
@@ -16,6 +17,7 @@ struct ExporterOptions {
     std::chrono::milliseconds connectTimeout{300};
     std::chrono::milliseconds readTimeout{5000};
     std::size_t maxProbes = 1024;
+    WebConfig web; // none: plain HTTP without authentication
 };
 
 // Either options to run, or what to print and the exit code (help, version, bad usage).

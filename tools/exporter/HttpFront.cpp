@@ -58,6 +58,7 @@ constexpr const char* PlainText = "text/plain; charset=utf-8";
 const char* const IndexPage =
     "<html><head><title>quenlo-exporter</title></head><body><h1>quenlo-exporter</h1>"
     "<p><a href=\"/metrics\">/metrics</a>: the exporter's own metrics</p>"
+    "<p><a href=\"/-/healthy\">/-/healthy</a>, <a href=\"/-/ready\">/-/ready</a></p>"
     "<p>/probe?target=HOST[:PORT][&amp;out4=1]: one exchange with a module, e.g. "
     "<a href=\"/probe?target=127.0.0.1:2000\">/probe?target=127.0.0.1:2000</a></p>"
     "</body></html>\n";
@@ -141,20 +142,30 @@ ClientConnection* ClientOf(MHD_Connection* connection) {
 
 HttpFront::HttpFront(const ExporterOptions& options, quenlo::engine::ModulePool& pool,
                      Prober& prober, ExporterMetrics& metrics)
-    : options_(options), pool_(pool), prober_(prober), metrics_(metrics), address_(options.listen) {
+    : options_(options), pool_(pool), prober_(prober), metrics_(metrics), address_(options.listen),
+      auth_(options.web.users) {
     const int listener = ListeningSocket(address_);
     const unsigned probes = static_cast<unsigned>(options.maxProbes);
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
     if (address_.ss_family == AF_INET6)
         flags |= MHD_USE_IPv6;
-    daemon_ = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &HttpFront::Handle, this, MHD_OPTION_LISTEN_SOCKET, listener,
-        MHD_OPTION_CONNECTION_LIMIT, probes + SpareConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        probes + SpareConnections - ReservedForOtherClients, MHD_OPTION_CONNECTION_TIMEOUT,
-        IdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemoryLimit,
-        MHD_OPTION_URI_LOG_CALLBACK, &HttpFront::Begin, this, MHD_OPTION_NOTIFY_CONNECTION,
-        &HttpFront::ConnectionEvent, this, MHD_OPTION_NOTIFY_COMPLETED, &HttpFront::Completed, this,
-        MHD_OPTION_END);
+    if (options.web.tls)
+        flags |= MHD_USE_TLS;
+    const auto start = [&](auto... tls) {
+        return MHD_start_daemon(
+            flags, 0, nullptr, nullptr, &HttpFront::Handle, this, MHD_OPTION_LISTEN_SOCKET,
+            listener, MHD_OPTION_CONNECTION_LIMIT, probes + SpareConnections,
+            MHD_OPTION_PER_IP_CONNECTION_LIMIT, probes + SpareConnections - ReservedForOtherClients,
+            MHD_OPTION_CONNECTION_TIMEOUT, IdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+            ConnectionMemoryLimit, MHD_OPTION_URI_LOG_CALLBACK, &HttpFront::Begin, this,
+            MHD_OPTION_NOTIFY_CONNECTION, &HttpFront::ConnectionEvent, this,
+            MHD_OPTION_NOTIFY_COMPLETED, &HttpFront::Completed, this, tls..., MHD_OPTION_END);
+    };
+    // The library keeps pointers to the key and the certificate: options_ outlives it.
+    daemon_ = options.web.tls
+                  ? start(MHD_OPTION_HTTPS_MEM_KEY, options.web.tls->keyPem.c_str(),
+                          MHD_OPTION_HTTPS_MEM_CERT, options.web.tls->certificatePem.c_str())
+                  : start();
     if (daemon_ == nullptr) {
         close(listener);
         throw std::runtime_error("cannot start the HTTP server");
@@ -232,6 +243,8 @@ MHD_Result HttpFront::Handle(void* self, MHD_Connection* connection, const char*
         return MHD_YES;
     }
     auto& scrape = *static_cast<Scrape*>(*state);
+    if (!scrape.resumed && !front.Authorized(connection))
+        return front.AskCredentials(connection);
     if (HoldsEscapedNul(scrape.rawTarget))
         return front.Refuse(connection, MHD_HTTP_NOT_FOUND,
                             "no such page: " + PrintablePath(scrape.rawTarget));
@@ -261,6 +274,16 @@ MHD_Result HttpFront::Serve(Scrape& scrape, const std::string& url, const std::s
                        PrometheusText::ContentType);
     if (url == "/")
         return Respond(scrape.connection, MHD_HTTP_OK, IndexPage, "text/html; charset=utf-8");
+    if (url == "/-/healthy")
+        return Respond(scrape.connection, MHD_HTTP_OK, "Healthy.\n", PlainText);
+    if (url == "/-/ready") {
+        std::unique_lock lock(mutex_);
+        const bool stopping = stopping_;
+        lock.unlock();
+        return stopping ? Respond(scrape.connection, MHD_HTTP_SERVICE_UNAVAILABLE, "Stopping.\n",
+                                  PlainText)
+                        : Respond(scrape.connection, MHD_HTTP_OK, "Ready.\n", PlainText);
+    }
     return Refuse(scrape.connection, MHD_HTTP_NOT_FOUND,
                   "no such page: " + PrintablePath(scrape.rawTarget));
 }
@@ -398,6 +421,31 @@ void HttpFront::Answer(Scrape* scrape, Reply reply) {
 void HttpFront::CutOverdueHeaders() {
     headerDeadlines_.CutOverdue(Clock::now());
     pool_.At(Clock::now() + HeaderSweepEvery, [this] { CutOverdueHeaders(); });
+}
+
+bool HttpFront::Authorized(MHD_Connection* connection) {
+    if (!auth_.Required())
+        return true;
+    char* password = nullptr;
+    char* user = MHD_basic_auth_get_username_password(connection, &password);
+    const bool allowed = user != nullptr && password != nullptr && auth_.Allows(user, password);
+    MHD_free(user);
+    MHD_free(password);
+    return allowed;
+}
+
+MHD_Result HttpFront::AskCredentials(MHD_Connection* connection) {
+    metrics_.RecordRefusal(MHD_HTTP_UNAUTHORIZED);
+    const std::string body = "credentials needed\n";
+    MHD_Response* response = MHD_create_response_from_buffer(
+        body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr)
+        return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, PlainText);
+    const MHD_Result queued =
+        MHD_queue_basic_auth_fail_response(connection, "quenlo-exporter", response);
+    MHD_destroy_response(response);
+    return queued;
 }
 
 MHD_Result HttpFront::Refuse(MHD_Connection* connection, unsigned status, const std::string& line) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BasicAuth.h"
 #include "ExporterMetrics.h"
 #include "ExporterOptions.h"
 #include "HeaderDeadlines.h"
@@ -20,6 +21,7 @@ namespace quenlo::exporter {
 // first); the outcome resumes it, so no thread waits on a module or a name server. Requests are
 // bounded in size and in the time their headers may take, and each client address in the
 // connections it may hold, so a client that trickles its requests only holds its own share.
+// With a web configuration, TLS (GnuTLS, within the library) and basic authentication.
 class HttpFront {
 public:
     // Serves at once; throws std::runtime_error when the address cannot be listened on.
@@ -55,6 +57,8 @@ private:
     MHD_Result Serve(Scrape& scrape, const std::string& url, const std::string& method);
     MHD_Result ServeProbe(Scrape& scrape);
     MHD_Result Refuse(MHD_Connection* connection, unsigned status, const std::string& line);
+    bool Authorized(MHD_Connection* connection);
+    MHD_Result AskCredentials(MHD_Connection* connection);
     MHD_Result Suspend(Scrape& scrape, PendingProbe probe);
     void StartOnLoop(Scrape* scrape, const PendingProbe& probe); // pool's thread
     void LookedUp(Scrape* scrape, const PendingProbe& probe, const NameResolver::Result& result);
@@ -68,6 +72,7 @@ private:
     Prober& prober_;
     ExporterMetrics& metrics_;
     sockaddr_storage address_{};
+    BasicAuth auth_; // HTTP thread only
     HeaderDeadlines headerDeadlines_;
     NameResolver resolver_;
     MHD_Daemon* daemon_ = nullptr;

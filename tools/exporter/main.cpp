@@ -7,14 +7,29 @@
 #include "ListenAddress.h"
 #include "StopSignal.h"
 
+#include <systemd/sd-daemon.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <sys/signalfd.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace quenlo::exporter {
 namespace {
+
+// SIGHUP, which service managers send to reload: blocked, and read from a descriptor so that it
+// does not end the program. Before any thread starts, so that every thread has it blocked.
+int OpenHangupDescriptor() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGHUP);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+}
 
 int Run(int argc, char** argv) {
     const ParsedExporterCommandLine parsed = ParseExporterCommandLine(argc, argv);
@@ -28,15 +43,26 @@ int Run(int argc, char** argv) {
         // A probe holds a socket to its module and one to Prometheus.
         common::RaiseDescriptorLimit();
         const FileDescriptor stopSignal(common::OpenStopSignalDescriptor());
-        if (!stopSignal)
+        const FileDescriptor hangupSignal(OpenHangupDescriptor());
+        if (!stopSignal || !hangupSignal)
             throw std::system_error(errno, std::generic_category(), "signalfd");
         ExporterMetrics metrics;
         quenlo::engine::ModulePool pool({options.connectTimeout, options.readTimeout});
         Prober prober(pool);
         HttpFront front(options, pool, prober, metrics);
-        std::cout << "listening on " << ListenAddressText(front.Address()) << std::endl;
+        const std::string address = ListenAddressText(front.Address());
+        std::cout << "listening on " << address << std::endl;
+        // Under systemd (Type=notify) the unit is started once this is sent; elsewhere a no-op.
+        sd_notify(0, ("READY=1\nSTATUS=listening on " + address).c_str());
         pool.WatchReadable(stopSignal.get(), [&pool] { pool.Stop(); });
+        pool.WatchReadable(hangupSignal.get(), [&hangupSignal] {
+            signalfd_siginfo info{};
+            while (read(hangupSignal.get(), &info, sizeof info) == sizeof info) {
+                std::cerr << "quenlo-exporter: SIGHUP: nothing to reload, serving on" << std::endl;
+            }
+        });
         pool.Run();
+        sd_notify(0, "STOPPING=1");
         front.Stop();
         return 0;
     } catch (const std::exception& error) {
