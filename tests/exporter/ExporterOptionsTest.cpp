@@ -1,10 +1,10 @@
 #include "ExporterOptions.h"
+#include "BcryptHash.h"
 #include "ListenAddress.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <crypt.h>
 #include <filesystem>
 #include <fstream>
 
@@ -167,20 +167,12 @@ private:
     std::filesystem::path path_;
 };
 
-// A bcrypt hash of "secret", made with the system's crypt.
-std::string SecretHash() {
-    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-    crypt_data data{};
-    crypt_gensalt_rn("$2b$", 4, nullptr, 0, setting, sizeof setting);
-    return crypt_rn("secret", setting, &data, sizeof data);
-}
-
 } // namespace
 
 TEST(ExporterOptions, WebConfigurationThatCannotBeUsedExitsTwoNamingTheFile) {
     const WebConfigFolder folder;
     folder.Write("not-a-certificate.pem", "-----BEGIN CERTIFICATE-----\nAAAA\n");
-    const std::string hash = SecretHash();
+    const std::string hash = BcryptHash("secret");
     struct Case {
         std::string text;
         std::string message;
