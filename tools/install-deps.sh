@@ -5,7 +5,7 @@ set -euo pipefail
 # Build and run dependencies of the programs: what `make install` and the packages need.
 build_packages=(cmake make g++ pkgconf qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev
                 libcli11-dev libmicrohttpd-dev libgnutls28-dev libcrypt-dev libyaml-cpp-dev
-                libsystemd-dev libmosquitto-dev)
+                libmosquitto-dev)
 # Test-only: test frameworks, the real servers the tests start, and the tools they drive.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev clang libclang-rt-14-dev
                fonts-dejavu-core fonts-liberation xvfb xauth xdotool socat curl prometheus

@@ -5,9 +5,8 @@
 #include "FileDescriptor.h"
 #include "HttpFront.h"
 #include "ListenAddress.h"
+#include "ServiceNotification.h"
 #include "StopSignal.h"
-
-#include <systemd/sd-daemon.h>
 
 #include <cerrno>
 #include <csignal>
@@ -53,7 +52,7 @@ int Run(int argc, char** argv) {
         const std::string address = ListenAddressText(front.Address());
         std::cout << "listening on " << address << std::endl;
         // Under systemd (Type=notify) the unit is started once this is sent; elsewhere a no-op.
-        sd_notify(0, ("READY=1\nSTATUS=listening on " + address).c_str());
+        common::NotifyServiceManager("READY=1\nSTATUS=listening on " + address);
         pool.WatchReadable(stopSignal.get(), [&pool] { pool.Stop(); });
         pool.WatchReadable(hangupSignal.get(), [&hangupSignal] {
             signalfd_siginfo info{};
@@ -62,7 +61,7 @@ int Run(int argc, char** argv) {
             }
         });
         pool.Run();
-        sd_notify(0, "STOPPING=1");
+        common::NotifyServiceManager("STOPPING=1");
         front.Stop();
         return 0;
     } catch (const std::exception& error) {
