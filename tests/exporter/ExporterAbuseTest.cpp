@@ -1,6 +1,7 @@
 // quenlo-exporter against hostile and careless HTTP clients over loopback: clients that give up on
-// their probes, one client address holding many trickling connections, and paths with bytes that
-// must not pass for another path or come back raw.
+// their probes, one client address holding many trickling connections, paths with bytes that
+// must not pass for another path or come back raw, and wrong passwords by the dozen.
+#include "BcryptHash.h"
 #include "DescriptorLimit.h"
 #include "ExporterProcess.h"
 #include "Exposition.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <poll.h>
 #include <sys/socket.h>
@@ -187,4 +190,33 @@ TEST(ExporterAbuse, PathsWithEscapedBytesAreNotFoundAndNotEchoedRaw) {
     const HttpAnswer nulInTarget =
         HttpGet(exporter.Port(), "/probe?target=127.0.0.1%00:" + std::to_string(live.Port()));
     EXPECT_EQ(nulInTarget.status, 400) << nulInTarget.body;
+}
+
+// bcrypt is slow on purpose: wrong passwords by the dozen are checked off the HTTP thread, one
+// after another, while a client whose credentials matched before is answered at once.
+TEST(ExporterAbuse, WrongPasswordsHoldUpNoOtherRequest) {
+    char folder[] = "/tmp/exporter-auth-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string config = std::string(folder) + "/web.yml";
+    // Cost 12: about a quarter of a second per check here.
+    std::ofstream(config) << "basic_auth_users:\n  prometheus: " << BcryptHash("secret", 12)
+                          << "\n";
+    ExporterProcess exporter({"--web.config.file", config});
+    std::filesystem::remove_all(folder);
+    const std::string right = "Authorization: Basic cHJvbWV0aGV1czpzZWNyZXQ=\r\n";
+    const std::string wrong = "Authorization: Basic cHJvbWV0aGV1czp3cm9uZw==\r\n";
+    EXPECT_EQ(HttpGet(exporter.Port(), "/metrics").status, 401);
+    EXPECT_EQ(HttpGet(exporter.Port(), "/metrics", right).status, 200);
+
+    std::vector<std::future<HttpAnswer>> guesses;
+    for (int i = 0; i < 8; ++i)
+        guesses.push_back(std::async(std::launch::async,
+                                     [&] { return HttpGet(exporter.Port(), "/metrics", wrong); }));
+    std::this_thread::sleep_for(100ms); // the checks are under way
+    const auto start = std::chrono::steady_clock::now();
+    const HttpAnswer answer = HttpGet(exporter.Port(), "/metrics", right);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms) << "held up by the checks";
+    EXPECT_EQ(answer.status, 200);
+    for (auto& guess : guesses)
+        EXPECT_EQ(guess.get().status, 401);
 }

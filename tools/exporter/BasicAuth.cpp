@@ -44,10 +44,13 @@ BasicAuth::BasicAuth(std::map<std::string, std::string> users) : users_(std::mov
     }
 }
 
-bool BasicAuth::Allows(const std::string& user, const std::string& password) {
+bool BasicAuth::Remembers(const std::string& user, const std::string& password) const {
     const std::string digest = Digest(user, password);
-    if (remembered_.count(digest) != 0)
-        return true;
+    std::lock_guard lock(mutex_);
+    return remembered_.count(digest) != 0;
+}
+
+bool BasicAuth::Check(const std::string& user, const std::string& password) {
     const auto found = users_.find(user);
     if (found == users_.end()) {
         Matches(password, unknownUserHash_);
@@ -55,6 +58,8 @@ bool BasicAuth::Allows(const std::string& user, const std::string& password) {
     }
     if (!Matches(password, found->second))
         return false;
+    const std::string digest = Digest(user, password);
+    std::lock_guard lock(mutex_);
     if (remembered_.size() >= RememberedPairs)
         remembered_.clear();
     remembered_.insert(digest);

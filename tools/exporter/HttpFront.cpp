@@ -27,9 +27,11 @@ struct ClientConnection {
 struct HttpFront::Scrape {
     MHD_Connection* connection = nullptr;
     std::string rawTarget;
+    enum class Credentials { Unchecked, Checking, Allowed, Refused };
+    Credentials credentials = Credentials::Unchecked;
     bool holdsProbeSlot = false; // counted in probesInFlight_ until the request completes
-    bool resumed = false;        // suspended for a probe, then resumed with its reply
-    Reply reply;                 // written on the pool's thread before the connection resumes
+    bool resumed = false;        // suspended, then resumed with its reply
+    Reply reply;                 // written by another thread before the connection resumes
 };
 
 struct HttpFront::PendingProbe {
@@ -143,7 +145,7 @@ ClientConnection* ClientOf(MHD_Connection* connection) {
 HttpFront::HttpFront(const ExporterOptions& options, quenlo::engine::ModulePool& pool,
                      Prober& prober, ExporterMetrics& metrics)
     : options_(options), pool_(pool), prober_(prober), metrics_(metrics), address_(options.listen),
-      auth_(options.web.users) {
+      auth_(std::make_shared<BasicAuth>(options.web.users)) {
     const int listener = ListeningSocket(address_);
     const unsigned probes = static_cast<unsigned>(options.maxProbes);
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
@@ -187,7 +189,11 @@ void HttpFront::Stop() {
         stopped.failure = ProbeFailure{"the exporter is stopping", 0};
         const std::string body = ProbeExposition(stopped);
         for (Scrape* scrape : suspended_) {
-            scrape->reply = {MHD_HTTP_OK, body, PrometheusText::ContentType};
+            scrape->reply =
+                scrape->holdsProbeSlot
+                    ? Reply{MHD_HTTP_OK, body, PrometheusText::ContentType}
+                    : Reply{MHD_HTTP_SERVICE_UNAVAILABLE, "the exporter is stopping\n", PlainText};
+            scrape->resumed = true;
             MHD_resume_connection(scrape->connection);
         }
         suspended_.clear();
@@ -243,7 +249,25 @@ MHD_Result HttpFront::Handle(void* self, MHD_Connection* connection, const char*
         return MHD_YES;
     }
     auto& scrape = *static_cast<Scrape*>(*state);
-    if (!scrape.resumed && !front.Authorized(connection))
+    if (scrape.resumed)
+        return Respond(connection, scrape.reply.status, scrape.reply.body,
+                       scrape.reply.contentType);
+    using Credentials = Scrape::Credentials;
+    if (front.auth_->Required() && scrape.credentials == Credentials::Unchecked) {
+        char* password = nullptr;
+        char* user = MHD_basic_auth_get_username_password(connection, &password);
+        const bool given = user != nullptr && password != nullptr;
+        std::string name = given ? user : "";
+        std::string secret = given ? password : "";
+        MHD_free(user);
+        MHD_free(password);
+        if (!given)
+            return front.AskCredentials(connection);
+        if (!front.auth_->Remembers(name, secret))
+            return front.CheckCredentials(scrape, std::move(name), std::move(secret));
+        scrape.credentials = Credentials::Allowed;
+    }
+    if (scrape.credentials == Credentials::Refused)
         return front.AskCredentials(connection);
     if (HoldsEscapedNul(scrape.rawTarget))
         return front.Refuse(connection, MHD_HTTP_NOT_FOUND,
@@ -289,9 +313,6 @@ MHD_Result HttpFront::Serve(Scrape& scrape, const std::string& url, const std::s
 }
 
 MHD_Result HttpFront::ServeProbe(Scrape& scrape) {
-    if (scrape.resumed)
-        return Respond(scrape.connection, scrape.reply.status, scrape.reply.body,
-                       scrape.reply.contentType);
     ProbeArguments arguments;
     MHD_get_connection_values_n(scrape.connection, MHD_GET_ARGUMENT_KIND, &CollectArgument,
                                 &arguments);
@@ -331,7 +352,6 @@ MHD_Result HttpFront::Suspend(Scrape& scrape, PendingProbe probe) {
         if (stopping_)
             return Refuse(scrape.connection, MHD_HTTP_SERVICE_UNAVAILABLE,
                           "the exporter is stopping");
-        scrape.resumed = true; // from the handler's next call on
         suspended_.insert(&scrape);
         MHD_suspend_connection(scrape.connection);
     }
@@ -411,10 +431,17 @@ void HttpFront::AnswerFailedProbe(Scrape* scrape, const PendingProbe& probe, Pro
 }
 
 void HttpFront::Answer(Scrape* scrape, Reply reply) {
+    Resume(scrape, [&reply](Scrape& answered) {
+        answered.reply = std::move(reply);
+        answered.resumed = true;
+    });
+}
+
+void HttpFront::Resume(Scrape* scrape, const std::function<void(Scrape&)>& update) {
     std::lock_guard lock(mutex_);
     if (suspended_.erase(scrape) == 0)
         return; // already answered by Stop
-    scrape->reply = std::move(reply);
+    update(*scrape);
     MHD_resume_connection(scrape->connection);
 }
 
@@ -423,15 +450,33 @@ void HttpFront::CutOverdueHeaders() {
     pool_.At(Clock::now() + HeaderSweepEvery, [this] { CutOverdueHeaders(); });
 }
 
-bool HttpFront::Authorized(MHD_Connection* connection) {
-    if (!auth_.Required())
-        return true;
-    char* password = nullptr;
-    char* user = MHD_basic_auth_get_username_password(connection, &password);
-    const bool allowed = user != nullptr && password != nullptr && auth_.Allows(user, password);
-    MHD_free(user);
-    MHD_free(password);
-    return allowed;
+MHD_Result HttpFront::CheckCredentials(Scrape& scrape, std::string user, std::string password) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return Refuse(scrape.connection, MHD_HTTP_SERVICE_UNAVAILABLE,
+                          "the exporter is stopping");
+        scrape.credentials = Scrape::Credentials::Checking;
+        suspended_.insert(&scrape);
+        MHD_suspend_connection(scrape.connection);
+    }
+    Scrape* waiting = &scrape;
+    const bool queued = credentialChecks_.Submit(
+        [this, waiting, auth = auth_, user = std::move(user), password = std::move(password)] {
+            const bool allowed = auth->Check(user, password);
+            return [this, waiting, allowed] {
+                Resume(waiting, [allowed](Scrape& checked) {
+                    checked.credentials =
+                        allowed ? Scrape::Credentials::Allowed : Scrape::Credentials::Refused;
+                });
+            };
+        });
+    if (!queued) {
+        metrics_.RecordRefusal(MHD_HTTP_SERVICE_UNAVAILABLE);
+        Answer(waiting,
+               {MHD_HTTP_SERVICE_UNAVAILABLE, "too many credentials being checked\n", PlainText});
+    }
+    return MHD_YES;
 }
 
 MHD_Result HttpFront::AskCredentials(MHD_Connection* connection) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BasicAuth.h"
+#include "BlockingWorkers.h"
 #include "ExporterMetrics.h"
 #include "ExporterOptions.h"
 #include "HeaderDeadlines.h"
@@ -11,6 +12,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <unordered_set>
 
@@ -57,7 +60,7 @@ private:
     MHD_Result Serve(Scrape& scrape, const std::string& url, const std::string& method);
     MHD_Result ServeProbe(Scrape& scrape);
     MHD_Result Refuse(MHD_Connection* connection, unsigned status, const std::string& line);
-    bool Authorized(MHD_Connection* connection);
+    MHD_Result CheckCredentials(Scrape& scrape, std::string user, std::string password);
     MHD_Result AskCredentials(MHD_Connection* connection);
     MHD_Result Suspend(Scrape& scrape, PendingProbe probe);
     void StartOnLoop(Scrape* scrape, const PendingProbe& probe); // pool's thread
@@ -65,14 +68,16 @@ private:
     void RunProbe(Scrape* scrape, const PendingProbe& probe, const ModuleAddress& connectTo);
     void AnswerFailedProbe(Scrape* scrape, const PendingProbe& probe, ProbeFailure failure);
     void Answer(Scrape* scrape, Reply reply); // pool's thread: resumes the connection
-    void CutOverdueHeaders();                 // pool's thread, every second
+    // Any thread: updates a suspended request and resumes it; nothing once Stop has answered it.
+    void Resume(Scrape* scrape, const std::function<void(Scrape&)>& update);
+    void CutOverdueHeaders(); // pool's thread, every second
 
     const ExporterOptions& options_;
     quenlo::engine::ModulePool& pool_;
     Prober& prober_;
     ExporterMetrics& metrics_;
     sockaddr_storage address_{};
-    BasicAuth auth_; // HTTP thread only
+    std::shared_ptr<BasicAuth> auth_; // shared with the checks under way
     HeaderDeadlines headerDeadlines_;
     NameResolver resolver_;
     MHD_Daemon* daemon_ = nullptr;
@@ -82,6 +87,8 @@ private:
     std::mutex mutex_;
     std::unordered_set<Scrape*> suspended_; // guarded by mutex_
     bool stopping_ = false;                 // guarded by mutex_
+    // bcrypt checks, one at a time; last, so that it calls nothing once the rest is gone.
+    BlockingWorkers credentialChecks_{1, 64};
 };
 
 } // namespace quenlo::exporter
