@@ -4,6 +4,7 @@
 #include "ExporterProcess.h"
 #include "Exposition.h"
 #include "FileDescriptor.h"
+#include "SimulatorProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -125,4 +126,20 @@ TEST(ExporterConventions, TellsTheServiceManagerWhenReadyAndWhenStopping) {
         EXPECT_EQ(exporter.WaitForExit(ExitTimeout), 0) << name;
     }
     std::filesystem::remove_all(folder);
+}
+
+// The HTTP library runs on the module pool's loop: a probe is taken, made and answered on the one
+// thread the process has; worker threads come only with the first name or password to check.
+TEST(ExporterConventions, ServesAndProbesOnOneThread) {
+    SimulatorProcess live;
+    ExporterProcess exporter;
+    const HttpAnswer probe =
+        HttpGet(exporter.Port(), "/probe?target=127.0.0.1:" + std::to_string(live.Port()));
+    EXPECT_EQ(SampleValue(probe.body, "quenlo_up"), "1") << probe.body;
+    EXPECT_EQ(HttpGet(exporter.Port(), "/metrics").status, 200);
+    const auto tasks =
+        std::filesystem::path("/proc") / std::to_string(exporter.Process().Pid()) / "task";
+    const auto threads = std::distance(std::filesystem::directory_iterator(tasks),
+                                       std::filesystem::directory_iterator());
+    EXPECT_EQ(threads, 1);
 }

@@ -6,9 +6,9 @@
 namespace quenlo::exporter {
 
 // A few threads for calls that block and cannot be interrupted (a name look-up, a bcrypt check),
-// so that they never run on the HTTP thread, with a bounded queue. A job runs unlocked and
-// returns what to do with its result; that runs (on the worker) only while the workers are
-// open, so nothing is called once they are destroyed.
+// so that they never run on the loop's thread, with a bounded queue; started with the first job. A
+// job runs unlocked and returns what to do with its result; that runs (on the worker) only while
+// the workers are open, so nothing is called once they are destroyed.
 class BlockingWorkers {
 public:
     using Completion = std::function<void()>; // may be empty: nothing to do

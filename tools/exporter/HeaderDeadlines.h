@@ -1,15 +1,13 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <unordered_map>
 
 namespace quenlo::exporter {
 
 // A whole-request deadline for the request line and headers of every connection: unlike an idle
 // time-out, a byte now and then does not push it back. An overdue connection's socket is shut
-// down, which the HTTP library then sees as the client's close. Thread-safe: the HTTP thread
-// tracks the connections, another thread cuts the overdue ones.
+// down, which the HTTP library then sees as the client's close, at its next turn.
 class HeaderDeadlines {
 public:
     using Clock = std::chrono::steady_clock;
@@ -27,8 +25,7 @@ private:
         int fd = -1;
         Clock::time_point deadline;
     };
-    std::mutex mutex_;
-    std::unordered_map<const void*, Waiting> waiting_; // guarded by mutex_
+    std::unordered_map<const void*, Waiting> waiting_;
 };
 
 } // namespace quenlo::exporter

@@ -5,10 +5,10 @@
 #include "SocketErrors.h"
 
 #include <cstring>
+#include <poll.h>
 #include <stdexcept>
 #include <string.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -148,7 +148,8 @@ HttpFront::HttpFront(const ExporterOptions& options, quenlo::engine::ModulePool&
       auth_(std::make_shared<BasicAuth>(options.web.users)) {
     const int listener = ListeningSocket(address_);
     const unsigned probes = static_cast<unsigned>(options.maxProbes);
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+    // No thread of the library's own: its epoll set is watched by the pool's loop.
+    unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
     if (address_.ss_family == AF_INET6)
         flags |= MHD_USE_IPv6;
     if (options.web.tls)
@@ -172,7 +173,10 @@ HttpFront::HttpFront(const ExporterOptions& options, quenlo::engine::ModulePool&
         close(listener);
         throw std::runtime_error("cannot start the HTTP server");
     }
-    pool_.Post([this] { CutOverdueHeaders(); });
+    epollFd_ = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
+    pool_.WatchReadable(epollFd_, [this] { Drive(); });
+    Drive();
+    CutOverdueHeaders();
 }
 
 HttpFront::~HttpFront() {
@@ -180,30 +184,47 @@ HttpFront::~HttpFront() {
 }
 
 void HttpFront::Stop() {
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_ && daemon_ == nullptr)
-            return;
-        stopping_ = true;
-        ProbeResult stopped;
-        stopped.failure = ProbeFailure{"the exporter is stopping", 0};
-        const std::string body = ProbeExposition(stopped);
-        for (Scrape* scrape : suspended_) {
-            scrape->reply =
-                scrape->holdsProbeSlot
-                    ? Reply{MHD_HTTP_OK, body, PrometheusText::ContentType}
-                    : Reply{MHD_HTTP_SERVICE_UNAVAILABLE, "the exporter is stopping\n", PlainText};
-            scrape->resumed = true;
-            MHD_resume_connection(scrape->connection);
-        }
-        suspended_.clear();
+    if (daemon_ == nullptr)
+        return;
+    stopping_ = true;
+    pool_.Unwatch(epollFd_);
+    pool_.Cancel(sweepTimer_);
+    if (libraryTimer_)
+        pool_.Cancel(*libraryTimer_);
+    ProbeResult stopped;
+    stopped.failure = ProbeFailure{"the exporter is stopping", 0};
+    const std::string body = ProbeExposition(stopped);
+    for (Scrape* scrape : suspended_) {
+        scrape->reply =
+            scrape->holdsProbeSlot
+                ? Reply{MHD_HTTP_OK, body, PrometheusText::ContentType}
+                : Reply{MHD_HTTP_SERVICE_UNAVAILABLE, "the exporter is stopping\n", PlainText};
+        scrape->resumed = true;
+        MHD_resume_connection(scrape->connection);
     }
-    // Resumed connections must be handled before the library may stop.
+    suspended_.clear();
+    // The resumed connections are answered before the library stops, the loop being over.
     const auto until = Clock::now() + StopDrain;
-    while (probesInFlight_.load() > 0 && Clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (probesInFlight_ > 0 && Clock::now() < until) {
+        pollfd events{epollFd_, POLLIN, 0};
+        poll(&events, 1, 10);
+        MHD_run(daemon_);
+    }
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
+}
+
+void HttpFront::Drive() {
+    MHD_run(daemon_);
+    if (libraryTimer_)
+        pool_.Cancel(*libraryTimer_);
+    libraryTimer_.reset();
+    MHD_UNSIGNED_LONG_LONG milliseconds = 0;
+    if (MHD_get_timeout(daemon_, &milliseconds) == MHD_YES)
+        libraryTimer_ = pool_.At(Clock::now() + std::chrono::milliseconds(milliseconds), [this] {
+            libraryTimer_.reset();
+            Drive();
+        });
 }
 
 void HttpFront::ConnectionEvent(void* self, MHD_Connection* connection, void** socketState,
@@ -280,7 +301,7 @@ void HttpFront::Completed(void* self, MHD_Connection* connection, void** state,
     auto& front = *static_cast<HttpFront*>(self);
     const auto* scrape = static_cast<Scrape*>(*state);
     if (scrape != nullptr && scrape->holdsProbeSlot)
-        front.probesInFlight_.fetch_sub(1);
+        --front.probesInFlight_;
     delete scrape;
     *state = nullptr;
     // The next request on a kept-alive connection gets its own deadline.
@@ -294,19 +315,16 @@ MHD_Result HttpFront::Serve(Scrape& scrape, const std::string& url, const std::s
     if (url == "/probe")
         return ServeProbe(scrape);
     if (url == "/metrics")
-        return Respond(scrape.connection, MHD_HTTP_OK, metrics_.Exposition(probesInFlight_.load()),
+        return Respond(scrape.connection, MHD_HTTP_OK, metrics_.Exposition(probesInFlight_),
                        PrometheusText::ContentType);
     if (url == "/")
         return Respond(scrape.connection, MHD_HTTP_OK, IndexPage, "text/html; charset=utf-8");
     if (url == "/-/healthy")
         return Respond(scrape.connection, MHD_HTTP_OK, "Healthy.\n", PlainText);
     if (url == "/-/ready") {
-        std::unique_lock lock(mutex_);
-        const bool stopping = stopping_;
-        lock.unlock();
-        return stopping ? Respond(scrape.connection, MHD_HTTP_SERVICE_UNAVAILABLE, "Stopping.\n",
-                                  PlainText)
-                        : Respond(scrape.connection, MHD_HTTP_OK, "Ready.\n", PlainText);
+        return stopping_ ? Respond(scrape.connection, MHD_HTTP_SERVICE_UNAVAILABLE, "Stopping.\n",
+                                   PlainText)
+                         : Respond(scrape.connection, MHD_HTTP_OK, "Ready.\n", PlainText);
     }
     return Refuse(scrape.connection, MHD_HTTP_NOT_FOUND,
                   "no such page: " + PrintablePath(scrape.rawTarget));
@@ -324,12 +342,11 @@ MHD_Result HttpFront::ServeProbe(Scrape& scrape) {
     if (const auto* refusal = std::get_if<HttpRefusal>(&admitted))
         return Refuse(scrape.connection, refusal->status, refusal->line);
 
-    if (probesInFlight_.fetch_add(1) >= options_.maxProbes) {
-        probesInFlight_.fetch_sub(1);
+    if (probesInFlight_ >= options_.maxProbes)
         return Refuse(scrape.connection, MHD_HTTP_SERVICE_UNAVAILABLE,
                       "too many probes in flight (--max-probes " +
                           std::to_string(options_.maxProbes) + ")");
-    }
+    ++probesInFlight_;
     scrape.holdsProbeSlot = true;
     const char* header = MHD_lookup_connection_value(scrape.connection, MHD_HEADER_KIND,
                                                      "X-Prometheus-Scrape-Timeout-Seconds");
@@ -347,14 +364,12 @@ MHD_Result HttpFront::ServeProbe(Scrape& scrape) {
 }
 
 MHD_Result HttpFront::Suspend(Scrape& scrape, PendingProbe probe) {
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_)
-            return Refuse(scrape.connection, MHD_HTTP_SERVICE_UNAVAILABLE,
-                          "the exporter is stopping");
-        suspended_.insert(&scrape);
-        MHD_suspend_connection(scrape.connection);
-    }
+    if (stopping_)
+        return Refuse(scrape.connection, MHD_HTTP_SERVICE_UNAVAILABLE, "the exporter is stopping");
+    suspended_.insert(&scrape);
+    MHD_suspend_connection(scrape.connection);
+    // On the loop's next turn, outside the library's handler, so that even an answer found at
+    // once resumes a connection the library has finished suspending.
     pool_.Post(
         [this, waiting = &scrape, probe = std::move(probe)] { StartOnLoop(waiting, probe); });
     return MHD_YES;
@@ -438,36 +453,42 @@ void HttpFront::Answer(Scrape* scrape, Reply reply) {
 }
 
 void HttpFront::Resume(Scrape* scrape, const std::function<void(Scrape&)>& update) {
-    std::lock_guard lock(mutex_);
     if (suspended_.erase(scrape) == 0)
         return; // already answered by Stop
     update(*scrape);
     MHD_resume_connection(scrape->connection);
+    // The library takes a resumed connection up only in a turn of its own; on the loop's next
+    // turn, since this may be called from inside one of the library's callbacks.
+    if (!turnPosted_) {
+        turnPosted_ = true;
+        pool_.Post([this] {
+            turnPosted_ = false;
+            Drive();
+        });
+    }
 }
 
 void HttpFront::CutOverdueHeaders() {
     headerDeadlines_.CutOverdue(Clock::now());
-    pool_.At(Clock::now() + HeaderSweepEvery, [this] { CutOverdueHeaders(); });
+    sweepTimer_ = pool_.At(Clock::now() + HeaderSweepEvery, [this] { CutOverdueHeaders(); });
 }
 
 MHD_Result HttpFront::CheckCredentials(Scrape& scrape, std::string user, std::string password) {
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_)
-            return Refuse(scrape.connection, MHD_HTTP_SERVICE_UNAVAILABLE,
-                          "the exporter is stopping");
-        scrape.credentials = Scrape::Credentials::Checking;
-        suspended_.insert(&scrape);
-        MHD_suspend_connection(scrape.connection);
-    }
+    if (stopping_)
+        return Refuse(scrape.connection, MHD_HTTP_SERVICE_UNAVAILABLE, "the exporter is stopping");
+    scrape.credentials = Scrape::Credentials::Checking;
+    suspended_.insert(&scrape);
+    MHD_suspend_connection(scrape.connection);
     Scrape* waiting = &scrape;
     const bool queued = credentialChecks_.Submit(
         [this, waiting, auth = auth_, user = std::move(user), password = std::move(password)] {
             const bool allowed = auth->Check(user, password);
             return [this, waiting, allowed] {
-                Resume(waiting, [allowed](Scrape& checked) {
-                    checked.credentials =
-                        allowed ? Scrape::Credentials::Allowed : Scrape::Credentials::Refused;
+                pool_.Post([this, waiting, allowed] {
+                    Resume(waiting, [allowed](Scrape& checked) {
+                        checked.credentials =
+                            allowed ? Scrape::Credentials::Allowed : Scrape::Credentials::Refused;
+                    });
                 });
             };
         });

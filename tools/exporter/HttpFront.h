@@ -10,24 +10,26 @@
 
 #include <microhttpd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <unordered_set>
 
 namespace quenlo::exporter {
 
-// The HTTP side, on libmicrohttpd's own thread (one epoll loop for every connection). A probe
-// suspends its connection and goes to the pool's thread (a name through the resolver's threads
-// first); the outcome resumes it, so no thread waits on a module or a name server. Requests are
-// bounded in size and in the time their headers may take, and each client address in the
-// connections it may hold, so a client that trickles its requests only holds its own share.
-// With a web configuration, TLS (GnuTLS, within the library) and basic authentication.
+// The HTTP side, on the pool's loop: the library runs without a thread of its own, its epoll set
+// watched by the loop and its time-outs as the loop's timers, so that a request, its probe and
+// its answer are all on one thread. A probe suspends its connection until the module's outcome
+// resumes it; a name is looked up and a bcrypt password checked on worker threads, which hand
+// their result back to the loop. Requests are bounded in size and in the time their headers may
+// take, and each client address in the connections it may hold, so a client that trickles its
+// requests only holds its own share. With a web configuration, TLS (GnuTLS, within the library)
+// and basic authentication.
 class HttpFront {
 public:
-    // Serves at once; throws std::runtime_error when the address cannot be listened on.
+    // On the pool's thread (before its loop runs, or on it). Serves from the loop's next turn;
+    // throws std::runtime_error when the address cannot be listened on.
     HttpFront(const ExporterOptions& options, quenlo::engine::ModulePool& pool, Prober& prober,
               ExporterMetrics& metrics);
     ~HttpFront(); // Stop()
@@ -38,7 +40,7 @@ public:
     const sockaddr_storage& Address() const { return address_; }
 
     // Answers the probes still under way as failed and stops serving. Once the pool's loop has
-    // ended, so that no probe starts or completes meanwhile.
+    // ended, on its thread, so that no probe starts or completes meanwhile.
     void Stop();
 
 private:
@@ -63,14 +65,15 @@ private:
     MHD_Result CheckCredentials(Scrape& scrape, std::string user, std::string password);
     MHD_Result AskCredentials(MHD_Connection* connection);
     MHD_Result Suspend(Scrape& scrape, PendingProbe probe);
-    void StartOnLoop(Scrape* scrape, const PendingProbe& probe); // pool's thread
+    void StartOnLoop(Scrape* scrape, const PendingProbe& probe);
     void LookedUp(Scrape* scrape, const PendingProbe& probe, const NameResolver::Result& result);
     void RunProbe(Scrape* scrape, const PendingProbe& probe, const ModuleAddress& connectTo);
     void AnswerFailedProbe(Scrape* scrape, const PendingProbe& probe, ProbeFailure failure);
-    void Answer(Scrape* scrape, Reply reply); // pool's thread: resumes the connection
-    // Any thread: updates a suspended request and resumes it; nothing once Stop has answered it.
+    void Answer(Scrape* scrape, Reply reply); // resumes the connection with its reply
+    // Updates a suspended request and resumes it; nothing once Stop has answered it.
     void Resume(Scrape* scrape, const std::function<void(Scrape&)>& update);
-    void CutOverdueHeaders(); // pool's thread, every second
+    void CutOverdueHeaders(); // every second
+    void Drive();             // the library's turn: on its events and at its time-outs
 
     const ExporterOptions& options_;
     quenlo::engine::ModulePool& pool_;
@@ -81,13 +84,16 @@ private:
     HeaderDeadlines headerDeadlines_;
     NameResolver resolver_;
     MHD_Daemon* daemon_ = nullptr;
+    int epollFd_ = -1; // the library's
+    std::optional<quenlo::engine::ModulePool::TimerId> libraryTimer_;
+    quenlo::engine::ModulePool::TimerId sweepTimer_ = 0;
+    bool turnPosted_ = false; // a Drive is posted for resumed connections
     // Probes and look-ups from their admission until their request completes, however it ends.
-    std::atomic<std::size_t> probesInFlight_{0};
+    std::size_t probesInFlight_ = 0;
 
-    std::mutex mutex_;
-    std::unordered_set<Scrape*> suspended_; // guarded by mutex_
-    bool stopping_ = false;                 // guarded by mutex_
-    // bcrypt checks, one at a time; last, so that it calls nothing once the rest is gone.
+    std::unordered_set<Scrape*> suspended_;
+    bool stopping_ = false;
+    // bcrypt checks, one at a time; last, so that it posts nothing once the rest is gone.
     BlockingWorkers credentialChecks_{1, 64};
 };
 
