@@ -2,6 +2,7 @@
 
 #include "ListenAddress.h"
 #include "PrometheusText.h"
+#include "RequestPath.h"
 #include "SocketErrors.h"
 
 #include <cstring>
@@ -93,29 +94,6 @@ MHD_Result CollectArgument(void* into, MHD_ValueKind, const char* key, std::size
     else if (name == "out4")
         arguments.out4.push_back(text);
     return MHD_YES;
-}
-
-// The path as the client wrote it (percent escapes kept), every byte outside printable ASCII
-// escaped in turn, so that an answer naming it stays one line of plain ASCII.
-std::string PrintablePath(const std::string& rawTarget) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string printable;
-    for (const char c : rawTarget.substr(0, rawTarget.find('?'))) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte > 0x20 && byte < 0x7F) {
-            printable.push_back(c);
-        } else {
-            printable += '%';
-            printable += hex[byte >> 4];
-            printable += hex[byte & 0xF];
-        }
-    }
-    return printable;
-}
-
-// A path whose decoded form holds a NUL names no page, whatever precedes the NUL.
-bool HoldsEscapedNul(const std::string& rawTarget) {
-    return rawTarget.substr(0, rawTarget.find('?')).find("%00") != std::string::npos;
 }
 
 int ListeningSocket(sockaddr_storage& address) {
