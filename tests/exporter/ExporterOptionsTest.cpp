@@ -1,8 +1,12 @@
 #include "ExporterOptions.h"
+#include "BcryptHash.h"
+#include "ListenAddress.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
 
 using namespace quenlo::exporter;
 
@@ -27,20 +31,46 @@ in_addr Address(const char* dotted) {
 TEST(ExporterOptions, DefaultsListenOnLoopbackPort9861) {
     const auto parsed = Parse({});
     ASSERT_TRUE(parsed.options) << parsed.standardError;
-    EXPECT_EQ(parsed.options->listen.sin_addr.s_addr, Address("127.0.0.1").s_addr);
-    EXPECT_EQ(ntohs(parsed.options->listen.sin_port), 9861);
+    EXPECT_EQ(ListenAddressText(parsed.options->listen), "127.0.0.1:9861");
     EXPECT_EQ(parsed.options->connectTimeout.count(), 300);
     EXPECT_EQ(parsed.options->readTimeout.count(), 5000);
     EXPECT_EQ(parsed.options->maxProbes, 1024u);
     EXPECT_TRUE(parsed.options->allow.Empty());
 }
 
-TEST(ExporterOptions, HelpShowsTheInterface) {
+TEST(ExporterOptions, HelpShowsTheInterfaceWithItsUsageOnceAndTheExitCodes) {
     const auto parsed = Parse({"--help"});
     EXPECT_EQ(parsed.exitCode, 0);
     for (const char* option :
-         {"--listen", "--allow", "--connect-timeout", "--read-timeout", "--max-probes"})
+         {"--web.listen-address", "--listen", "--web.config.file", "--allow", "--connect-timeout",
+          "--read-timeout", "--max-probes", "/-/healthy", "/-/ready", "Exit codes: 0",
+          "1 it could not serve", "2 a bad command line"})
         EXPECT_NE(parsed.standardOutput.find(option), std::string::npos) << option;
+    const std::string& help = parsed.standardOutput;
+    const auto usage = help.find("Usage:");
+    ASSERT_NE(usage, std::string::npos) << help;
+    EXPECT_EQ(help.find("Usage:", usage + 1), std::string::npos) << help;
+    EXPECT_EQ(help.find("quenlo-exporter [--web.listen-address"),
+              help.rfind("quenlo-exporter [--web.listen-address"))
+        << help;
+}
+
+TEST(ExporterOptions, ListenAddressUnderEitherNameIPv4OrIPv6) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string listen;
+    };
+    const std::vector<Case> cases{
+        {{"--web.listen-address", "127.0.0.2:9000"}, "127.0.0.2:9000"},
+        {{"--listen", "127.0.0.2:9001"}, "127.0.0.2:9001"},
+        {{"--web.listen-address", "[::1]:0"}, "[::1]:0"},
+        {{"--web.listen-address", "[::]:9861", "--allow", "10.0.0.0/8"}, "[::]:9861"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = Parse(c.args);
+        ASSERT_TRUE(parsed.options) << c.args[1] << ": " << parsed.standardError;
+        EXPECT_EQ(ListenAddressText(parsed.options->listen), c.listen);
+    }
 }
 
 TEST(ExporterOptions, BadCommandLinesExitTwoWithOneMessage) {
@@ -54,6 +84,9 @@ TEST(ExporterOptions, BadCommandLinesExitTwoWithOneMessage) {
         {{"--listen", "127.0.0.1:65536"}, "from 0 to 65535"},
         {{"--listen", "127.0.0.1"}, "is not ADDR:PORT"},
         {{"--listen", "somehost:9861"}, "is not ADDR:PORT"},
+        {{"--web.listen-address", "[::]:9861"}, "needs --allow"},
+        {{"--web.listen-address", "[::1]"}, "is not ADDR:PORT"},
+        {{"--web.listen-address", "[fe80::zz]:9861"}, "is not ADDR:PORT"},
         {{"--allow", "10.0.0.0/33"}, "0 to 32"},
         {{"--allow", "10.0.0/8"}, "0 to 32"},
         {{"--allow", "module:0"}, "from 1 to 65535"},
@@ -74,7 +107,7 @@ TEST(ExporterOptions, BadCommandLinesExitTwoWithOneMessage) {
 TEST(ExporterOptions, AnyAddressWithAnAllowListIsAccepted) {
     const auto parsed = Parse({"--listen", "0.0.0.0:0", "--allow", "10.1.0.0/16"});
     ASSERT_TRUE(parsed.options) << parsed.standardError;
-    EXPECT_EQ(ntohs(parsed.options->listen.sin_port), 0);
+    EXPECT_EQ(ListenAddressText(parsed.options->listen), "0.0.0.0:0");
 }
 
 TEST(AllowList, RangesAndHostsWithOrWithoutPort) {
@@ -111,4 +144,71 @@ TEST(AllowList, WholeRangeAndSingleAddressRange) {
     one.Add("10.0.0.5/32");
     EXPECT_TRUE(one.AllowsAddress(Address("10.0.0.5"), 2000));
     EXPECT_FALSE(one.AllowsAddress(Address("10.0.0.4"), 2000));
+}
+
+namespace {
+
+// A folder of files for web configurations, removed with it.
+class WebConfigFolder {
+public:
+    WebConfigFolder() {
+        char folder[] = "/tmp/exporter-web-XXXXXX";
+        if (mkdtemp(folder) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = folder;
+    }
+    ~WebConfigFolder() { std::filesystem::remove_all(path_); }
+    std::string Write(const std::string& name, const std::string& text) const {
+        std::ofstream(path_ / name) << text;
+        return (path_ / name).string();
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace
+
+TEST(ExporterOptions, WebConfigurationThatCannotBeUsedExitsTwoNamingTheFile) {
+    const WebConfigFolder folder;
+    folder.Write("not-a-certificate.pem", "-----BEGIN CERTIFICATE-----\nAAAA\n");
+    const std::string hash = BcryptHash("secret");
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"tls_server_config: [unclosed", "not YAML"},
+        {"tls_server_config:\n  cert_file: absent.pem\n  key_file: absent.key\n", "cannot read"},
+        {"tls_server_config:\n  cert_file: not-a-certificate.pem\n", "key_file must be given"},
+        {"tls_server_config:\n  cert_file: not-a-certificate.pem\n  key_file: "
+         "not-a-certificate.pem\n",
+         "cert_file and key_file:"},
+        {"tls_server_config:\n  client_ca_file: ca.pem\n",
+         "tls_server_config.client_ca_file is not supported"},
+        {"http_server_config:\n  http2: false\n", "http_server_config is not supported"},
+        {"basic_auth_users:\n  prometheus: secret\n", "prometheus is not a bcrypt hash"},
+        {"basic_auth_users:\n  prometheus: $2b$04$short\n", "prometheus is not a bcrypt hash"},
+        {"basic_auth_users: [prometheus]\n", "must be a mapping"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = folder.Write("web.yml", c.text);
+        const auto parsed = Parse({"--web.config.file", path});
+        EXPECT_FALSE(parsed.options) << c.text;
+        EXPECT_EQ(parsed.exitCode, 2) << c.text;
+        EXPECT_NE(parsed.standardError.find("--web.config.file " + path + ": "), std::string::npos)
+            << parsed.standardError;
+        EXPECT_NE(parsed.standardError.find(c.message), std::string::npos) << c.text << "\n"
+                                                                           << parsed.standardError;
+    }
+    const auto absent = Parse({"--web.config.file", "/nonexistent/web.yml"});
+    EXPECT_EQ(absent.exitCode, 2);
+    EXPECT_NE(absent.standardError.find("cannot read the file"), std::string::npos);
+
+    const auto good =
+        Parse({"--web.config.file",
+               folder.Write("web.yml", "basic_auth_users:\n  prometheus: " + hash + "\n")});
+    ASSERT_TRUE(good.options) << good.standardError;
+    EXPECT_EQ(good.options->web.users.at("prometheus"), hash);
+    EXPECT_FALSE(good.options->web.tls);
 }

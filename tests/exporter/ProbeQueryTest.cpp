@@ -82,3 +82,41 @@ TEST(ProbeExposition, LabelValuesAreEscaped) {
     EXPECT_NE(text.find("quenlo_up 0\n"), std::string::npos);
     EXPECT_EQ(text.find("quenlo_temperature_celsius"), std::string::npos);
 }
+
+// What the allow list decides before any look-up: a dotted address at once, a name at once when
+// no range or address could admit it, otherwise a look-up, saying whether the name alone admits.
+TEST(AdmitTarget, DecidesWhatItCanWithoutALookUp) {
+    enum class Verdict { Admitted, LookUpAdmittedByName, LookUpByAddress, Refused };
+    struct Case {
+        std::vector<std::string> allow;
+        std::string target;
+        Verdict verdict;
+    };
+    const std::vector<Case> cases{
+        {{}, "10.0.0.1", Verdict::Admitted},
+        {{}, "boiler.site", Verdict::LookUpAdmittedByName},
+        {{"gateway.site"}, "gateway.site", Verdict::LookUpAdmittedByName},
+        {{"gateway.site"}, "other.site", Verdict::Refused},
+        {{"gateway.site:2001"}, "gateway.site:2000", Verdict::Refused},
+        {{"gateway.site"}, "10.0.0.1", Verdict::Refused},
+        {{"gateway.site", "10.0.0.0/8"}, "other.site", Verdict::LookUpByAddress},
+        {{"10.0.0.5"}, "other.site", Verdict::LookUpByAddress},
+        {{"10.0.0.0/8"}, "10.1.2.3", Verdict::Admitted},
+        {{"10.0.0.0/8"}, "192.168.1.1", Verdict::Refused},
+    };
+    for (const auto& c : cases) {
+        AllowList allow;
+        for (const auto& entry : c.allow)
+            allow.Add(entry);
+        const auto admitted = AdmitTarget(ParseModuleAddress(c.target, 2000), allow);
+        Verdict verdict = Verdict::Refused;
+        if (std::holds_alternative<AdmittedTarget>(admitted))
+            verdict = Verdict::Admitted;
+        else if (const auto* name = std::get_if<NameToLookUp>(&admitted))
+            verdict =
+                name->allowedByName ? Verdict::LookUpAdmittedByName : Verdict::LookUpByAddress;
+        else
+            EXPECT_EQ(std::get<HttpRefusal>(admitted).status, 403u);
+        EXPECT_EQ(verdict, c.verdict) << c.target << " against " << c.allow.size() << " entries";
+    }
+}

@@ -1,6 +1,8 @@
 // A real Prometheus server scrapes the exporter with the configuration the README shows
 // (docs/prometheus/prometheus.yml, only its addresses changed) for three simulated modules and
-// one stopped module, and its HTTP API is asked what it saw.
+// one stopped module, and its HTTP API is asked what it saw; then over TLS with basic
+// authentication, as a site that guards its exporter configures it.
+#include "BcryptHash.h"
 #include "ExporterProcess.h"
 #include "PrometheusServer.h"
 #include "RefusingPort.h"
@@ -81,4 +83,121 @@ TEST(PrometheusScrape, LiveModulesAreUpWithATemperatureAndTheStoppedOneIsDown) {
         EXPECT_EQ(temperatures.count(module), live ? 1u : 0u) << module;
     }
     EXPECT_EQ(ByInstance(prometheus.Query("up{job=\"quenlo-exporter\"}"))[exporter.Address()], "1");
+}
+
+namespace {
+
+// A throwaway certificate for 127.0.0.1, its key, a web configuration with one user, and that
+// user's password in a file, in a folder removed with it.
+class TlsSite {
+public:
+    static constexpr const char* User = "prometheus";
+    static constexpr const char* Password = "correct horse";
+
+    TlsSite() {
+        char folder[] = "/tmp/exporter-tls-XXXXXX";
+        if (mkdtemp(folder) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        folder_ = folder;
+        const ProgramRun openssl =
+            RunProgram("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                   "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                                   "-keyout", Key().string(), "-out", Certificate().string()});
+        if (openssl.exitCode != 0)
+            throw std::runtime_error("openssl failed: " + openssl.errors);
+        std::ofstream(WebConfig()) << "tls_server_config:\n  cert_file: exporter.crt\n"
+                                      "  key_file: exporter.key\nbasic_auth_users:\n  "
+                                   << User << ": " << BcryptHash(Password) << "\n";
+        std::ofstream(PasswordFile()) << Password;
+        std::ofstream(WrongPasswordFile()) << "wrong";
+    }
+    ~TlsSite() { std::filesystem::remove_all(folder_); }
+
+    std::filesystem::path Certificate() const { return folder_ / "exporter.crt"; }
+    std::filesystem::path Key() const { return folder_ / "exporter.key"; }
+    std::filesystem::path WebConfig() const { return folder_ / "web.yml"; }
+    std::filesystem::path PasswordFile() const { return folder_ / "password"; }
+    std::filesystem::path WrongPasswordFile() const { return folder_ / "wrong-password"; }
+
+private:
+    std::filesystem::path folder_;
+};
+
+// curl over TLS to the exporter, trusting the site's certificate: the HTTP status it got.
+std::string CurlStatus(const TlsSite& site, const std::string& url,
+                       const std::vector<std::string>& extra) {
+    std::vector<std::string> args{"-sS", "-o",           "/dev/null",
+                                  "-w",  "%{http_code}", "-m",
+                                  "10",  "--cacert",     site.Certificate().string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(url);
+    return RunProgram("curl", args).output;
+}
+
+} // namespace
+
+// The exporter behind TLS and basic authentication: plain HTTP and wrong or missing credentials
+// get nothing, and a real Prometheus with the right ones scrapes both the probes and /metrics;
+// with a wrong password its target is down.
+TEST(PrometheusScrape, OverTlsWithBasicAuthentication) {
+    const TlsSite site;
+    SimulatorProcess simulator(1, {"--quiet"});
+    ExporterProcess exporter({"--web.config.file", site.WebConfig().string()});
+    const std::string base = "https://" + exporter.Address();
+    EXPECT_EQ(CurlStatus(site, base + "/metrics", {}), "401");
+    EXPECT_EQ(CurlStatus(site, base + "/metrics", {"-u", "prometheus:wrong"}), "401");
+    EXPECT_EQ(CurlStatus(site, base + "/metrics", {"-u", "nobody:correct horse"}), "401");
+    EXPECT_EQ(CurlStatus(site, base + "/metrics", {"-u", "prometheus:correct horse"}), "200");
+    const auto plainStatus = [&] {
+        try {
+            return HttpGet(exporter.Port(), "/metrics").status;
+        } catch (const std::runtime_error&) {
+            return 0; // no answer at all
+        }
+    };
+    EXPECT_EQ(plainStatus(), 0) << "plain HTTP is answered";
+
+    const std::string module = "127.0.0.1:" + std::to_string(simulator.Ports().front());
+    const std::string guarded = R"(
+    scheme: https
+    tls_config:
+      ca_file: exporter.crt
+    basic_auth:
+      username: prometheus
+)";
+    const std::string configuration =
+        "global:\n  scrape_interval: 2s\n  scrape_timeout: 1s\nscrape_configs:\n"
+        "  - job_name: quenlo\n    metrics_path: /probe" +
+        guarded + "      password_file: password\n    static_configs:\n      - targets: [\"" +
+        module +
+        "\"]\n    relabel_configs:\n      - source_labels: [__address__]\n"
+        "        target_label: __param_target\n      - source_labels: [__param_target]\n"
+        "        target_label: instance\n      - target_label: __address__\n"
+        "        replacement: " +
+        exporter.Address() + "\n  - job_name: quenlo-exporter" + guarded +
+        "      password_file: password\n    static_configs:\n      - targets: [\"" +
+        exporter.Address() + "\"]\n  - job_name: wrong-password" + guarded +
+        "      password_file: wrong-password\n    static_configs:\n      - targets: [\"" +
+        exporter.Address() + "\"]\n";
+    PrometheusServer prometheus(
+        configuration, {site.Certificate(), site.PasswordFile(), site.WrongPasswordFile()});
+
+    std::map<std::string, std::string> up;
+    const auto deadline = std::chrono::steady_clock::now() + ScrapeWait;
+    while ((up =
+                [&] {
+                    std::map<std::string, std::string> byJob;
+                    for (const auto& series : prometheus.Query("up"))
+                        byJob[series["metric"].value("job", "")] =
+                            series["value"][1].get<std::string>();
+                    return byJob;
+                }())
+                   .size() < 3 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(PollEvery);
+    EXPECT_EQ(up["quenlo"], "1") << configuration;
+    EXPECT_EQ(up["quenlo-exporter"], "1");
+    EXPECT_EQ(up["wrong-password"], "0");
+    EXPECT_EQ(ByInstance(prometheus.Query("quenlo_up"))[module], "1");
 }

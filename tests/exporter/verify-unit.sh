@@ -9,3 +9,6 @@ sed "s|^ExecStart=[^ ]*|ExecStart=$program|" "$unit" >"$folder/quenlo-exporter.s
 output=$("$analyze" verify "$folder/quenlo-exporter.service" 2>&1) || { echo "$output"; exit 1; }
 # verify reports some problems without failing; any line about the unit is one.
 if echo "$output" | grep -q 'quenlo-exporter'; then echo "$output"; exit 1; fi
+# Started when ready, and reloadable without being stopped.
+grep -qx 'Type=notify' "$unit" || { echo "the unit is not Type=notify"; exit 1; }
+grep -q '^ExecReload=/bin/kill -HUP \$MAINPID$' "$unit" || { echo "the unit has no ExecReload"; exit 1; }

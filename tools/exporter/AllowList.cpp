@@ -50,6 +50,11 @@ void AllowList::Add(const std::string& entry) {
     hosts_.push_back(std::move(host));
 }
 
+bool AllowList::HasAddressEntries() const {
+    return !ranges_.empty() || std::any_of(hosts_.begin(), hosts_.end(),
+                                           [](const Host& entry) { return entry.address; });
+}
+
 bool AllowList::AllowsName(const std::string& host, std::uint16_t port) const {
     return std::any_of(hosts_.begin(), hosts_.end(), [&](const Host& entry) {
         return !entry.address && EqualsIgnoringCase(entry.name, host) &&

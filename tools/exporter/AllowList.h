@@ -16,6 +16,8 @@ public:
     // Throws std::invalid_argument with a message for an entry it cannot read.
     void Add(const std::string& entry);
     bool Empty() const { return ranges_.empty() && hosts_.empty(); }
+    // Whether a range or a dotted address is listed, which a name might stand for.
+    bool HasAddressEntries() const;
 
     // Whether the entries let the host (as the target names it) be reached at this port.
     bool AllowsName(const std::string& host, std::uint16_t port) const;

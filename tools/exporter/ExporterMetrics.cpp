@@ -1,46 +1,14 @@
 #include "ExporterMetrics.h"
 
+#include "ProcessMetrics.h"
 #include "PrometheusText.h"
 
-#include <dirent.h>
-#include <fstream>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <algorithm>
 
 namespace quenlo::exporter {
 
 using PrometheusText::Family;
 using PrometheusText::Number;
-
-namespace {
-
-double ResidentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    long total = 0;
-    long resident = 0;
-    statm >> total >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
-}
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double OpenDescriptors() {
-    DIR* directory = opendir("/proc/self/fd");
-    if (directory == nullptr)
-        return 0;
-    double count = -1; // the directory's own descriptor
-    while (readdir(directory) != nullptr)
-        ++count;
-    closedir(directory);
-    return count - 2; // . and ..
-}
-
-} // namespace
 
 void ExporterMetrics::RecordProbe(bool succeeded, std::chrono::nanoseconds duration) {
     (succeeded ? succeeded_ : failed_).fetch_add(1, std::memory_order_relaxed);
@@ -95,13 +63,11 @@ std::string ExporterMetrics::Exposition(std::size_t probesInFlight) const {
 
     text += Family("quenlo_exporter_probes_in_flight", "gauge", "Probes under way.");
     text += "quenlo_exporter_probes_in_flight " + std::to_string(probesInFlight) + "\n";
-    text += Family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
-    text += "process_resident_memory_bytes " + Number(ResidentBytes()) + "\n";
-    text += Family("process_cpu_seconds_total", "counter",
-                   "Total user and system CPU time spent in seconds.");
-    text += "process_cpu_seconds_total " + Number(CpuSeconds()) + "\n";
-    text += Family("process_open_fds", "gauge", "Number of open file descriptors.");
-    text += "process_open_fds " + Number(OpenDescriptors()) + "\n";
+    text += Family("quenlo_exporter_build_info", "gauge",
+                   "The exporter's version and the source revision it was built from; always 1.");
+    text += "quenlo_exporter_build_info{version=\"" QUENLO_EXPORTER_VERSION "\",revision=\"" +
+            PrometheusText::LabelValue(QUENLO_EXPORTER_REVISION) + "\"} 1\n";
+    text += ProcessExposition();
     return text;
 }
 

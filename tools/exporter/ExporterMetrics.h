@@ -9,8 +9,8 @@
 namespace quenlo::exporter {
 
 // The exporter's own figures for /metrics: probes by result, their durations in a fixed
-// histogram, refusals by status, and the process's memory and CPU. Fixed in size however long it
-// runs; safe to update from any thread.
+// histogram, refusals by status, its build, and the standard process metrics. Fixed in size however
+// long it runs; safe to update from any thread.
 class ExporterMetrics {
 public:
     void RecordProbe(bool succeeded, std::chrono::nanoseconds duration);
@@ -20,7 +20,7 @@ public:
 private:
     static constexpr std::array<double, 12> BucketBounds{0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
                                                          0.1,   0.25,   0.5,   1.0,  2.5,   5.0};
-    static constexpr std::array<unsigned, 4> RefusalStatuses{400, 403, 404, 503};
+    static constexpr std::array<unsigned, 5> RefusalStatuses{400, 401, 403, 404, 503};
 
     std::atomic<std::uint64_t> succeeded_{0};
     std::atomic<std::uint64_t> failed_{0};

@@ -1,11 +1,9 @@
 #include "ExporterOptions.h"
 
-#include "HostAddress.h"
-#include "ModuleAddress.h"
+#include "ListenAddress.h"
 
 #include <CLI/CLI.hpp>
 
-#include <arpa/inet.h>
 #include <climits>
 #include <stdexcept>
 
@@ -17,40 +15,33 @@ constexpr const char* ProgramName = "quenlo-exporter";
 constexpr int BadUsage = 2;
 
 const char* const Synopsis =
-    "quenlo-exporter [--listen ADDR:PORT] [--allow CIDR|HOST[:PORT]]... [--connect-timeout MS] "
-    "[--read-timeout MS] [--max-probes N]";
+    "quenlo-exporter [--web.listen-address ADDR:PORT] [--web.config.file FILE] "
+    "[--allow CIDR|HOST[:PORT]]... [--connect-timeout MS] [--read-timeout MS] [--max-probes N]";
 
 const char* const Description =
     R"(Prometheus exporter for Quenlo LM335 I/O modules, in the multi-target pattern: Prometheus
 keeps the list of modules and scrapes /probe?target=HOST[:PORT]; each scrape makes one exchange
 with that module (greeting, Temp=?, and OUT4=? with &out4=1) and answers with its metrics.
 
-Paths: /probe?target=HOST[:PORT][&out4=1]  /metrics (the exporter's own)  / (links)
+Paths: /probe?target=HOST[:PORT][&out4=1]  /metrics (the exporter's own)  /-/healthy  /-/ready
+       / (links)
 )";
 
 const char* const Footer = R"(
-Without --allow every module may be probed, and the exporter must then listen on loopback.)";
+Without --allow every module may be probed, and the exporter must then listen on loopback.
+SIGINT and SIGTERM stop it; SIGHUP is logged and ignored (there is nothing to reload).
 
-sockaddr_in ListenAddress(const std::string& text) {
-    const std::size_t colon = text.rfind(':');
-    in_addr host{};
-    if (colon == std::string::npos || !TryParseDottedAddress(text.substr(0, colon), host))
-        throw std::invalid_argument("--listen: \"" + text + "\" is not ADDR:PORT");
-    const std::string portText = text.substr(colon + 1);
-    const auto port = portText == "0" ? std::optional<std::uint16_t>(0) : ParseStrictPort(portText);
-    if (!port)
-        throw std::invalid_argument("--listen: \"" + text +
-                                    "\": the port must be a number from 0 to 65535");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr = host;
-    address.sin_port = htons(*port);
-    return address;
-}
+Exit codes: 0 stopped by SIGINT or SIGTERM (or --help, --version); 1 it could not serve (the
+address cannot be listened on, a part stopped working); 2 a bad command line or web
+configuration file.)";
 
-bool IsLoopback(in_addr address) {
-    return (ntohl(address.s_addr) >> 24) == 127;
-}
+// The synopsis as the usage line, so that --help shows it once.
+class UsageFormatter : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App*, std::string) const override {
+        return std::string("Usage: ") + Synopsis + "\n";
+    }
+};
 
 ParsedExporterCommandLine UsageError(const std::string& message) {
     return {std::nullopt, BadUsage, "",
@@ -67,13 +58,19 @@ ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* 
     int readTimeoutMs = 5000;
     int maxProbes = 1024;
 
-    CLI::App app(std::string(Synopsis) + "\n\n" + Description, ProgramName);
+    std::string webConfigPath;
+    CLI::App app(Description, ProgramName);
+    app.formatter(std::make_shared<UsageFormatter>());
     app.footer(Footer);
     app.set_version_flag("--version", std::string(ProgramName) + " " QUENLO_EXPORTER_VERSION);
-    app.add_option("--listen", listenText,
-                   "address and port to serve on (default 127.0.0.1:9861; "
-                   "port 0: one the system picks)")
+    app.add_option("--web.listen-address,--listen", listenText,
+                   "address and port to serve on: 127.0.0.1:9861 (the default) or [::1]:9861; "
+                   "port 0: one the system picks")
         ->type_name("ADDR:PORT");
+    app.add_option("--web.config.file", webConfigPath,
+                   "TLS and basic authentication for the listener, in the exporters' common "
+                   "web configuration format (YAML)")
+        ->type_name("FILE");
     app.add_option("--allow", allowTexts,
                    "modules that may be probed: an IPv4 range or a host, with or without its "
                    "port (repeatable)")
@@ -103,13 +100,15 @@ ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* 
 
     ExporterOptions options;
     try {
-        options.listen = ListenAddress(listenText);
+        options.listen = ParseListenAddress("--web.listen-address", listenText);
         for (const auto& text : allowTexts)
             options.allow.Add(text);
+        if (!webConfigPath.empty())
+            options.web = ReadWebConfig(webConfigPath);
     } catch (const std::invalid_argument& error) {
         return UsageError(error.what());
     }
-    if (options.allow.Empty() && !IsLoopback(options.listen.sin_addr)) {
+    if (options.allow.Empty() && !IsLoopback(options.listen)) {
         return {std::nullopt, BadUsage, "",
                 std::string(ProgramName) + ": listening on " + listenText +
                     " needs --allow: reachable from the network, the exporter must not open "

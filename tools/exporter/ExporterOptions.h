@@ -1,21 +1,23 @@
 #pragma once
 
 #include "AllowList.h"
+#include "WebConfig.h"
 
 #include <chrono>
 #include <cstddef>
-#include <netinet/in.h>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
 
 namespace quenlo::exporter {
 
 struct ExporterOptions {
-    sockaddr_in listen{}; // 127.0.0.1:9861 unless told otherwise
-    AllowList allow;      // empty: every module, and only while listening on loopback
+    sockaddr_storage listen{}; // 127.0.0.1:9861 unless told otherwise
+    AllowList allow;           // empty: every module, and only while listening on loopback
     std::chrono::milliseconds connectTimeout{300};
     std::chrono::milliseconds readTimeout{5000};
     std::size_t maxProbes = 1024;
+    WebConfig web; // none: plain HTTP without authentication
 };
 
 // Either options to run, or what to print and the exit code (help, version, bad usage).

@@ -1,22 +1,47 @@
 #include "HttpFront.h"
 
+#include "ListenAddress.h"
 #include "PrometheusText.h"
+#include "RequestPath.h"
+#include "SocketErrors.h"
 
-#include <arpa/inet.h>
+#include <cstring>
+#include <poll.h>
 #include <stdexcept>
 #include <string.h>
 #include <sys/socket.h>
-#include <thread>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace quenlo::exporter {
 
 using quenlo::engine::Clock;
 
+// What the exporter keeps per TCP connection: its socket, and the raw target of its latest
+// request as the client sent it, before the library decodes it.
+struct ClientConnection {
+    int fd = -1;
+    std::string rawTarget;
+};
+
 struct HttpFront::Scrape {
     MHD_Connection* connection = nullptr;
-    bool probing = false; // suspended for a probe, or resumed with its answer
-    std::string answer;   // written on the pool's thread before the connection resumes
+    std::string rawTarget;
+    enum class Credentials { Unchecked, Checking, Allowed, Refused };
+    Credentials credentials = Credentials::Unchecked;
+    bool holdsProbeSlot = false; // counted in probesInFlight_ until the request completes
+    bool resumed = false;        // suspended, then resumed with its reply
+    Reply reply;                 // written by another thread before the connection resumes
+};
+
+struct HttpFront::PendingProbe {
+    ModuleAddress target;                   // as the request names it
+    std::optional<ModuleAddress> connectTo; // none: a name to look up first
+    bool allowedByName = false;
+    bool out4 = false;
+    ProbeBudget budget;
+    Clock::time_point startedAt;
 };
 
 namespace {
@@ -25,13 +50,18 @@ namespace {
 constexpr std::size_t ConnectionMemoryLimit = 32 * 1024;
 // A connection silent this long is closed (a suspended probe's connection is not counted idle).
 constexpr unsigned IdleSeconds = 10;
-// Connections beyond the probes in flight: the refusals, /metrics and idle keep-alives.
+// Connections beyond the probes in flight: the refusals, /metrics and idle keep-alives. One
+// client address may take all but half of them, so the others always find some.
 constexpr unsigned SpareConnections = 256;
+constexpr unsigned ReservedForOtherClients = SpareConnections / 2;
 constexpr std::chrono::seconds StopDrain{1};
+constexpr std::chrono::seconds HeaderSweepEvery{1};
+constexpr const char* PlainText = "text/plain; charset=utf-8";
 
 const char* const IndexPage =
     "<html><head><title>quenlo-exporter</title></head><body><h1>quenlo-exporter</h1>"
     "<p><a href=\"/metrics\">/metrics</a>: the exporter's own metrics</p>"
+    "<p><a href=\"/-/healthy\">/-/healthy</a>, <a href=\"/-/ready\">/-/ready</a></p>"
     "<p>/probe?target=HOST[:PORT][&amp;out4=1]: one exchange with a module, e.g. "
     "<a href=\"/probe?target=127.0.0.1:2000\">/probe?target=127.0.0.1:2000</a></p>"
     "</body></html>\n";
@@ -53,52 +83,78 @@ struct ProbeArguments {
     std::vector<std::string> out4;
 };
 
-MHD_Result CollectArgument(void* into, MHD_ValueKind, const char* key, const char* value) {
+// Values with their length, so that a %00 inside one is seen rather than ending it.
+MHD_Result CollectArgument(void* into, MHD_ValueKind, const char* key, std::size_t keySize,
+                           const char* value, std::size_t valueSize) {
     auto& arguments = *static_cast<ProbeArguments*>(into);
-    const std::string text = value == nullptr ? "" : value;
-    if (strcmp(key, "target") == 0)
+    const std::string_view name(key, keySize);
+    const std::string text = value == nullptr ? "" : std::string(value, valueSize);
+    if (name == "target")
         arguments.targets.push_back(text);
-    else if (strcmp(key, "out4") == 0)
+    else if (name == "out4")
         arguments.out4.push_back(text);
     return MHD_YES;
 }
 
-int ListeningSocket(sockaddr_in& address) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int ListeningSocket(sockaddr_storage& address) {
+    const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     socklen_t length = sizeof address;
     if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        bind(fd, reinterpret_cast<const sockaddr*>(&address), AddressLength(address)) != 0 ||
         listen(fd, SOMAXCONN) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         const std::string reason = strerror(errno);
         if (fd >= 0)
             close(fd);
-        char text[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-        throw std::runtime_error("cannot listen on " + std::string(text) + ":" +
-                                 std::to_string(ntohs(address.sin_port)) + ": " + reason);
+        throw std::runtime_error("cannot listen on " + ListenAddressText(address) + ": " + reason);
     }
     return fd;
+}
+
+ClientConnection* ClientOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info == nullptr ? nullptr : static_cast<ClientConnection*>(info->socket_context);
 }
 
 } // namespace
 
 HttpFront::HttpFront(const ExporterOptions& options, quenlo::engine::ModulePool& pool,
                      Prober& prober, ExporterMetrics& metrics)
-    : options_(options), pool_(pool), prober_(prober), metrics_(metrics), address_(options.listen) {
+    : options_(options), pool_(pool), prober_(prober), metrics_(metrics), address_(options.listen),
+      auth_(std::make_shared<BasicAuth>(options.web.users)) {
     const int listener = ListeningSocket(address_);
-    daemon_ = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr,
-        nullptr, &HttpFront::Handle, this, MHD_OPTION_LISTEN_SOCKET, listener,
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(options.maxProbes) + SpareConnections,
-        MHD_OPTION_CONNECTION_TIMEOUT, IdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        ConnectionMemoryLimit, MHD_OPTION_NOTIFY_COMPLETED, &HttpFront::Completed, this,
-        MHD_OPTION_END);
+    const unsigned probes = static_cast<unsigned>(options.maxProbes);
+    // No thread of the library's own: its epoll set is watched by the pool's loop.
+    unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+    if (address_.ss_family == AF_INET6)
+        flags |= MHD_USE_IPv6;
+    if (options.web.tls)
+        flags |= MHD_USE_TLS;
+    const auto start = [&](auto... tls) {
+        return MHD_start_daemon(
+            flags, 0, nullptr, nullptr, &HttpFront::Handle, this, MHD_OPTION_LISTEN_SOCKET,
+            listener, MHD_OPTION_CONNECTION_LIMIT, probes + SpareConnections,
+            MHD_OPTION_PER_IP_CONNECTION_LIMIT, probes + SpareConnections - ReservedForOtherClients,
+            MHD_OPTION_CONNECTION_TIMEOUT, IdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+            ConnectionMemoryLimit, MHD_OPTION_URI_LOG_CALLBACK, &HttpFront::Begin, this,
+            MHD_OPTION_NOTIFY_CONNECTION, &HttpFront::ConnectionEvent, this,
+            MHD_OPTION_NOTIFY_COMPLETED, &HttpFront::Completed, this, tls..., MHD_OPTION_END);
+    };
+    // The library keeps pointers to the key and the certificate: options_ outlives it.
+    daemon_ = options.web.tls
+                  ? start(MHD_OPTION_HTTPS_MEM_KEY, options.web.tls->keyPem.c_str(),
+                          MHD_OPTION_HTTPS_MEM_CERT, options.web.tls->certificatePem.c_str())
+                  : start();
     if (daemon_ == nullptr) {
         close(listener);
         throw std::runtime_error("cannot start the HTTP server");
     }
+    epollFd_ = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
+    pool_.WatchReadable(epollFd_, [this] { Drive(); });
+    Drive();
+    CutOverdueHeaders();
 }
 
 HttpFront::~HttpFront() {
@@ -106,136 +162,339 @@ HttpFront::~HttpFront() {
 }
 
 void HttpFront::Stop() {
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_ && daemon_ == nullptr)
-            return;
-        stopping_ = true;
-        ProbeResult stopped;
-        stopped.failure = ProbeFailure{"the exporter is stopping", 0};
-        const std::string answer = ProbeExposition(stopped);
-        for (Scrape* scrape : suspended_) {
-            scrape->answer = answer;
-            MHD_resume_connection(scrape->connection);
-        }
-        suspended_.clear();
+    if (daemon_ == nullptr)
+        return;
+    stopping_ = true;
+    pool_.Unwatch(epollFd_);
+    pool_.Cancel(sweepTimer_);
+    if (libraryTimer_)
+        pool_.Cancel(*libraryTimer_);
+    ProbeResult stopped;
+    stopped.failure = ProbeFailure{"the exporter is stopping", 0};
+    const std::string body = ProbeExposition(stopped);
+    for (Scrape* scrape : suspended_) {
+        scrape->reply =
+            scrape->holdsProbeSlot
+                ? Reply{MHD_HTTP_OK, body, PrometheusText::ContentType}
+                : Reply{MHD_HTTP_SERVICE_UNAVAILABLE, "the exporter is stopping\n", PlainText};
+        scrape->resumed = true;
+        MHD_resume_connection(scrape->connection);
     }
-    // Resumed connections must be handled before the library may stop.
+    suspended_.clear();
+    // The resumed connections are answered before the library stops, the loop being over.
     const auto until = Clock::now() + StopDrain;
-    while (probesInFlight_.load() > 0 && Clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (probesInFlight_ > 0 && Clock::now() < until) {
+        pollfd events{epollFd_, POLLIN, 0};
+        poll(&events, 1, 10);
+        MHD_run(daemon_);
+    }
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
+}
+
+void HttpFront::Drive() {
+    MHD_run(daemon_);
+    if (libraryTimer_)
+        pool_.Cancel(*libraryTimer_);
+    libraryTimer_.reset();
+    MHD_UNSIGNED_LONG_LONG milliseconds = 0;
+    if (MHD_get_timeout(daemon_, &milliseconds) == MHD_YES)
+        libraryTimer_ = pool_.At(Clock::now() + std::chrono::milliseconds(milliseconds), [this] {
+            libraryTimer_.reset();
+            Drive();
+        });
+}
+
+void HttpFront::ConnectionEvent(void* self, MHD_Connection* connection, void** socketState,
+                                MHD_ConnectionNotificationCode event) {
+    auto& front = *static_cast<HttpFront*>(self);
+    if (event == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        auto* client = new ClientConnection{info == nullptr ? -1 : info->connect_fd, {}};
+        *socketState = client;
+        if (client->fd >= 0)
+            front.headerDeadlines_.Await(connection, client->fd, Clock::now());
+    } else {
+        front.headerDeadlines_.Clear(connection);
+        delete static_cast<ClientConnection*>(*socketState);
+        *socketState = nullptr;
+    }
+}
+
+void* HttpFront::Begin(void*, const char* uri, MHD_Connection* connection) {
+    if (ClientConnection* client = ClientOf(connection))
+        client->rawTarget = uri;
+    return nullptr;
 }
 
 MHD_Result HttpFront::Handle(void* self, MHD_Connection* connection, const char* url,
                              const char* method, const char*, const char*,
                              std::size_t* uploadDataSize, void** state) {
+    auto& front = *static_cast<HttpFront*>(self);
     if (*state == nullptr) { // the headers are in; the handler is called again for the body
-        *state = new Scrape{connection, false, {}};
+        front.headerDeadlines_.Clear(connection);
+        auto* scrape = new Scrape;
+        scrape->connection = connection;
+        if (const ClientConnection* client = ClientOf(connection))
+            scrape->rawTarget = client->rawTarget;
+        else
+            scrape->rawTarget = url;
+        *state = scrape;
         return MHD_YES;
     }
     if (*uploadDataSize != 0) { // a body is ignored
         *uploadDataSize = 0;
         return MHD_YES;
     }
-    return static_cast<HttpFront*>(self)->Serve(*static_cast<Scrape*>(*state), url, method);
+    auto& scrape = *static_cast<Scrape*>(*state);
+    if (scrape.resumed)
+        return Respond(connection, scrape.reply.status, scrape.reply.body,
+                       scrape.reply.contentType);
+    using Credentials = Scrape::Credentials;
+    if (front.auth_->Required() && scrape.credentials == Credentials::Unchecked) {
+        char* password = nullptr;
+        char* user = MHD_basic_auth_get_username_password(connection, &password);
+        const bool given = user != nullptr && password != nullptr;
+        std::string name = given ? user : "";
+        std::string secret = given ? password : "";
+        MHD_free(user);
+        MHD_free(password);
+        if (!given)
+            return front.AskCredentials(connection);
+        if (!front.auth_->Remembers(name, secret))
+            return front.CheckCredentials(scrape, std::move(name), std::move(secret));
+        scrape.credentials = Credentials::Allowed;
+    }
+    if (scrape.credentials == Credentials::Refused)
+        return front.AskCredentials(connection);
+    if (HoldsEscapedNul(scrape.rawTarget))
+        return front.Refuse(connection, MHD_HTTP_NOT_FOUND,
+                            "no such page: " + PrintablePath(scrape.rawTarget));
+    return front.Serve(scrape, url, method);
 }
 
-void HttpFront::Completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
-    delete static_cast<Scrape*>(*state);
+void HttpFront::Completed(void* self, MHD_Connection* connection, void** state,
+                          MHD_RequestTerminationCode) {
+    auto& front = *static_cast<HttpFront*>(self);
+    const auto* scrape = static_cast<Scrape*>(*state);
+    if (scrape != nullptr && scrape->holdsProbeSlot)
+        --front.probesInFlight_;
+    delete scrape;
     *state = nullptr;
+    // The next request on a kept-alive connection gets its own deadline.
+    if (const ClientConnection* client = ClientOf(connection); client != nullptr && client->fd >= 0)
+        front.headerDeadlines_.Await(connection, client->fd, Clock::now());
 }
 
 MHD_Result HttpFront::Serve(Scrape& scrape, const std::string& url, const std::string& method) {
     if (method != MHD_HTTP_METHOD_GET && method != MHD_HTTP_METHOD_HEAD)
-        return Respond(scrape.connection, MHD_HTTP_METHOD_NOT_ALLOWED, "GET only\n",
-                       "text/plain; charset=utf-8");
+        return Respond(scrape.connection, MHD_HTTP_METHOD_NOT_ALLOWED, "GET only\n", PlainText);
     if (url == "/probe")
         return ServeProbe(scrape);
     if (url == "/metrics")
-        return Respond(scrape.connection, MHD_HTTP_OK, metrics_.Exposition(probesInFlight_.load()),
+        return Respond(scrape.connection, MHD_HTTP_OK, metrics_.Exposition(probesInFlight_),
                        PrometheusText::ContentType);
     if (url == "/")
         return Respond(scrape.connection, MHD_HTTP_OK, IndexPage, "text/html; charset=utf-8");
-    return Refuse(scrape.connection, MHD_HTTP_NOT_FOUND, "no such page: " + url);
+    if (url == "/-/healthy")
+        return Respond(scrape.connection, MHD_HTTP_OK, "Healthy.\n", PlainText);
+    if (url == "/-/ready") {
+        return stopping_ ? Respond(scrape.connection, MHD_HTTP_SERVICE_UNAVAILABLE, "Stopping.\n",
+                                   PlainText)
+                         : Respond(scrape.connection, MHD_HTTP_OK, "Ready.\n", PlainText);
+    }
+    return Refuse(scrape.connection, MHD_HTTP_NOT_FOUND,
+                  "no such page: " + PrintablePath(scrape.rawTarget));
 }
 
 MHD_Result HttpFront::ServeProbe(Scrape& scrape) {
-    if (scrape.probing) { // resumed with the outcome
-        const MHD_Result queued =
-            Respond(scrape.connection, MHD_HTTP_OK, scrape.answer, PrometheusText::ContentType);
-        probesInFlight_.fetch_sub(1);
-        return queued;
-    }
     ProbeArguments arguments;
-    MHD_get_connection_values(scrape.connection, MHD_GET_ARGUMENT_KIND, &CollectArgument,
-                              &arguments);
+    MHD_get_connection_values_n(scrape.connection, MHD_GET_ARGUMENT_KIND, &CollectArgument,
+                                &arguments);
     const auto query = ReadProbeQuery(arguments.targets, arguments.out4);
     if (const auto* refusal = std::get_if<HttpRefusal>(&query))
         return Refuse(scrape.connection, refusal->status, refusal->line);
-    const auto& probe = std::get<ProbeQuery>(query);
-    const auto admitted = AdmitTarget(probe.target, options_.allow);
+    const auto& request = std::get<ProbeQuery>(query);
+    const auto admitted = AdmitTarget(request.target, options_.allow);
     if (const auto* refusal = std::get_if<HttpRefusal>(&admitted))
         return Refuse(scrape.connection, refusal->status, refusal->line);
-    const auto& target = std::get<AdmittedTarget>(admitted);
 
-    if (target.lookupFailure) { // nothing to connect to
-        ProbeResult result;
-        result.out4Asked = probe.out4;
-        result.failure = target.lookupFailure;
-        metrics_.RecordProbe(false, {});
-        return Respond(scrape.connection, MHD_HTTP_OK, ProbeExposition(result),
-                       PrometheusText::ContentType);
-    }
-    if (probesInFlight_.fetch_add(1) >= options_.maxProbes) {
-        probesInFlight_.fetch_sub(1);
+    if (probesInFlight_ >= options_.maxProbes)
         return Refuse(scrape.connection, MHD_HTTP_SERVICE_UNAVAILABLE,
                       "too many probes in flight (--max-probes " +
                           std::to_string(options_.maxProbes) + ")");
-    }
+    ++probesInFlight_;
+    scrape.holdsProbeSlot = true;
     const char* header = MHD_lookup_connection_value(scrape.connection, MHD_HEADER_KIND,
                                                      "X-Prometheus-Scrape-Timeout-Seconds");
-    const ProbeBudget budget =
-        BudgetFor(header == nullptr ? std::nullopt : std::optional<std::string>(header),
-                  {options_.connectTimeout, options_.readTimeout});
-    const auto now = Clock::now();
-    StartProbe(scrape, {target.connectTo, probe.out4, budget.limits, now, now + budget.total});
+    PendingProbe probe;
+    probe.target = request.target;
+    if (const auto* known = std::get_if<AdmittedTarget>(&admitted))
+        probe.connectTo = known->connectTo;
+    else
+        probe.allowedByName = std::get<NameToLookUp>(admitted).allowedByName;
+    probe.out4 = request.out4;
+    probe.budget = BudgetFor(header == nullptr ? std::nullopt : std::optional<std::string>(header),
+                             {options_.connectTimeout, options_.readTimeout});
+    probe.startedAt = Clock::now();
+    return Suspend(scrape, std::move(probe));
+}
+
+MHD_Result HttpFront::Suspend(Scrape& scrape, PendingProbe probe) {
+    if (stopping_)
+        return Refuse(scrape.connection, MHD_HTTP_SERVICE_UNAVAILABLE, "the exporter is stopping");
+    suspended_.insert(&scrape);
+    MHD_suspend_connection(scrape.connection);
+    // On the loop's next turn, outside the library's handler, so that even an answer found at
+    // once resumes a connection the library has finished suspending.
+    pool_.Post(
+        [this, waiting = &scrape, probe = std::move(probe)] { StartOnLoop(waiting, probe); });
     return MHD_YES;
 }
 
-void HttpFront::StartProbe(Scrape& scrape, const ProbePlan& plan) {
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_) {
-            probesInFlight_.fetch_sub(1);
-            Refuse(scrape.connection, MHD_HTTP_SERVICE_UNAVAILABLE, "the exporter is stopping");
-            return;
-        }
-        scrape.probing = true;
-        suspended_.insert(&scrape);
-        MHD_suspend_connection(scrape.connection);
+void HttpFront::StartOnLoop(Scrape* scrape, const PendingProbe& probe) {
+    if (probe.connectTo) {
+        RunProbe(scrape, probe, *probe.connectTo);
+        return;
     }
-    Scrape* waiting = &scrape;
-    pool_.Post([this, waiting, plan] {
-        prober_.Start(plan, [this, waiting](const ProbeResult& result) {
+    // Whichever comes first, the name's address or the probe's deadline, answers.
+    struct Lookup {
+        bool over = false;
+        quenlo::engine::ModulePool::TimerId timer = 0;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    const auto deadline = probe.startedAt + probe.budget.total;
+    const ProbeFailure tooLate{SocketError(WSATRY_AGAIN).what(), WSATRY_AGAIN};
+    lookup->timer = pool_.At(deadline, [this, scrape, probe, lookup, tooLate] {
+        if (!std::exchange(lookup->over, true))
+            AnswerFailedProbe(scrape, probe, tooLate);
+    });
+    const bool queued =
+        resolver_.LookUp(probe.target.host, deadline,
+                         [this, scrape, probe, lookup](const NameResolver::Result& result) {
+                             pool_.Post([this, scrape, probe, lookup, result] {
+                                 if (std::exchange(lookup->over, true))
+                                     return;
+                                 pool_.Cancel(lookup->timer);
+                                 LookedUp(scrape, probe, result);
+                             });
+                         });
+    if (!queued) { // as a name server would answer an overload
+        lookup->over = true;
+        pool_.Cancel(lookup->timer);
+        AnswerFailedProbe(scrape, probe, tooLate);
+    }
+}
+
+void HttpFront::LookedUp(Scrape* scrape, const PendingProbe& probe,
+                         const NameResolver::Result& result) {
+    if (const auto* failure = std::get_if<ProbeFailure>(&result)) {
+        AnswerFailedProbe(scrape, probe, *failure);
+        return;
+    }
+    const auto admitted =
+        AdmitAddress(probe.target, std::get<in_addr>(result), options_.allow, probe.allowedByName);
+    if (const auto* refusal = std::get_if<HttpRefusal>(&admitted)) {
+        metrics_.RecordRefusal(refusal->status);
+        Answer(scrape, {refusal->status, refusal->line + "\n", PlainText});
+        return;
+    }
+    RunProbe(scrape, probe, std::get<AdmittedTarget>(admitted).connectTo);
+}
+
+void HttpFront::RunProbe(Scrape* scrape, const PendingProbe& probe,
+                         const ModuleAddress& connectTo) {
+    prober_.Start(
+        {connectTo, probe.out4, probe.budget.limits, probe.startedAt,
+         probe.startedAt + probe.budget.total},
+        [this, scrape](const ProbeResult& result) {
             metrics_.RecordProbe(!result.failure, result.probeDuration);
-            Answer(waiting, ProbeExposition(result));
+            Answer(scrape, {MHD_HTTP_OK, ProbeExposition(result), PrometheusText::ContentType});
         });
+}
+
+void HttpFront::AnswerFailedProbe(Scrape* scrape, const PendingProbe& probe, ProbeFailure failure) {
+    ProbeResult result;
+    result.out4Asked = probe.out4;
+    result.failure = std::move(failure);
+    result.probeDuration = Clock::now() - probe.startedAt;
+    metrics_.RecordProbe(false, result.probeDuration);
+    Answer(scrape, {MHD_HTTP_OK, ProbeExposition(result), PrometheusText::ContentType});
+}
+
+void HttpFront::Answer(Scrape* scrape, Reply reply) {
+    Resume(scrape, [&reply](Scrape& answered) {
+        answered.reply = std::move(reply);
+        answered.resumed = true;
     });
 }
 
-void HttpFront::Answer(Scrape* scrape, std::string body) {
-    std::lock_guard lock(mutex_);
+void HttpFront::Resume(Scrape* scrape, const std::function<void(Scrape&)>& update) {
     if (suspended_.erase(scrape) == 0)
         return; // already answered by Stop
-    scrape->answer = std::move(body);
+    update(*scrape);
     MHD_resume_connection(scrape->connection);
+    // The library takes a resumed connection up only in a turn of its own; on the loop's next
+    // turn, since this may be called from inside one of the library's callbacks.
+    if (!turnPosted_) {
+        turnPosted_ = true;
+        pool_.Post([this] {
+            turnPosted_ = false;
+            Drive();
+        });
+    }
+}
+
+void HttpFront::CutOverdueHeaders() {
+    headerDeadlines_.CutOverdue(Clock::now());
+    sweepTimer_ = pool_.At(Clock::now() + HeaderSweepEvery, [this] { CutOverdueHeaders(); });
+}
+
+MHD_Result HttpFront::CheckCredentials(Scrape& scrape, std::string user, std::string password) {
+    if (stopping_)
+        return Refuse(scrape.connection, MHD_HTTP_SERVICE_UNAVAILABLE, "the exporter is stopping");
+    scrape.credentials = Scrape::Credentials::Checking;
+    suspended_.insert(&scrape);
+    MHD_suspend_connection(scrape.connection);
+    Scrape* waiting = &scrape;
+    const bool queued = credentialChecks_.Submit(
+        [this, waiting, auth = auth_, user = std::move(user), password = std::move(password)] {
+            const bool allowed = auth->Check(user, password);
+            return [this, waiting, allowed] {
+                pool_.Post([this, waiting, allowed] {
+                    Resume(waiting, [allowed](Scrape& checked) {
+                        checked.credentials =
+                            allowed ? Scrape::Credentials::Allowed : Scrape::Credentials::Refused;
+                    });
+                });
+            };
+        });
+    if (!queued) {
+        metrics_.RecordRefusal(MHD_HTTP_SERVICE_UNAVAILABLE);
+        Answer(waiting,
+               {MHD_HTTP_SERVICE_UNAVAILABLE, "too many credentials being checked\n", PlainText});
+    }
+    return MHD_YES;
+}
+
+MHD_Result HttpFront::AskCredentials(MHD_Connection* connection) {
+    metrics_.RecordRefusal(MHD_HTTP_UNAUTHORIZED);
+    const std::string body = "credentials needed\n";
+    MHD_Response* response = MHD_create_response_from_buffer(
+        body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr)
+        return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, PlainText);
+    const MHD_Result queued =
+        MHD_queue_basic_auth_fail_response(connection, "quenlo-exporter", response);
+    MHD_destroy_response(response);
+    return queued;
 }
 
 MHD_Result HttpFront::Refuse(MHD_Connection* connection, unsigned status, const std::string& line) {
     metrics_.RecordRefusal(status);
-    return Respond(connection, status, line + "\n", "text/plain; charset=utf-8");
+    return Respond(connection, status, line + "\n", PlainText);
 }
 
 } // namespace quenlo::exporter

@@ -1,25 +1,35 @@
 #pragma once
 
+#include "BasicAuth.h"
+#include "BlockingWorkers.h"
 #include "ExporterMetrics.h"
 #include "ExporterOptions.h"
+#include "HeaderDeadlines.h"
+#include "NameResolver.h"
 #include "Prober.h"
 
 #include <microhttpd.h>
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <unordered_set>
 
 namespace quenlo::exporter {
 
-// The HTTP side, on libmicrohttpd's own thread (one epoll loop for every connection). A probe
-// suspends its connection and goes to the pool's thread; the outcome resumes it, so no thread
-// waits on a module. Requests are bounded in size and idle time, so a client that trickles its
-// request only holds its own connection.
+// The HTTP side, on the pool's loop: the library runs without a thread of its own, its epoll set
+// watched by the loop and its time-outs as the loop's timers, so that a request, its probe and
+// its answer are all on one thread. A probe suspends its connection until the module's outcome
+// resumes it; a name is looked up and a bcrypt password checked on worker threads, which hand
+// their result back to the loop. Requests are bounded in size and in the time their headers may
+// take, and each client address in the connections it may hold, so a client that trickles its
+// requests only holds its own share. With a web configuration, TLS (GnuTLS, within the library)
+// and basic authentication.
 class HttpFront {
 public:
-    // Serves at once; throws std::runtime_error when the address cannot be listened on.
+    // On the pool's thread (before its loop runs, or on it). Serves from the loop's next turn;
+    // throws std::runtime_error when the address cannot be listened on.
     HttpFront(const ExporterOptions& options, quenlo::engine::ModulePool& pool, Prober& prober,
               ExporterMetrics& metrics);
     ~HttpFront(); // Stop()
@@ -27,36 +37,64 @@ public:
     HttpFront& operator=(const HttpFront&) = delete;
 
     // The address it listens on, its port as the system picked it.
-    const sockaddr_in& Address() const { return address_; }
+    const sockaddr_storage& Address() const { return address_; }
 
     // Answers the probes still under way as failed and stops serving. Once the pool's loop has
-    // ended, so that no probe starts or completes meanwhile.
+    // ended, on its thread, so that no probe starts or completes meanwhile.
     void Stop();
 
 private:
     struct Scrape;
+    struct Reply {
+        unsigned status = 200;
+        std::string body;
+        const char* contentType = "";
+    };
+    struct PendingProbe;
+    static void* Begin(void* self, const char* uri, MHD_Connection* connection);
     static MHD_Result Handle(void* self, MHD_Connection* connection, const char* url,
                              const char* method, const char* version, const char* uploadData,
                              std::size_t* uploadDataSize, void** state);
     static void Completed(void* self, MHD_Connection* connection, void** state,
                           MHD_RequestTerminationCode reason);
+    static void ConnectionEvent(void* self, MHD_Connection* connection, void** socketState,
+                                MHD_ConnectionNotificationCode event);
     MHD_Result Serve(Scrape& scrape, const std::string& url, const std::string& method);
     MHD_Result ServeProbe(Scrape& scrape);
     MHD_Result Refuse(MHD_Connection* connection, unsigned status, const std::string& line);
-    void StartProbe(Scrape& scrape, const ProbePlan& plan);
-    void Answer(Scrape* scrape, std::string body); // pool's thread: resumes the connection
+    MHD_Result CheckCredentials(Scrape& scrape, std::string user, std::string password);
+    MHD_Result AskCredentials(MHD_Connection* connection);
+    MHD_Result Suspend(Scrape& scrape, PendingProbe probe);
+    void StartOnLoop(Scrape* scrape, const PendingProbe& probe);
+    void LookedUp(Scrape* scrape, const PendingProbe& probe, const NameResolver::Result& result);
+    void RunProbe(Scrape* scrape, const PendingProbe& probe, const ModuleAddress& connectTo);
+    void AnswerFailedProbe(Scrape* scrape, const PendingProbe& probe, ProbeFailure failure);
+    void Answer(Scrape* scrape, Reply reply); // resumes the connection with its reply
+    // Updates a suspended request and resumes it; nothing once Stop has answered it.
+    void Resume(Scrape* scrape, const std::function<void(Scrape&)>& update);
+    void CutOverdueHeaders(); // every second
+    void Drive();             // the library's turn: on its events and at its time-outs
 
     const ExporterOptions& options_;
     quenlo::engine::ModulePool& pool_;
     Prober& prober_;
     ExporterMetrics& metrics_;
-    sockaddr_in address_{};
+    sockaddr_storage address_{};
+    std::shared_ptr<BasicAuth> auth_; // shared with the checks under way
+    HeaderDeadlines headerDeadlines_;
+    NameResolver resolver_;
     MHD_Daemon* daemon_ = nullptr;
-    std::atomic<std::size_t> probesInFlight_{0}; // suspended, or answered and not yet sent
+    int epollFd_ = -1; // the library's
+    std::optional<quenlo::engine::ModulePool::TimerId> libraryTimer_;
+    quenlo::engine::ModulePool::TimerId sweepTimer_ = 0;
+    bool turnPosted_ = false; // a Drive is posted for resumed connections
+    // Probes and look-ups from their admission until their request completes, however it ends.
+    std::size_t probesInFlight_ = 0;
 
-    std::mutex mutex_;
-    std::unordered_set<Scrape*> suspended_; // guarded by mutex_
-    bool stopping_ = false;                 // guarded by mutex_
+    std::unordered_set<Scrape*> suspended_;
+    bool stopping_ = false;
+    // bcrypt checks, one at a time; last, so that it posts nothing once the rest is gone.
+    BlockingWorkers credentialChecks_{1, 64};
 };
 
 } // namespace quenlo::exporter

@@ -1,7 +1,6 @@
 #include "ProbeQuery.h"
 
 #include "HostAddress.h"
-#include "TcpErrors.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -26,6 +25,8 @@ std::variant<ProbeQuery, HttpRefusal> ReadProbeQuery(const std::vector<std::stri
         return HttpRefusal{400, "the target is missing: /probe?target=HOST[:PORT]"};
     if (targets.size() > 1)
         return HttpRefusal{400, "one target per probe, not " + std::to_string(targets.size())};
+    if (targets.front().find('\0') != std::string::npos)
+        return HttpRefusal{400, "the target holds a NUL byte"};
     ProbeQuery query;
     try {
         query.target = ParseModuleAddress(targets.front(), DefaultModulePort);
@@ -39,23 +40,41 @@ std::variant<ProbeQuery, HttpRefusal> ReadProbeQuery(const std::vector<std::stri
     return query;
 }
 
-std::variant<AdmittedTarget, HttpRefusal> AdmitTarget(const ModuleAddress& target,
-                                                      const AllowList& allow) {
+namespace {
+
+HttpRefusal NotAllowed(const ModuleAddress& target) {
+    return {403, target.Label() + " is not among the allowed modules"};
+}
+
+ModuleAddress WithAddress(const ModuleAddress& target, in_addr address) {
+    char dotted[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &address, dotted, sizeof dotted);
+    ModuleAddress connectTo = target;
+    connectTo.host = dotted;
+    return connectTo;
+}
+
+} // namespace
+
+std::variant<AdmittedTarget, NameToLookUp, HttpRefusal> AdmitTarget(const ModuleAddress& target,
+                                                                    const AllowList& allow) {
     const bool allowedByName = allow.Empty() || allow.AllowsName(target.host, target.port);
-    AdmittedTarget admitted{target, std::nullopt};
-    try {
-        const in_addr address = ResolveHostAddress(target.host);
-        if (!allowedByName && !allow.AllowsAddress(address, target.port))
-            return HttpRefusal{403, target.Label() + " is not among the allowed modules"};
-        char dotted[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &address, dotted, sizeof dotted);
-        admitted.connectTo.host = dotted;
-    } catch (const ETcpSocketError& error) {
-        if (!allowedByName)
-            return HttpRefusal{403, target.Label() + " is not among the allowed modules"};
-        admitted.lookupFailure = ProbeFailure{error.what(), error.Number()};
+    in_addr address{};
+    if (TryParseDottedAddress(target.host, address)) {
+        if (allowedByName || allow.AllowsAddress(address, target.port))
+            return AdmittedTarget{WithAddress(target, address)};
+        return NotAllowed(target);
     }
-    return admitted;
+    if (!allowedByName && !allow.HasAddressEntries())
+        return NotAllowed(target);
+    return NameToLookUp{allowedByName};
+}
+
+std::variant<AdmittedTarget, HttpRefusal> AdmitAddress(const ModuleAddress& target, in_addr address,
+                                                       const AllowList& allow, bool allowedByName) {
+    if (allowedByName || allow.AllowsAddress(address, target.port))
+        return AdmittedTarget{WithAddress(target, address)};
+    return NotAllowed(target);
 }
 
 ProbeBudget BudgetFor(const std::optional<std::string>& scrapeTimeoutHeader,

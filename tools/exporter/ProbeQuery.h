@@ -34,16 +34,22 @@ struct ProbeFailure {
     int socketError = 0;
 };
 
-// Where the probe connects: the target's host read as the window reads it, as a dotted address,
-// or the look-up's failure.
+// Where the probe connects once the allow list has let it through: a dotted address.
 struct AdmittedTarget {
     ModuleAddress connectTo;
-    std::optional<ProbeFailure> lookupFailure;
+};
+// A name that the allow list can judge only by the address it stands for: looked up first.
+struct NameToLookUp {
+    bool allowedByName = false; // let through whatever it stands for
 };
 
-// 403 for a target the allow list does not name; a host name is looked up here (once).
-std::variant<AdmittedTarget, HttpRefusal> AdmitTarget(const ModuleAddress& target,
-                                                      const AllowList& allow);
+// What the allow list says without any look-up: 403 for a target it cannot allow (a name when it
+// has no range or address that a name could stand for included).
+std::variant<AdmittedTarget, NameToLookUp, HttpRefusal> AdmitTarget(const ModuleAddress& target,
+                                                                    const AllowList& allow);
+// After the look-up of a name: 403 unless the name or its address is allowed.
+std::variant<AdmittedTarget, HttpRefusal> AdmitAddress(const ModuleAddress& target, in_addr address,
+                                                       const AllowList& allow, bool allowedByName);
 
 // The limits of one probe: the exporter's own, shortened so that the probe ends before
 // Prometheus gives up on the scrape (its X-Prometheus-Scrape-Timeout-Seconds, less a margin).

@@ -4,22 +4,30 @@
 #include "ExporterOptions.h"
 #include "FileDescriptor.h"
 #include "HttpFront.h"
+#include "ListenAddress.h"
+#include "ServiceNotification.h"
 #include "StopSignal.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <sys/signalfd.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace quenlo::exporter {
 namespace {
 
-std::string AddressText(const sockaddr_in& address) {
-    char host[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
+// SIGHUP, which service managers send to reload: blocked, and read from a descriptor so that it
+// does not end the program. Before any thread starts, so that every thread has it blocked.
+int OpenHangupDescriptor() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGHUP);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
 int Run(int argc, char** argv) {
@@ -34,15 +42,26 @@ int Run(int argc, char** argv) {
         // A probe holds a socket to its module and one to Prometheus.
         common::RaiseDescriptorLimit();
         const FileDescriptor stopSignal(common::OpenStopSignalDescriptor());
-        if (!stopSignal)
+        const FileDescriptor hangupSignal(OpenHangupDescriptor());
+        if (!stopSignal || !hangupSignal)
             throw std::system_error(errno, std::generic_category(), "signalfd");
         ExporterMetrics metrics;
         quenlo::engine::ModulePool pool({options.connectTimeout, options.readTimeout});
         Prober prober(pool);
         HttpFront front(options, pool, prober, metrics);
-        std::cout << "listening on " << AddressText(front.Address()) << std::endl;
+        const std::string address = ListenAddressText(front.Address());
+        std::cout << "listening on " << address << std::endl;
+        // Under systemd (Type=notify) the unit is started once this is sent; elsewhere a no-op.
+        common::NotifyServiceManager("READY=1\nSTATUS=listening on " + address);
         pool.WatchReadable(stopSignal.get(), [&pool] { pool.Stop(); });
+        pool.WatchReadable(hangupSignal.get(), [&hangupSignal] {
+            signalfd_siginfo info{};
+            while (read(hangupSignal.get(), &info, sizeof info) == sizeof info) {
+                std::cerr << "quenlo-exporter: SIGHUP: nothing to reload, serving on" << std::endl;
+            }
+        });
         pool.Run();
+        common::NotifyServiceManager("STOPPING=1");
         front.Stop();
         return 0;
     } catch (const std::exception& error) {

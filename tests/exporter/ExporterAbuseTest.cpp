@@ -1,0 +1,222 @@
+// quenlo-exporter against hostile and careless HTTP clients over loopback: clients that give up on
+// their probes, one client address holding many trickling connections, paths with bytes that
+// must not pass for another path or come back raw, and wrong passwords by the dozen.
+#include "BcryptHash.h"
+#include "DescriptorLimit.h"
+#include "ExporterProcess.h"
+#include "Exposition.h"
+#include "FileDescriptor.h"
+#include "LoopbackClient.h"
+#include "LoopbackSocket.h"
+#include "SimulatorProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string ProbeRequest(std::uint16_t modulePort) {
+    return "GET /probe?target=127.0.0.1:" + std::to_string(modulePort) +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+std::optional<std::string> InFlight(std::uint16_t exporterPort) {
+    return SampleValue(HttpGet(exporterPort, "/metrics").body, "quenlo_exporter_probes_in_flight");
+}
+
+// Polls /metrics until the probes in flight are `count`; false after the timeout.
+bool WaitInFlight(std::uint16_t exporterPort, const std::string& count,
+                  std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (InFlight(exporterPort) != count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// A TCP connection to 127.0.0.1:port from another loopback address, as another client would.
+FileDescriptor ConnectFrom(const char* source, std::uint16_t port) {
+    FileDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    const sockaddr_in to = LoopbackAddress(port);
+    if (!fd || bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+        throw std::runtime_error(std::string("cannot connect from ") + source);
+    return fd;
+}
+
+// Whether the server has closed (or reset) the connection; bytes it sent are read and dropped.
+bool ClosedByServer(int fd) {
+    char buffer[4096];
+    for (;;) {
+        pollfd events{fd, POLLIN, 0};
+        if (poll(&events, 1, 0) <= 0)
+            return false;
+        const ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got <= 0)
+            return true;
+    }
+}
+
+} // namespace
+
+// Clients that give up while their probe runs, in every way a client can: each probe's place
+// comes back, and a live module's probe is answered once they are gone.
+TEST(ExporterAbuse, AbandonedProbesGiveBackTheirPlaces) {
+    // Connects complete in the queue of a listener that never accepts: a module that never greets.
+    const LoopbackSocket silent = BindLoopback("silent module", 128);
+    const FileDescriptor silentOwner(silent.fd);
+    SimulatorProcess live;
+    constexpr int MaxProbes = 4;
+    ExporterProcess exporter(
+        {"--max-probes", std::to_string(MaxProbes), "--connect-timeout", "1500"});
+    struct Case {
+        const char* name;
+        std::function<void(LoopbackClient&)> giveUp;
+    };
+    const std::vector<Case> cases{
+        {"close", [](LoopbackClient&) {}},
+        {"half-close, then close", [](LoopbackClient& client) { client.ShutdownSending(); }},
+        {"reset", [](LoopbackClient& client) { client.Reset(); }},
+        {"time-out", [](LoopbackClient& client) { client.ReadArrived(); }},
+    };
+    for (const auto& c : cases) {
+        for (int round = 0; round < 2; ++round) {
+            std::vector<std::unique_ptr<LoopbackClient>> clients;
+            for (int i = 0; i < MaxProbes; ++i) {
+                clients.push_back(std::make_unique<LoopbackClient>(exporter.Port()));
+                clients.back()->Send(ProbeRequest(silent.port));
+            }
+            ASSERT_TRUE(WaitInFlight(exporter.Port(), std::to_string(MaxProbes), 5000ms)) << c.name;
+            for (auto& client : clients)
+                c.giveUp(*client);
+            clients.clear();
+        }
+        EXPECT_TRUE(WaitInFlight(exporter.Port(), "0", 10000ms))
+            << c.name << ": " << InFlight(exporter.Port()).value_or("?") << " still in flight";
+    }
+    const HttpAnswer answer =
+        HttpGet(exporter.Port(), "/probe?target=127.0.0.1:" + std::to_string(live.Port()));
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(SampleValue(answer.body, "quenlo_up"), "1") << answer.body;
+}
+
+// One client address opens more connections than the exporter takes and trickles a header line
+// into each now and then: another address still gets /metrics and a probe, and the trickling
+// connections are cut once their headers have taken the whole-request deadline (10 s).
+TEST(ExporterAbuse, TricklingClientAddressLeavesRoomForOthers) {
+    quenlo::common::RaiseDescriptorLimit();
+    SimulatorProcess live;
+    // 16 probes: 272 connections in all, one address at most 144 of them.
+    ExporterProcess exporter({"--max-probes", "16"});
+    const auto opened = std::chrono::steady_clock::now();
+    std::vector<FileDescriptor> trickling;
+    for (int i = 0; i < 300; ++i) {
+        trickling.push_back(ConnectFrom("127.0.0.2", exporter.Port()));
+        send(trickling.back().get(), "GET /metrics HTTP/1.1\r\n", 23, MSG_NOSIGNAL);
+    }
+    const auto trickle = [&trickling] {
+        for (const auto& fd : trickling)
+            send(fd.get(), "X-Slow: 1\r\n", 11, MSG_NOSIGNAL);
+    };
+
+    // Another address, meanwhile: answered while the trickle goes on, not after it.
+    auto other = std::async(std::launch::async, [&] {
+        std::vector<HttpAnswer> answers;
+        for (int scrape = 0; scrape < 3; ++scrape) {
+            answers.push_back(HttpGet(exporter.Port(), "/metrics"));
+            answers.push_back(
+                HttpGet(exporter.Port(), "/probe?target=127.0.0.1:" + std::to_string(live.Port())));
+        }
+        return answers;
+    });
+    for (int second = 0; second < 5 && other.wait_for(1s) != std::future_status::ready; ++second)
+        trickle();
+    ASSERT_EQ(other.wait_for(0s), std::future_status::ready) << "another address was kept out";
+    for (const HttpAnswer& answer : other.get())
+        EXPECT_EQ(answer.status, 200) << answer.body;
+
+    // A header line every second, never the end of the headers, until the exporter cuts them.
+    std::size_t open = trickling.size();
+    while (open > 0 && std::chrono::steady_clock::now() - opened < 20s) {
+        open = 0;
+        for (const auto& fd : trickling) {
+            if (!ClosedByServer(fd.get())) {
+                ++open;
+                send(fd.get(), "X-Slow: 1\r\n", 11, MSG_NOSIGNAL);
+            }
+        }
+        std::this_thread::sleep_for(1s);
+    }
+    EXPECT_EQ(open, 0u) << "connections still open 20 s after their first byte";
+    EXPECT_GE(std::chrono::steady_clock::now() - opened, 9s) << "cut before the deadline";
+}
+
+// A path is matched as a whole: an escaped NUL does not end it, and the 404 names it in
+// printable ASCII on one line, whatever bytes it holds.
+TEST(ExporterAbuse, PathsWithEscapedBytesAreNotFoundAndNotEchoedRaw) {
+    SimulatorProcess live;
+    ExporterProcess exporter;
+    const std::string module = "127.0.0.1:" + std::to_string(live.Port());
+    struct Case {
+        std::string path;
+        std::string shown;
+    };
+    const std::vector<Case> cases{
+        {"/probe%00x?target=" + module, "/probe%00x"},
+        {"/metrics%00", "/metrics%00"},
+        {"/a%0D%0ASet-Cookie:%20x%FF%C3", "/a%0D%0ASet-Cookie:%20x%FF%C3"},
+        {"/caf\xC3\xA9\x01", "/caf%C3%A9%01"},
+    };
+    for (const auto& c : cases) {
+        const HttpAnswer answer = HttpGet(exporter.Port(), c.path);
+        EXPECT_EQ(answer.status, 404) << c.path;
+        EXPECT_EQ(answer.body, "no such page: " + c.shown + "\n") << c.path;
+    }
+    const HttpAnswer nulInTarget =
+        HttpGet(exporter.Port(), "/probe?target=127.0.0.1%00:" + std::to_string(live.Port()));
+    EXPECT_EQ(nulInTarget.status, 400) << nulInTarget.body;
+}
+
+// bcrypt is slow on purpose: wrong passwords by the dozen are checked off the HTTP thread, one
+// after another, while a client whose credentials matched before is answered at once.
+TEST(ExporterAbuse, WrongPasswordsHoldUpNoOtherRequest) {
+    char folder[] = "/tmp/exporter-auth-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string config = std::string(folder) + "/web.yml";
+    // Cost 12: about a quarter of a second per check here.
+    std::ofstream(config) << "basic_auth_users:\n  prometheus: " << BcryptHash("secret", 12)
+                          << "\n";
+    ExporterProcess exporter({"--web.config.file", config});
+    std::filesystem::remove_all(folder);
+    const std::string right = "Authorization: Basic cHJvbWV0aGV1czpzZWNyZXQ=\r\n";
+    const std::string wrong = "Authorization: Basic cHJvbWV0aGV1czp3cm9uZw==\r\n";
+    EXPECT_EQ(HttpGet(exporter.Port(), "/metrics").status, 401);
+    EXPECT_EQ(HttpGet(exporter.Port(), "/metrics", right).status, 200);
+
+    std::vector<std::future<HttpAnswer>> guesses;
+    for (int i = 0; i < 8; ++i)
+        guesses.push_back(std::async(std::launch::async,
+                                     [&] { return HttpGet(exporter.Port(), "/metrics", wrong); }));
+    std::this_thread::sleep_for(100ms); // the checks are under way
+    const auto start = std::chrono::steady_clock::now();
+    const HttpAnswer answer = HttpGet(exporter.Port(), "/metrics", right);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms) << "held up by the checks";
+    EXPECT_EQ(answer.status, 200);
+    for (auto& guess : guesses)
+        EXPECT_EQ(guess.get().status, 401);
+}

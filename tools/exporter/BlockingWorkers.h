@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace quenlo::exporter {
+
+// A few threads for calls that block and cannot be interrupted (a name look-up, a bcrypt check),
+// so that they never run on the loop's thread, with a bounded queue; started with the first job. A
+// job runs unlocked and returns what to do with its result; that runs (on the worker) only while
+// the workers are open, so nothing is called once they are destroyed.
+class BlockingWorkers {
+public:
+    using Completion = std::function<void()>; // may be empty: nothing to do
+    using Job = std::function<Completion()>;
+
+    BlockingWorkers(std::size_t workers, std::size_t queueLimit);
+    // Does not wait: a job under way cannot be interrupted, and a stop must not wait for it.
+    // Workers end after their current job and complete nothing more.
+    ~BlockingWorkers();
+    BlockingWorkers(const BlockingWorkers&) = delete;
+    BlockingWorkers& operator=(const BlockingWorkers&) = delete;
+
+    // False when the queue is full: the caller answers at once.
+    bool Submit(Job job);
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+} // namespace quenlo::exporter

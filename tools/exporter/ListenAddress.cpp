@@ -1,0 +1,66 @@
+#include "ListenAddress.h"
+
+#include "HostAddress.h"
+#include "ModuleAddress.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <optional>
+#include <stdexcept>
+
+namespace quenlo::exporter {
+
+sockaddr_storage ParseListenAddress(const std::string& option, const std::string& text) {
+    const std::size_t colon = text.rfind(':');
+    const auto notAnAddress = [&] {
+        return std::invalid_argument(option + ": \"" + text +
+                                     "\" is not ADDR:PORT (or [IPV6-ADDR]:PORT)");
+    };
+    if (colon == std::string::npos)
+        throw notAnAddress();
+    const std::string host = text.substr(0, colon);
+    const std::string portText = text.substr(colon + 1);
+    const auto port = portText == "0" ? std::optional<std::uint16_t>(0) : ParseStrictPort(portText);
+    sockaddr_storage address{};
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        if (inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6.sin6_addr) != 1)
+            throw notAnAddress();
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port.value_or(0));
+    } else {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+        if (!TryParseDottedAddress(host, v4.sin_addr))
+            throw notAnAddress();
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port.value_or(0));
+    }
+    if (!port)
+        throw std::invalid_argument(option + ": \"" + text +
+                                    "\": the port must be a number from 0 to 65535");
+    return address;
+}
+
+std::string ListenAddressText(const sockaddr_storage& address) {
+    char host[INET6_ADDRSTRLEN];
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
+        return "[" + std::string(host) + "]:" + std::to_string(ntohs(v6.sin6_port));
+    }
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(v4.sin_port));
+}
+
+bool IsLoopback(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET6)
+        return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
+    return (ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) >> 24) == 127;
+}
+
+socklen_t AddressLength(const sockaddr_storage& address) {
+    return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+} // namespace quenlo::exporter
