@@ -1,7 +1,11 @@
 // quenlo-exporter against its speed goals, on loopback only, each ratio measured in one run.
 //   - Probes per second at 20 concurrent scrapes of one simulated module, against the blackbox
 //     exporter's TCP prober doing the same exchange (greeting, Temp=? with its NUL, the reply):
-//     at least 4 times; and its peak resident memory at most half the blackbox exporter's.
+//     at least 6 times; and its peak resident memory at most 0.35 times the blackbox exporter's.
+//   - Rounds of 20 scrapes of live modules started together while silent modules' probes stay
+//     in flight: the live probes' p99 against that of the same exchange made directly by this
+//     program with the same modules, 20 at a time, in rounds interleaved with the probes' own:
+//     at most 1.5 times.
 //   - 1,000 simulated modules, 100 of them silent, each scraped at a fixed interval with the
 //     scrapes spread over it, as Prometheus does: live probes' p99 against 20 ms, silent ones
 //     answered quenlo_up 0 within the scrape time-out, the exporter's CPU against 5 % of a core,
@@ -21,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -190,7 +195,7 @@ void BM_ExporterProbesPerSecondVsBlackbox(benchmark::State& state) {
     state.counters["blackbox_per_s"] = measure.blackboxRate;
     state.counters["ratio"] =
         measure.blackboxRate > 0 ? measure.exporterRate / measure.blackboxRate : 0;
-    state.counters["goal_min"] = 4.0;
+    state.counters["goal_min"] = 6.0;
 }
 
 void BM_ExporterPeakMemoryVsBlackbox(benchmark::State& state) {
@@ -200,7 +205,161 @@ void BM_ExporterPeakMemoryVsBlackbox(benchmark::State& state) {
     state.counters["exporter_kib"] = measure.exporterPeakKiB;
     state.counters["blackbox_kib"] = measure.blackboxPeakKiB;
     state.counters["ratio"] = measure.exporterPeakKiB / measure.blackboxPeakKiB;
-    state.counters["goal_max"] = 0.5;
+    state.counters["goal_max"] = 0.35;
+}
+
+// Connection, greeting, Temp=? with its NUL, reply, close: what the exporter does for a probe.
+bool DirectExchange(std::uint16_t port) {
+    const FileDescriptor fd = PlainConnect(port);
+    constexpr timeval bound{5, 0}; // a stalled module fails the exchange, never the run
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    std::string buffer;
+    static const char request[] = "Temp=?";
+    return PlainReadLine(fd.get(), buffer) &&
+           send(fd.get(), request, sizeof request, MSG_NOSIGNAL) == sizeof request &&
+           PlainReadLine(fd.get(), buffer);
+}
+
+double QuantileMs(std::vector<double> millis, double share) {
+    if (millis.empty())
+        return 0;
+    std::sort(millis.begin(), millis.end());
+    const auto at = static_cast<std::size_t>(share * static_cast<double>(millis.size() - 1));
+    return millis[at];
+}
+
+constexpr int LiveModules = 100;
+constexpr int SilentScrapers = 20; // each keeps one silent module's probe in flight
+constexpr const char* SilentScrapeTimeoutHeader = "X-Prometheus-Scrape-Timeout-Seconds: 1\r\n";
+constexpr int WarmUpRounds = 10;    // each kind; their connections and caches, not counted
+constexpr int MeasuredRounds = 200; // each kind; 20 new module connections a round
+constexpr auto PauseBetweenRounds = 5ms;
+
+struct ConcurrentMeasure {
+    double liveP50Ms = 0;
+    double liveP99Ms = 0;
+    double directP50Ms = 0;
+    double directP99Ms = 0;
+    std::size_t live = 0;
+    std::size_t direct = 0;
+    std::size_t failed = 0;
+    std::size_t silentDown = 0;
+};
+
+// Rounds of ConcurrentScrapes exchanges started together, in turn through the exporter (each
+// scraper on its own kept-alive connection, as Prometheus scrapes) and directly with the same
+// modules, so both see the same machine; silent modules' probes stay in flight throughout.
+const ConcurrentMeasure& MeasureConcurrent() {
+    static const ConcurrentMeasure measure = [] {
+        SimulatorProcess live(LiveModules, {"--quiet"});
+        SimulatorProcess silent(SilentScrapers, {"--quiet", "--silent"});
+        ExporterProcess exporter;
+        ConcurrentMeasure result;
+
+        std::atomic<bool> stopSilent{false};
+        std::atomic<std::size_t> silentDown{0};
+        std::vector<std::thread> silentScrapers;
+        for (int i = 0; i < SilentScrapers; ++i) {
+            const std::string path = "/probe?target=127.0.0.1:" +
+                                     std::to_string(silent.Ports()[static_cast<std::size_t>(i)]);
+            silentScrapers.emplace_back([&, path] {
+                KeepAliveHttp http(exporter.Port());
+                while (!stopSilent) {
+                    try {
+                        if (http.Get(path, SilentScrapeTimeoutHeader).find("quenlo_up 0\n") !=
+                            std::string::npos)
+                            ++silentDown;
+                    } catch (const std::runtime_error&) {
+                    }
+                }
+            });
+        }
+        std::this_thread::sleep_for(200ms); // the silent probes are in flight
+
+        constexpr int rounds = 2 * (WarmUpRounds + MeasuredRounds);
+        std::barrier roundStart(ConcurrentScrapes + 1);
+        std::barrier roundEnd(ConcurrentScrapes + 1);
+        std::vector<std::vector<double>> liveMs(ConcurrentScrapes);
+        std::vector<std::vector<double>> directMs(ConcurrentScrapes);
+        std::atomic<std::size_t> failed{0};
+        std::vector<std::thread> scrapers;
+        for (int w = 0; w < ConcurrentScrapes; ++w) {
+            scrapers.emplace_back([&, w] {
+                KeepAliveHttp http(exporter.Port());
+                const auto slot = static_cast<std::size_t>(w);
+                for (int round = 0; round < rounds; ++round) {
+                    // Rounds alternate: even ones through the exporter, odd ones direct, each
+                    // pair with the same modules.
+                    const bool direct = round % 2 == 1;
+                    const auto port = live.Ports()[static_cast<std::size_t>(
+                        (round / 2 * ConcurrentScrapes + w) % LiveModules)];
+                    roundStart.arrive_and_wait();
+                    const auto sent = Clock::now();
+                    bool answered = false;
+                    try {
+                        answered = direct
+                                       ? DirectExchange(port)
+                                       : http.Get("/probe?target=127.0.0.1:" + std::to_string(port))
+                                                 .find("quenlo_up 1\n") != std::string::npos;
+                    } catch (const std::runtime_error&) {
+                    }
+                    const double ms =
+                        std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+                    if (round >= 2 * WarmUpRounds) {
+                        if (!answered)
+                            ++failed;
+                        else
+                            (direct ? directMs : liveMs)[slot].push_back(ms);
+                    }
+                    roundEnd.arrive_and_wait();
+                }
+            });
+        }
+        for (int round = 0; round < rounds; ++round) {
+            std::this_thread::sleep_for(PauseBetweenRounds);
+            roundStart.arrive_and_wait();
+            roundEnd.arrive_and_wait();
+        }
+        for (auto& scraper : scrapers)
+            scraper.join();
+        stopSilent = true;
+        for (auto& scraper : silentScrapers)
+            scraper.join();
+
+        std::vector<double> allLive;
+        std::vector<double> allDirect;
+        for (int w = 0; w < ConcurrentScrapes; ++w) {
+            const auto slot = static_cast<std::size_t>(w);
+            allLive.insert(allLive.end(), liveMs[slot].begin(), liveMs[slot].end());
+            allDirect.insert(allDirect.end(), directMs[slot].begin(), directMs[slot].end());
+        }
+        result.live = allLive.size();
+        result.direct = allDirect.size();
+        result.failed = failed;
+        result.silentDown = silentDown;
+        result.liveP50Ms = QuantileMs(allLive, 0.5);
+        result.liveP99Ms = QuantileMs(allLive, 0.99);
+        result.directP50Ms = QuantileMs(allDirect, 0.5);
+        result.directP99Ms = QuantileMs(allDirect, 0.99);
+        return result;
+    }();
+    return measure;
+}
+
+void BM_ExporterLiveP99VsDirectAt20Concurrent(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeasureConcurrent());
+    const auto& measure = MeasureConcurrent();
+    state.counters["p50_ms"] = measure.liveP50Ms;
+    state.counters["p99_ms"] = measure.liveP99Ms;
+    state.counters["direct_p50_ms"] = measure.directP50Ms;
+    state.counters["direct_p99_ms"] = measure.directP99Ms;
+    state.counters["live_probes"] = static_cast<double>(measure.live);
+    state.counters["direct_exchanges"] = static_cast<double>(measure.direct);
+    state.counters["failed"] = static_cast<double>(measure.failed);
+    state.counters["silent_down"] = static_cast<double>(measure.silentDown);
+    state.counters["ratio"] = measure.directP99Ms > 0 ? measure.liveP99Ms / measure.directP99Ms : 0;
+    state.counters["goal_max"] = 1.5;
 }
 
 // A scrape due at a time, for one of the site's modules; or, for the baseline, the same
@@ -211,16 +370,6 @@ struct DueScrape {
     bool silent = false;
     std::uint16_t directPort = 0; // non-zero: the direct exchange with this module
 };
-
-// Connection, greeting, Temp=? with its NUL, reply, close: what the exporter does for a probe.
-bool DirectExchange(std::uint16_t port) {
-    const FileDescriptor fd = PlainConnect(port);
-    std::string buffer;
-    static const char request[] = "Temp=?";
-    return PlainReadLine(fd.get(), buffer) &&
-           send(fd.get(), request, sizeof request, MSG_NOSIGNAL) == sizeof request &&
-           PlainReadLine(fd.get(), buffer);
-}
 
 struct SiteMeasure {
     double liveP50Ms = 0;
@@ -408,6 +557,7 @@ void BM_ExporterResidentGrowthAt1000Modules(benchmark::State& state) {
 
 BENCHMARK(BM_ExporterProbesPerSecondVsBlackbox)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ExporterPeakMemoryVsBlackbox)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ExporterLiveP99VsDirectAt20Concurrent)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ExporterLiveP99At1000Modules)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ExporterSilentDownInTimeAt1000Modules)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ExporterCpuAt1000Modules)->Iterations(1)->Unit(benchmark::kSecond);
