@@ -228,6 +228,31 @@ double QuantileMs(std::vector<double> millis, double share) {
     return millis[at];
 }
 
+// What the scheduler did to a process's main thread so far (the exporter's loop runs there).
+struct SchedulerFigures {
+    double runningMs = 0;
+    double waitingMs = 0; // runnable, but another task had the core
+    long preempted = 0;   // switched out while it still had work
+};
+
+SchedulerFigures SchedulerFiguresOf(pid_t pid) {
+    SchedulerFigures figures;
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    double runningNs = 0;
+    double waitingNs = 0;
+    if (!(schedstat >> runningNs >> waitingNs))
+        throw std::runtime_error("no schedstat for process " + std::to_string(pid));
+    figures.runningMs = runningNs / 1e6;
+    figures.waitingMs = waitingNs / 1e6;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string field = "nonvoluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field))
+            figures.preempted = std::stol(line.substr(field.size()));
+    }
+    return figures;
+}
+
 constexpr int LiveModules = 100;
 constexpr int SilentScrapers = 20; // each keeps one silent module's probe in flight
 constexpr const char* SilentScrapeTimeoutHeader = "X-Prometheus-Scrape-Timeout-Seconds: 1\r\n";
@@ -244,6 +269,10 @@ struct ConcurrentMeasure {
     std::size_t direct = 0;
     std::size_t failed = 0;
     std::size_t silentDown = 0;
+    // The exporter's thread over the measured rounds, per round of probes.
+    double exporterRunningMsPerRound = 0;
+    double exporterWaitingMsPerRound = 0;
+    double exporterPreemptedPerRound = 0;
 };
 
 // Rounds of ConcurrentScrapes exchanges started together, in turn through the exporter (each
@@ -315,11 +344,16 @@ const ConcurrentMeasure& MeasureConcurrent() {
                 }
             });
         }
+        const pid_t pid = exporter.Process().Pid();
+        SchedulerFigures before;
         for (int round = 0; round < rounds; ++round) {
+            if (round == 2 * WarmUpRounds)
+                before = SchedulerFiguresOf(pid);
             std::this_thread::sleep_for(PauseBetweenRounds);
             roundStart.arrive_and_wait();
             roundEnd.arrive_and_wait();
         }
+        const SchedulerFigures after = SchedulerFiguresOf(pid);
         for (auto& scraper : scrapers)
             scraper.join();
         stopSilent = true;
@@ -341,6 +375,10 @@ const ConcurrentMeasure& MeasureConcurrent() {
         result.liveP99Ms = QuantileMs(allLive, 0.99);
         result.directP50Ms = QuantileMs(allDirect, 0.5);
         result.directP99Ms = QuantileMs(allDirect, 0.99);
+        result.exporterRunningMsPerRound = (after.runningMs - before.runningMs) / MeasuredRounds;
+        result.exporterWaitingMsPerRound = (after.waitingMs - before.waitingMs) / MeasuredRounds;
+        result.exporterPreemptedPerRound =
+            static_cast<double>(after.preempted - before.preempted) / MeasuredRounds;
         return result;
     }();
     return measure;
@@ -358,6 +396,10 @@ void BM_ExporterLiveP99VsDirectAt20Concurrent(benchmark::State& state) {
     state.counters["direct_exchanges"] = static_cast<double>(measure.direct);
     state.counters["failed"] = static_cast<double>(measure.failed);
     state.counters["silent_down"] = static_cast<double>(measure.silentDown);
+    // What holds a round up: the exporter's one thread working, or waiting for a core.
+    state.counters["exporter_running_ms_per_round"] = measure.exporterRunningMsPerRound;
+    state.counters["exporter_waiting_ms_per_round"] = measure.exporterWaitingMsPerRound;
+    state.counters["exporter_preempted_per_round"] = measure.exporterPreemptedPerRound;
     state.counters["ratio"] = measure.directP99Ms > 0 ? measure.liveP99Ms / measure.directP99Ms : 0;
     state.counters["goal_max"] = 1.5;
 }
