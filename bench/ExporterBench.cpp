@@ -269,6 +269,9 @@ struct ConcurrentMeasure {
     std::size_t direct = 0;
     std::size_t failed = 0;
     std::size_t silentDown = 0;
+    // The median over rounds of each round's slowest exchange.
+    double liveSlowestP50Ms = 0;
+    double directSlowestP50Ms = 0;
     // The exporter's thread over the measured rounds, per round of probes.
     double exporterRunningMsPerRound = 0;
     double exporterWaitingMsPerRound = 0;
@@ -308,14 +311,12 @@ const ConcurrentMeasure& MeasureConcurrent() {
         constexpr int rounds = 2 * (WarmUpRounds + MeasuredRounds);
         std::barrier roundStart(ConcurrentScrapes + 1);
         std::barrier roundEnd(ConcurrentScrapes + 1);
-        std::vector<std::vector<double>> liveMs(ConcurrentScrapes);
-        std::vector<std::vector<double>> directMs(ConcurrentScrapes);
-        std::atomic<std::size_t> failed{0};
+        // Each exchange's time by round and scraper, negative when it failed.
+        std::vector<double> tookMs(static_cast<std::size_t>(rounds * ConcurrentScrapes), -1.0);
         std::vector<std::thread> scrapers;
         for (int w = 0; w < ConcurrentScrapes; ++w) {
             scrapers.emplace_back([&, w] {
                 KeepAliveHttp http(exporter.Port());
-                const auto slot = static_cast<std::size_t>(w);
                 for (int round = 0; round < rounds; ++round) {
                     // Rounds alternate: even ones through the exporter, odd ones direct, each
                     // pair with the same modules.
@@ -332,14 +333,9 @@ const ConcurrentMeasure& MeasureConcurrent() {
                                                  .find("quenlo_up 1\n") != std::string::npos;
                     } catch (const std::runtime_error&) {
                     }
-                    const double ms =
-                        std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
-                    if (round >= 2 * WarmUpRounds) {
-                        if (!answered)
-                            ++failed;
-                        else
-                            (direct ? directMs : liveMs)[slot].push_back(ms);
-                    }
+                    if (answered)
+                        tookMs[static_cast<std::size_t>(round * ConcurrentScrapes + w)] =
+                            std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
                     roundEnd.arrive_and_wait();
                 }
             });
@@ -362,19 +358,31 @@ const ConcurrentMeasure& MeasureConcurrent() {
 
         std::vector<double> allLive;
         std::vector<double> allDirect;
-        for (int w = 0; w < ConcurrentScrapes; ++w) {
-            const auto slot = static_cast<std::size_t>(w);
-            allLive.insert(allLive.end(), liveMs[slot].begin(), liveMs[slot].end());
-            allDirect.insert(allDirect.end(), directMs[slot].begin(), directMs[slot].end());
+        std::vector<double> liveSlowest; // of each round: when its last answer was in
+        std::vector<double> directSlowest;
+        for (int round = 2 * WarmUpRounds; round < rounds; ++round) {
+            const bool direct = round % 2 == 1;
+            double slowest = 0;
+            for (int w = 0; w < ConcurrentScrapes; ++w) {
+                const double ms = tookMs[static_cast<std::size_t>(round * ConcurrentScrapes + w)];
+                if (ms < 0) {
+                    ++result.failed;
+                    continue;
+                }
+                (direct ? allDirect : allLive).push_back(ms);
+                slowest = std::max(slowest, ms);
+            }
+            (direct ? directSlowest : liveSlowest).push_back(slowest);
         }
         result.live = allLive.size();
         result.direct = allDirect.size();
-        result.failed = failed;
         result.silentDown = silentDown;
         result.liveP50Ms = QuantileMs(allLive, 0.5);
         result.liveP99Ms = QuantileMs(allLive, 0.99);
         result.directP50Ms = QuantileMs(allDirect, 0.5);
         result.directP99Ms = QuantileMs(allDirect, 0.99);
+        result.liveSlowestP50Ms = QuantileMs(liveSlowest, 0.5);
+        result.directSlowestP50Ms = QuantileMs(directSlowest, 0.5);
         result.exporterRunningMsPerRound = (after.runningMs - before.runningMs) / MeasuredRounds;
         result.exporterWaitingMsPerRound = (after.waitingMs - before.waitingMs) / MeasuredRounds;
         result.exporterPreemptedPerRound =
@@ -392,6 +400,8 @@ void BM_ExporterLiveP99VsDirectAt20Concurrent(benchmark::State& state) {
     state.counters["p99_ms"] = measure.liveP99Ms;
     state.counters["direct_p50_ms"] = measure.directP50Ms;
     state.counters["direct_p99_ms"] = measure.directP99Ms;
+    state.counters["round_slowest_p50_ms"] = measure.liveSlowestP50Ms;
+    state.counters["direct_round_slowest_p50_ms"] = measure.directSlowestP50Ms;
     state.counters["live_probes"] = static_cast<double>(measure.live);
     state.counters["direct_exchanges"] = static_cast<double>(measure.direct);
     state.counters["failed"] = static_cast<double>(measure.failed);
