@@ -83,7 +83,7 @@ TEST(MqttBridgeCommands, ABadPayloadOrTopicPutsNothingOnTheWire) {
         {"a request", "OUT4=1"},
         {"a line break", "OFF\n"},
         {"empty", ""},
-        {"one megabyte", "ON" + std::string(1 << 20, 'N')},
+        {"three kilobytes", "ON" + std::string(3000, 'N')}, // within what the broker passes on
         {"unknown module", "ON", true},
     };
     MosquittoBroker broker;
@@ -95,17 +95,21 @@ TEST(MqttBridgeCommands, ABadPayloadOrTopicPutsNothingOnTheWire) {
     MqttProbe probe(broker.Port());
     // A retained command is old by the time a bridge (re)subscribes: never carried out.
     probe.Publish(setTopic, "ON", true);
+    probe.Subscribe("quenlo/#"); // before the bridge, whose refusal is not retained
     const auto bridge =
         StartBridge(broker, {"--every", NoSampling, "--commands", ModuleArgument(module.Port())});
-    probe.Subscribe("quenlo/#");
     WaitForBridge(probe);
     EXPECT_TRUE(probe.WaitFor(TopicOf(module.Port(), "error"), [](const ProbeMessage& message) {
         return message.payload.find("retained") != std::string::npos;
     }));
-    probe.Publish(setTopic, "", true); // the broker forgets it; the bridge refuses it too
-    ASSERT_TRUE(probe.WaitFor(TopicOf(module.Port(), "error"), [](const ProbeMessage& message) {
-        return message.payload.find("0 bytes") != std::string::npos;
-    }));
+    // Retained while the bridge is connected: MQTT 5 keeps the flag on the way to it.
+    for (const std::string payload : {"ON", ""}) { // the empty one makes the broker forget it
+        probe.Clear();
+        probe.Publish(setTopic, payload, true);
+        ASSERT_TRUE(probe.WaitFor(TopicOf(module.Port(), "error"), [](const ProbeMessage& message) {
+            return message.payload.find("retained") != std::string::npos;
+        })) << payload;
+    }
     for (const auto& bad : cases) {
         SCOPED_TRACE(bad.name);
         probe.Clear();
@@ -128,8 +132,9 @@ TEST(MqttBridgeCommands, ABadPayloadOrTopicPutsNothingOnTheWire) {
     for (std::size_t at = 0; (at = bridge->Errors().find("nothing sent", at)) != std::string::npos;
          ++at)
         ++lines;
-    // And the retained command, and the empty one that took it back.
-    EXPECT_EQ(lines, cases.size() + 2) << bridge->Errors();
+    // And the retained command, the one retained while connected, and the empty one that took
+    // it back.
+    EXPECT_EQ(lines, cases.size() + 3) << bridge->Errors();
 }
 
 TEST(MqttBridgeCommands, ACommandForAModuleOutOfReachIsNeverCarriedOutLater) {

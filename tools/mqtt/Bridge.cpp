@@ -70,10 +70,9 @@ Bridge::Bridge(const BridgeOptions& options, engine::ModulePool& pool, std::ostr
         [this](const std::string& reason) { OnBrokerFailed(reason); },
         [this](ReceivedMessage message) { OnMessage(message); },
         [this] { Finish(BridgeExitCode::Stopped); },
+        [this] { PublishUnpublished(); },
     };
-    broker_ = std::make_unique<BrokerClient>(
-        std::move(broker), std::move(events),
-        [&pool](std::function<void()> action) { pool.Post(std::move(action)); });
+    broker_ = std::make_unique<BrokerClient>(std::move(broker), std::move(events), pool);
     modules_.reserve(options_.modules.size());
     for (const auto& address : options_.modules) {
         const std::string id = TopicId(address);
@@ -120,11 +119,9 @@ void Bridge::Finish(int exitCode) {
 void Bridge::Tick(Clock::time_point tick) {
     if (stopping_)
         return;
-    for (auto& module : modules_) {
+    for (auto& module : modules_)
         Sample(module, tick);
-        if (module.unpublished)
-            PublishStates(module);
-    }
+    PublishUnpublished();
     if (const auto dropped = broker_->TakeDroppedMessages(); dropped > 0)
         log_ << "quenlo-mqtt: " << dropped
              << " messages from the broker dropped unread: too many were waiting\n";
@@ -206,6 +203,19 @@ void Bridge::PublishStates(Module& module) {
     module.unpublished = !all;
 }
 
+// From where the last pass stopped, so that with little room every module has its turn.
+void Bridge::PublishUnpublished() {
+    for (std::size_t checked = 0; checked < modules_.size() && broker_->Connected(); ++checked) {
+        Module& module = modules_[nextUnpublished_];
+        nextUnpublished_ = (nextUnpublished_ + 1) % modules_.size();
+        if (module.unpublished) {
+            PublishStates(module);
+            if (module.unpublished)
+                return; // no room left
+        }
+    }
+}
+
 void Bridge::OnBrokerConnected() {
     if (stopping_)
         return;
@@ -216,7 +226,8 @@ void Bridge::OnBrokerConnected() {
         broker_->Subscribe(CommandSubscription(options_.prefix));
     PublishRetained(bridgeStatusTopic_, Online);
     for (auto& module : modules_)
-        PublishStates(module);
+        module.unpublished = true;
+    PublishUnpublished();
 }
 
 void Bridge::OnBrokerDisconnected(const std::string& reason) {
@@ -227,7 +238,7 @@ void Bridge::OnBrokerDisconnected(const std::string& reason) {
 void Bridge::OnBrokerFailed(const std::string& reason) {
     log_ << "quenlo-mqtt: the broker " << options_.broker.host << ":" << options_.broker.port
          << ": " << reason << "\n";
-    Finish(BridgeExitCode::BrokerRefused);
+    Finish(BridgeExitCode::Failed);
 }
 
 void Bridge::OnMessage(const ReceivedMessage& message) {

@@ -55,6 +55,7 @@ private:
     void Switch(Module& module, bool on, engine::Clock::time_point arrivedAt);
     void Reject(const std::string& topic, const std::string& errorTopic, const std::string& reason);
     void PublishStates(Module& module);
+    void PublishUnpublished();
     bool PublishRetained(const std::string& topic, const std::string& payload);
     void Finish(int exitCode);
 
@@ -67,6 +68,7 @@ private:
     std::unordered_map<engine::ModuleId, std::size_t> byModuleId_;
     std::unique_ptr<BrokerClient> broker_;
     const std::string bridgeStatusTopic_;
+    std::size_t nextUnpublished_ = 0;
     bool stopping_ = false;
     int exitCode_ = 0;
 };

@@ -36,7 +36,12 @@ int main(int argc, char** argv) {
             bridge.Stop();
         });
         bridge.Start();
-        pool.Run();
+        try {
+            pool.Run();
+        } catch (const std::exception& error) {
+            std::cerr << "quenlo-mqtt: the event loop stopped: " << error.what() << std::endl;
+            return mqtt::BridgeExitCode::Failed;
+        }
         return bridge.ExitCode();
     } catch (const std::exception& error) {
         std::cerr << "quenlo-mqtt: " << error.what() << std::endl;
