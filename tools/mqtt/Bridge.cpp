@@ -60,7 +60,8 @@ std::string OnOff(bool on) {
 } // namespace
 
 Bridge::Bridge(const BridgeOptions& options, engine::ModulePool& pool, std::ostream& log)
-    : options_(options), pool_(pool), log_(log), every_(Interval(options.everySeconds)),
+    : options_(options), pool_(pool), log_(log), refusals_(log),
+      every_(Interval(options.everySeconds)),
       bridgeStatusTopic_(BridgeStatusTopic(options.prefix)) {
     BrokerSettings broker = options_.broker;
     broker.willTopic = bridgeStatusTopic_;
@@ -244,12 +245,14 @@ void Bridge::OnBrokerFailed(const std::string& reason) {
 void Bridge::OnMessage(const ReceivedMessage& message) {
     if (stopping_)
         return;
+    // Not subscribed, yet a broker may push anything: without --commands nothing reaches a module.
+    if (!options_.commands)
+        return refusals_.Refused(
+            ShownTopic(message.topic) +
+            ": a message though commands are off (no --commands); nothing sent");
     const auto id = CommandTopicId(options_.prefix, message.topic);
-    if (!id) {
-        log_ << "quenlo-mqtt: " << ShownTopic(message.topic)
-             << ": not a command topic, nothing sent\n";
-        return;
-    }
+    if (!id)
+        return refusals_.Refused(ShownTopic(message.topic) + ": not a command topic, nothing sent");
     const ModuleTopics topics(options_.prefix, *id);
     // A retained command was meant for another time; the broker hands it to every new session.
     if (message.retained)
@@ -267,7 +270,7 @@ void Bridge::OnMessage(const ReceivedMessage& message) {
 
 void Bridge::Reject(const std::string& topic, const std::string& errorTopic,
                     const std::string& reason) {
-    log_ << "quenlo-mqtt: " << ShownTopic(topic) << ": " << reason << "; nothing sent\n";
+    refusals_.Refused(ShownTopic(topic) + ": " + reason + "; nothing sent");
     broker_->Publish(errorTopic, reason + "; nothing sent", false);
 }
 

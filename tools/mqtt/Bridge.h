@@ -3,6 +3,7 @@
 #include "BridgeOptions.h"
 #include "BrokerClient.h"
 #include "ModulePool.h"
+#include "ThrottledLog.h"
 #include "TopicNames.h"
 
 #include <chrono>
@@ -62,6 +63,7 @@ private:
     const BridgeOptions options_;
     engine::ModulePool& pool_;
     std::ostream& log_;
+    ThrottledLog refusals_;
     const engine::Clock::duration every_;
     std::vector<Module> modules_;
     std::unordered_map<std::string, std::size_t> byTopicId_;
