@@ -112,6 +112,20 @@ FakeBroker::~FakeBroker() {
     thread_.join();
 }
 
+// The bridge checks that the port answers with a connection it closes unused: not a session.
+bool FakeBroker::Speaks(int fd) const {
+    constexpr int PollMs = 50;
+    constexpr int FirstByteWaitMs = 5000;
+    for (int waited = 0; waited < FirstByteWaitMs && !stopping_; waited += PollMs) {
+        pollfd client{fd, POLLIN, 0};
+        if (poll(&client, 1, PollMs) == 1) {
+            char byte;
+            return recv(fd, &byte, 1, MSG_PEEK) == 1;
+        }
+    }
+    return false;
+}
+
 void FakeBroker::Serve() {
     constexpr int AcceptPollMs = 50; // how soon the broker sees that it is told to stop
     while (!stopping_) {
@@ -119,7 +133,7 @@ void FakeBroker::Serve() {
         if (poll(&waited, 1, AcceptPollMs) != 1)
             continue;
         const FileDescriptor client(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!client)
+        if (!client || !Speaks(client.get()))
             continue;
         ++connections_;
         FakeBrokerSession session(client.get());
@@ -166,6 +180,12 @@ void ServeLikeABroker(FakeBrokerSession& session, bool ackPublishes,
         return;
     const bool mqtt5 = connect->ConnectVersion() == 5;
     session.Send(FakeReply::Connack(mqtt5, 0));
+    ServeAfterConnack(session, mqtt5, ackPublishes, onPacket, lasting);
+}
+
+void ServeAfterConnack(FakeBrokerSession& session, bool mqtt5, bool ackPublishes,
+                       const std::function<bool(const MqttPacket&, bool mqtt5)>& onPacket,
+                       FakeBrokerSession::Duration lasting) {
     const auto end = Clock::now() + lasting;
     while (Clock::now() < end) {
         const auto left =

@@ -41,8 +41,9 @@ private:
     bool closed_ = false;
 };
 
-// A broker that misbehaves as a test tells it, on 127.0.0.1: each client connection, one at a
-// time, is given to the handler on the broker's own thread and closed when the handler returns.
+// A broker that misbehaves as a test tells it, on 127.0.0.1: each client connection that sends
+// something, one at a time, is given to the handler on the broker's own thread and closed when
+// the handler returns; Connections() counts them.
 // The handler's waits must be bounded; the broker stops with the object.
 class FakeBroker {
 public:
@@ -58,6 +59,7 @@ public:
 
 private:
     void Serve();
+    bool Speaks(int fd) const;
     FileDescriptor listener_;
     std::uint16_t port_ = 0;
     Handler handler_;
@@ -84,3 +86,8 @@ std::string Publish(bool mqtt5, const std::string& topic, const std::string& pay
 void ServeLikeABroker(FakeBrokerSession& session, bool ackPublishes,
                       const std::function<bool(const MqttPacket&, bool mqtt5)>& onPacket,
                       FakeBrokerSession::Duration lasting);
+
+// The same once the session is accepted.
+void ServeAfterConnack(FakeBrokerSession& session, bool mqtt5, bool ackPublishes,
+                       const std::function<bool(const MqttPacket&, bool mqtt5)>& onPacket,
+                       FakeBrokerSession::Duration lasting);
