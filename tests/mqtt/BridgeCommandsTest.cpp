@@ -2,6 +2,7 @@
 #include "BridgeRun.h"
 #include "LoopbackClient.h"
 #include "MqttProbe.h"
+#include "ProcessFigures.h"
 #include "ScriptedModule.h"
 #include "SimulatorProcess.h"
 
@@ -155,6 +156,26 @@ TEST(MqttBridgeCommands, ACommandForAModuleOutOfReachIsNeverCarriedOutLater) {
     ASSERT_TRUE(probe.WaitFor(TopicOf(port, "status"), PayloadIs("online"), 20s));
     EXPECT_EQ(AskOut4(port), "OUT4=0\r\n");
     EXPECT_TRUE(probe.Messages(TopicOf(port, "out4")).empty());
+}
+
+// The bridge tells the broker the largest packet it takes (MQTT 5): a huge command is not even
+// sent to it, and the next one is carried out.
+TEST(MqttBridgeCommands, AHugeCommandCostsTheBridgeNoMemory) {
+    MosquittoBroker broker;
+    SimulatorProcess simulator(1, {"--quiet"});
+    const auto bridge = StartBridge(
+        broker, {"--every", NoSampling, "--commands", ModuleArgument(simulator.Port())});
+    MqttProbe probe(broker.Port());
+    probe.Subscribe("quenlo/#");
+    WaitForBridge(probe);
+    const std::string process = std::to_string(bridge->Pid());
+    const auto peakBefore = MemoryKiB(process, "VmHWM");
+    probe.Publish(TopicOf(simulator.Port(), "out4/set"), "ON" + std::string(64 << 20, 'N'));
+    probe.Publish(TopicOf(simulator.Port(), "out4/set"), "ON");
+    EXPECT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "out4"), PayloadIs("ON")))
+        << bridge->Errors();
+    EXPECT_EQ(AskOut4(simulator.Port()), "OUT4=1\r\n");
+    EXPECT_LT(MemoryKiB(process, "VmHWM") - peakBefore, 4096u) << "KiB more at the peak";
 }
 
 } // namespace
