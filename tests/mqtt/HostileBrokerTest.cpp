@@ -2,13 +2,16 @@
 // never acknowledges. The broker is a fake on 127.0.0.1 where a real one cannot misbehave so.
 #include "BridgeRun.h"
 #include "FakeBroker.h"
+#include "ProcessFigures.h"
 #include "ScriptedModule.h"
+#include "SimulatorProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -150,6 +153,66 @@ TEST(MqttHostileBroker, ABrokerOfMqtt311IsSpokenToIn311) {
     EXPECT_LT(Clock::now() - started, 3s) << "no back-off before speaking 3.1.1";
     const std::lock_guard lock(mutex);
     EXPECT_EQ(versions, (std::vector<int>{5, 4})) << bridge.Errors();
+}
+
+struct Publication {
+    std::string topic;
+    bool duplicate = false; // DUP: sent again from an earlier attempt
+};
+
+// A broker that never acknowledges a publication and drops the link every 2 s: what the bridge
+// holds stays bounded, and each new session starts with the states as they are now.
+TEST(MqttHostileBroker, NoAcknowledgementKeepsTheQueueBoundedAndFresh) {
+    constexpr int Sessions = 6;
+    SimulatorProcess simulator(20, {"--quiet"});
+    std::mutex mutex;
+    std::vector<std::vector<Publication>> sessions;
+    FakeBroker broker([&](FakeBrokerSession& session) {
+        {
+            const std::lock_guard lock(mutex);
+            sessions.emplace_back();
+        }
+        ServeLikeABroker(
+            session, false,
+            [&](const MqttPacket& packet, bool) {
+                if (packet.type == 3) {
+                    const std::lock_guard lock(mutex);
+                    sessions.back().push_back({packet.PublishTopic(), (packet.flags & 0x08) != 0});
+                }
+                return true;
+            },
+            2s);
+    });
+    std::vector<std::string> args{"--every", "0.05"};
+    for (const auto port : simulator.Ports())
+        args.push_back(ModuleArgument(port));
+    ChildProcess bridge(BridgeProgram(), BridgeArgs(broker, args));
+    const std::string process = std::to_string(bridge.Pid());
+    std::uint64_t rssAfterSecondKiB = 0;
+    const auto until = Clock::now() + 60s;
+    while (broker.Connections() <= Sessions && Clock::now() < until) {
+        if (rssAfterSecondKiB == 0 && broker.Connections() == 3)
+            rssAfterSecondKiB = MemoryKiB(process, "VmRSS");
+        std::this_thread::sleep_for(10ms); // polls the fake broker's count
+    }
+    ASSERT_GT(broker.Connections(), Sessions) << bridge.Errors();
+    const auto rssKiB = MemoryKiB(process, "VmRSS");
+    EXPECT_LT(rssKiB, rssAfterSecondKiB + 512) << "KiB resident, growing with each session";
+    const std::lock_guard lock(mutex);
+    for (std::size_t index = 0; index < Sessions; ++index) {
+        SCOPED_TRACE("session " + std::to_string(index));
+        const auto& published = sessions[index];
+        ASSERT_FALSE(published.empty());
+        // Unacknowledged, at most one window's worth went out, and none again from before.
+        EXPECT_LE(published.size(), 256u);
+        EXPECT_TRUE(std::none_of(published.begin(), published.end(),
+                                 [](const Publication& p) { return p.duplicate; }));
+        // The session opens with the bridge online, then each module's state once.
+        EXPECT_EQ(published.front().topic, "quenlo/bridge/status");
+        std::set<std::string> topics;
+        for (std::size_t at = 1; at < std::min<std::size_t>(published.size(), 21); ++at)
+            EXPECT_TRUE(topics.insert(published[at].topic).second) << published[at].topic;
+    }
 }
 
 } // namespace
