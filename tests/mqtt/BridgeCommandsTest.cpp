@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -176,6 +179,43 @@ TEST(MqttBridgeCommands, AHugeCommandCostsTheBridgeNoMemory) {
         << bridge->Errors();
     EXPECT_EQ(AskOut4(simulator.Port()), "OUT4=1\r\n");
     EXPECT_LT(MemoryKiB(process, "VmHWM") - peakBefore, 4096u) << "KiB more at the peak";
+}
+
+// 2,000 alternating commands in a burst: the relay switches at most once per --switch-gap (1 s by
+// default), the latest command wins, and the log stays short.
+TEST(MqttBridgeCommands, AFloodOfCommandsDoesNotMakeTheRelayChatter) {
+    constexpr int Commands = 2000;
+    MosquittoBroker broker;
+    SimulatorProcess simulator(1, {"--quiet"});
+    const auto bridge = StartBridge(
+        broker, {"--every", NoSampling, "--commands", ModuleArgument(simulator.Port())});
+    MqttProbe probe(broker.Port());
+    probe.Subscribe("quenlo/#", 0);
+    WaitForBridge(probe);
+    const std::string out4 = TopicOf(simulator.Port(), "out4");
+    const auto started = std::chrono::steady_clock::now();
+    for (int index = 0; index < Commands; ++index)
+        probe.Publish(TopicOf(simulator.Port(), "out4/set"), index % 2 == 0 ? "ON" : "OFF");
+    const auto flood = std::chrono::steady_clock::now() - started;
+    // Settled once no switch came for longer than the gap.
+    std::size_t switches = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(1500ms); // longer than the gap: a pending command went by then
+        const std::size_t now = probe.Messages(out4).size();
+        if (now == switches && now > 0)
+            break;
+        switches = now;
+    }
+    const auto states = probe.Messages(out4);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back().payload, "OFF") << "the latest command wins";
+    EXPECT_EQ(AskOut4(simulator.Port()), "OUT4=0\r\n");
+    const auto gaps = std::chrono::duration_cast<std::chrono::seconds>(flood).count();
+    EXPECT_LE(states.size(), static_cast<std::size_t>(gaps) + 2)
+        << "switches in a flood of " << gaps << " s";
+    const std::string errors = bridge->Errors();
+    EXPECT_LE(std::count(errors.begin(), errors.end(), '\n'), 25) << errors;
 }
 
 } // namespace

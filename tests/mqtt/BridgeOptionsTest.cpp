@@ -36,7 +36,8 @@ TEST(MqttBridgeOptions, HelpShowsTheInterface) {
          {"quenlo-mqtt --broker HOST[:PORT] [--every SECONDS] [--prefix TOPIC] [--ha-discovery "
           "[PREFIX]]",
           "[--username USER --password-file FILE] [--cafile FILE [--cert FILE --key FILE]]",
-          "[--commands] [--targets FILE] [--connect-timeout MS] [--read-timeout MS] [MODULE...]"})
+          "[--commands [--switch-gap MS]] [--targets FILE] [--connect-timeout MS]",
+          "[--read-timeout MS] [MODULE...]"})
         EXPECT_NE(parsed.standardOutput.find(part), std::string::npos) << parsed.standardOutput;
 }
 
@@ -48,6 +49,10 @@ TEST(MqttBridgeOptions, DefaultsAndDerivedValues) {
     EXPECT_EQ(plain.options->prefix, "quenlo");
     EXPECT_FALSE(plain.options->discoveryPrefix);
     EXPECT_FALSE(plain.options->commands);
+    EXPECT_EQ(plain.options->switchGap, std::chrono::milliseconds(1000));
+    const auto noGap = Parse({"--broker", "127.0.0.1", "--switch-gap", "0", "127.0.0.1"});
+    ASSERT_TRUE(noGap.options) << noGap.standardError;
+    EXPECT_EQ(noGap.options->switchGap, std::chrono::milliseconds(0));
     EXPECT_EQ(plain.options->modules.at(0).port, 2000);
 
     const std::string password = WriteFile("password", "secret\r\n");
@@ -75,7 +80,7 @@ struct BadLine {
 
 TEST(MqttBridgeOptions, BadCommandLinesExitWithUsage) {
     const std::string badTargets = WriteFile("bad-targets", "127.0.0.1\n127.0.0.1:99999\n");
-    const std::vector<BadLine> cases{
+    std::vector<BadLine> cases{
         {{"127.0.0.1"}, "--broker is required"},
         {{"--broker", "127.0.0.1"}, "no module"},
         {{"--broker", "127.0.0.1", "--every", "nan", "m"}, "nan"},
@@ -92,6 +97,9 @@ TEST(MqttBridgeOptions, BadCommandLinesExitWithUsage) {
         {{"--broker", "127.0.0.1:0", "m"}, "port"},
         {{"--broker", "127.0.0.1", "--targets", badTargets}, ":2: "},
     };
+    for (const char* gap : {"", "-1", "1.5", "0x10", "1e3", " 5", "3600001", "99999999"})
+        cases.push_back(
+            {{"--broker", "127.0.0.1", "--switch-gap", gap, "m"}, "whole number of milliseconds"});
     for (const auto& bad : cases) {
         const auto parsed = Parse(bad.args);
         EXPECT_FALSE(parsed.options) << bad.message;

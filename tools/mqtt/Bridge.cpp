@@ -78,8 +78,8 @@ Bridge::Bridge(const BridgeOptions& options, engine::ModulePool& pool, std::ostr
     for (const auto& address : options_.modules) {
         const std::string id = TopicId(address);
         byTopicId_.emplace(id, modules_.size());
-        modules_.push_back(
-            Module{address, 0, ModuleTopics(options_.prefix, id), {}, {}, {}, false});
+        modules_.push_back(Module{
+            address, 0, ModuleTopics(options_.prefix, id), {}, {}, {}, false, {}, {}, false, {}});
     }
 }
 
@@ -275,29 +275,57 @@ void Bridge::Reject(const std::string& topic, const std::string& errorTopic,
 }
 
 void Bridge::Switch(Module& module, bool on, Clock::time_point arrivedAt) {
-    const std::size_t index = static_cast<std::size_t>(&module - modules_.data());
+    if (module.wantedOut4)
+        refusals_.Refused(module.address.Label() + ": OUT4 " + OnOff(*module.wantedOut4) +
+                          " replaced by a newer command before it was sent");
+    module.wantedOut4 = on;
+    module.wantedAt = arrivedAt;
+    if (!module.switching)
+        SendSwitch(static_cast<std::size_t>(&module - modules_.data()));
+}
+
+void Bridge::SendSwitch(std::size_t index) {
+    Module& module = modules_[index];
+    module.switching = module.wantedOut4.has_value() && !stopping_;
+    if (!module.switching)
+        return;
+    const auto now = Clock::now();
+    const auto allowedAt = module.lastSwitchAt ? *module.lastSwitchAt + options_.switchGap : now;
+    if (now < allowedAt) {
+        pool_.At(allowedAt, [this, index] { SendSwitch(index); });
+        return;
+    }
+    const bool on = *module.wantedOut4;
     // Reached within the time-outs or never: a relay switched late is worse than one not switched.
-    const auto deadline = arrivedAt + options_.limits.connectTimeout + options_.limits.readTimeout;
-    pool_.Request(module.id, on ? "OUT4=1" : "OUT4=0",
-                  [this, index, on](const engine::Outcome& outcome) {
-                      Module& target = modules_[index];
-                      if (outcome.Succeeded()) {
-                          target.out4 = on;
-                          if (!broker_->Publish(target.topics.out4, OnOff(on), true))
-                              target.unpublished = true;
-                          SetOnline(target, true, "");
-                          return;
-                      }
-                      const std::string text = FailureText(outcome);
-                      const std::string reason =
-                          "OUT4 " + OnOff(on) +
-                          (outcome.sent ? " sent but not confirmed: " : " not delivered: ") + text;
-                      log_ << "quenlo-mqtt: " << target.address.Label() << ": " << reason << "\n";
-                      broker_->Publish(target.topics.error, reason, false);
-                      if (outcome.failure == FailureKind::Exchange)
-                          SetOnline(target, false, text);
-                  },
-                  {.issuedAt = std::nullopt, .deadline = deadline, .ignoreBackoff = true});
+    // A command that waited for the gap counts from the gap's end.
+    const auto deadline = std::max(module.wantedAt, allowedAt) + options_.limits.connectTimeout +
+                          options_.limits.readTimeout;
+    module.wantedOut4.reset();
+    module.lastSwitchAt = now;
+    pool_.Request(
+        module.id, on ? "OUT4=1" : "OUT4=0",
+        [this, index, on](const engine::Outcome& outcome) { OnSwitched(index, on, outcome); },
+        {.issuedAt = std::nullopt, .deadline = deadline, .ignoreBackoff = true});
+}
+
+void Bridge::OnSwitched(std::size_t index, bool on, const engine::Outcome& outcome) {
+    Module& target = modules_[index];
+    if (outcome.Succeeded()) {
+        target.out4 = on;
+        if (!broker_->Publish(target.topics.out4, OnOff(on), true))
+            target.unpublished = true;
+        SetOnline(target, true, "");
+    } else {
+        const std::string text = FailureText(outcome);
+        const std::string reason =
+            "OUT4 " + OnOff(on) +
+            (outcome.sent ? " sent but not confirmed: " : " not delivered: ") + text;
+        log_ << "quenlo-mqtt: " << target.address.Label() << ": " << reason << "\n";
+        broker_->Publish(target.topics.error, reason, false);
+        if (outcome.failure == FailureKind::Exchange)
+            SetOnline(target, false, text);
+    }
+    SendSwitch(index); // the command that came meanwhile, if any
 }
 
 engine::BackoffPolicy BridgeBackoff(double everySeconds) {

@@ -42,6 +42,11 @@ private:
         std::optional<bool> online;
         std::optional<bool> out4;
         bool unpublished = false; // a state the broker has not taken yet
+        // The latest OUT4 command not sent yet, and when it arrived: a newer one replaces it.
+        std::optional<bool> wantedOut4;
+        engine::Clock::time_point wantedAt;
+        bool switching = false; // a command is in flight or waits for the gap
+        std::optional<engine::Clock::time_point> lastSwitchAt;
     };
 
     void Tick(engine::Clock::time_point tick);
@@ -54,6 +59,8 @@ private:
     void OnBrokerFailed(const std::string& reason);
     void OnMessage(const ReceivedMessage& message);
     void Switch(Module& module, bool on, engine::Clock::time_point arrivedAt);
+    void SendSwitch(std::size_t index);
+    void OnSwitched(std::size_t index, bool on, const engine::Outcome& outcome);
     void Reject(const std::string& topic, const std::string& errorTopic, const std::string& reason);
     void PublishStates(Module& module);
     void PublishUnpublished();

@@ -20,12 +20,14 @@ constexpr const char* ProgramName = "quenlo-mqtt";
 constexpr std::uint16_t DefaultModulePort = 2000;
 constexpr std::uint16_t DefaultBrokerPort = 1883;
 constexpr std::uint16_t DefaultTlsBrokerPort = 8883;
+constexpr int MaxSwitchGapMs = 3600000;
 constexpr std::streamsize MaxPasswordBytes = 65535; // what an MQTT password can hold
 
 const char* const Synopsis =
     R"(Usage: quenlo-mqtt --broker HOST[:PORT] [--every SECONDS] [--prefix TOPIC] [--ha-discovery [PREFIX]]
                    [--username USER --password-file FILE] [--cafile FILE [--cert FILE --key FILE]]
-                   [--commands] [--targets FILE] [--connect-timeout MS] [--read-timeout MS] [MODULE...]
+                   [--commands [--switch-gap MS]] [--targets FILE] [--connect-timeout MS]
+                   [--read-timeout MS] [MODULE...]
 )";
 
 const char* const Footer = R"(
@@ -36,17 +38,33 @@ Published, retained, QoS 1 (ID is HOST_PORT, every character outside [A-Za-z0-9-
   PREFIX/ID/out4          ON or OFF, after an OUT4 command succeeded
   PREFIX/bridge/status    online; offline when the bridge stops (the broker's last will)
 With --commands, PREFIX/ID/out4/set takes exactly ON or OFF and switches that module's OUT4 once,
-if the module answers within the time-outs; nothing else ever reaches a module.
+if the module answers within the time-outs; nothing else ever reaches a module. A command that
+arrives while another waits for the module replaces it; two commands to one module go out
+--switch-gap apart at least.
 --ha-discovery takes the next word as its prefix: give the modules before it, or end with --.
 
 Exit codes: 0 stopped by SIGINT or SIGTERM, 1 the broker refused the bridge (credentials,
-authorisation, TLS), 2 bad usage or argument.)";
+authorisation, TLS) or the event loop stopped, 2 bad usage or argument.)";
 
 // The usage is the interface as documented, not CLI11's generated line.
 class BridgeFormatter : public CLI::Formatter {
 public:
     std::string make_usage(const CLI::App*, std::string) const override { return Synopsis; }
 };
+
+// Digits only: CLI11's integers also take 0x10, 0b1 and the like.
+CLI::Validator WholeMillisecondsUpTo(int highest) {
+    return CLI::Validator(
+        [highest](std::string& text) -> std::string {
+            const bool digits = !text.empty() && text.size() <= 7 &&
+                                text.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits || std::stoi(text) > highest)
+                return "\"" + text + "\" is not a whole number of milliseconds from 0 to " +
+                       std::to_string(highest);
+            return {};
+        },
+        "");
+}
 
 // CLI11's ranges let NaN through (every comparison with it is false).
 CLI::Validator FiniteBetween(double low, double high) {
@@ -76,6 +94,7 @@ struct RawArguments {
     std::vector<std::string> modules;
     int connectTimeoutMs = 300;
     int readTimeoutMs = 5000;
+    int switchGapMs = 1000;
 };
 
 std::string ReadPassword(const std::string& path) {
@@ -172,6 +191,10 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
                    "milliseconds the greeting and each reply may take (default 5000)")
         ->type_name("MS")
         ->check(CLI::Range(1, 3600000).description(""));
+    app.add_option("--switch-gap", raw.switchGapMs,
+                   "least milliseconds between two OUT4 commands to one module (default 1000)")
+        ->type_name("MS")
+        ->check(WholeMillisecondsUpTo(MaxSwitchGapMs));
     app.add_option("modules", raw.modules, "the modules (port default 2000)")->type_name("MODULE");
 
     try {
@@ -204,6 +227,7 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
         }
         options.limits.connectTimeout = std::chrono::milliseconds(raw.connectTimeoutMs);
         options.limits.readTimeout = std::chrono::milliseconds(raw.readTimeoutMs);
+        options.switchGap = std::chrono::milliseconds(raw.switchGapMs);
         if (raw.targetsFile)
             options.modules = engine::ReadTargetsFile(*raw.targetsFile, DefaultModulePort);
         for (const auto& text : raw.modules)

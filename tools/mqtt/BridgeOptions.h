@@ -16,6 +16,8 @@ struct BridgeOptions {
     std::string prefix = "quenlo";
     std::optional<std::string> discoveryPrefix; // set by --ha-discovery
     bool commands = false;
+    // The least time between two OUT4 commands sent to one module: a relay must not chatter.
+    std::chrono::milliseconds switchGap{1000};
     engine::SessionLimits limits;
     std::vector<ModuleAddress> modules; // --targets first, then the command line's
 };

@@ -136,6 +136,7 @@ void BrokerClient::Start() {
 
 void BrokerClient::Attempt() {
     attemptTimer_ = 0;
+    ++session_;
     refusal_.reset();
     refusalIsFinal_ = false;
     fallBackToMqtt311_ = false;
@@ -335,9 +336,15 @@ std::uint64_t BrokerClient::TakeDroppedMessages() {
 void BrokerClient::OnConnect(mosquitto*, void* self, int code) {
     auto& client = *static_cast<BrokerClient*>(self);
     if (code == 0) {
-        client.phase_ = Phase::Connected;
-        client.delay_ = std::chrono::seconds(1);
-        client.Post(client.events_.connected);
+        // Connected for the owner only when it hears of it, so that its first publication is
+        // the one it makes on being told.
+        client.Post([&client, session = client.session_] {
+            if (session != client.session_ || client.phase_ != Phase::Handshake)
+                return; // gone meanwhile; the owner hears that instead
+            client.phase_ = Phase::Connected;
+            client.delay_ = std::chrono::seconds(1);
+            client.events_.connected();
+        });
         return;
     }
     // libmosquitto reports a 3.1.1 broker's "unacceptable protocol level" as MQTT 5's code.

@@ -108,6 +108,7 @@ private:
     engine::ModulePool& pool_;
     mosquitto* client_ = nullptr;
     Phase phase_ = Phase::Waiting;
+    std::uint64_t session_ = 0; // counts the attempts, so that a late event finds its own
     bool mqtt5_ = true;
     bool stopped_ = false;
     int probeFd_ = -1;
