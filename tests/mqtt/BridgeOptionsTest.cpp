@@ -1,9 +1,11 @@
 // The bridge's command line, topic names and command payloads, in-process.
 #include "BridgeOptions.h"
+#include "DiscoveryConfigs.h"
 #include "SwitchPayload.h"
 #include "TopicNames.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
@@ -80,6 +82,8 @@ struct BadLine {
 
 TEST(MqttBridgeOptions, BadCommandLinesExitWithUsage) {
     const std::string badTargets = WriteFile("bad-targets", "127.0.0.1\n127.0.0.1:99999\n");
+    const std::string latin1Targets =
+        WriteFile("latin1-targets", "127.0.0.1\n# chaufferie\nchaufferie-\xe9:2000\n");
     std::vector<BadLine> cases{
         {{"127.0.0.1"}, "--broker is required"},
         {{"--broker", "127.0.0.1"}, "no module"},
@@ -96,6 +100,9 @@ TEST(MqttBridgeOptions, BadCommandLinesExitWithUsage) {
         {{"--broker", "127.0.0.1", "a.b", "a_b"}, "share the topic ID a_b_2000"},
         {{"--broker", "127.0.0.1:0", "m"}, "port"},
         {{"--broker", "127.0.0.1", "--targets", badTargets}, ":2: "},
+        // A name the discovery JSON and the log cannot hold is refused before anything runs.
+        {{"--broker", "127.0.0.1", "--targets", latin1Targets}, "latin1-targets:3: not UTF-8"},
+        {{"--broker", "127.0.0.1", "chaufferie-\xe9:2000"}, "chaufferie-\u00e9:2000: not UTF-8"},
     };
     for (const char* gap : {"", "-1", "1.5", "0x10", "1e3", " 5", "3600001", "99999999"})
         cases.push_back(
@@ -108,6 +115,18 @@ TEST(MqttBridgeOptions, BadCommandLinesExitWithUsage) {
             << parsed.standardError;
     }
     std::filesystem::remove(badTargets);
+    std::filesystem::remove(latin1Targets);
+}
+
+// A name in UTF-8 goes into the discovery configs as it is, and they stay JSON.
+TEST(MqttBridgeOptions, AUtf8NameMakesDiscoveryJson) {
+    const auto parsed = Parse({"--broker", "127.0.0.1", "chaufferie-\u00e9:2000"});
+    ASSERT_TRUE(parsed.options) << parsed.standardError;
+    for (const auto& config :
+         DiscoveryConfigs("homeassistant", "quenlo", parsed.options->modules.at(0), true)) {
+        const auto json = nlohmann::json::parse(config.payload);
+        EXPECT_EQ(json["device"]["name"], "Quenlo chaufferie-\u00e9:2000") << config.topic;
+    }
 }
 
 TEST(MqttTopicNames, EveryCharacterOutsideLettersDigitsAndDashBecomesUnderscore) {

@@ -1,7 +1,9 @@
 #include "BridgeOptions.h"
 
 #include "BridgeExitCodes.h"
+#include "StrictUtf8.h"
 #include "TargetsFile.h"
+#include "TextEncoding.h"
 #include "TopicNames.h"
 
 #include <CLI/CLI.hpp>
@@ -113,6 +115,32 @@ std::string ReadPassword(const std::string& path) {
     if (password.ends_with('\r'))
         password.pop_back();
     return password;
+}
+
+// A module's name goes as it is into the discovery JSON, the topics' texts and the log: it must be
+// UTF-8 text, which a Latin-1 or Windows-1252 byte is not. Told at start with where it is.
+void CheckUtf8Names(const std::vector<std::string>& modules,
+                    const std::optional<std::string>& targetsFile) {
+    if (targetsFile) {
+        std::ifstream file(*targetsFile, std::ios::binary);
+        std::string line;
+        for (int number = 1; std::getline(file, line); ++number) {
+            try {
+                DecodeUtf8(line);
+            } catch (const MalformedUtf8& error) {
+                throw std::invalid_argument(*targetsFile + ":" + std::to_string(number) + ": " +
+                                            error.what() + " (write the name in UTF-8)");
+            }
+        }
+    }
+    for (const auto& module : modules) {
+        try {
+            DecodeUtf8(module);
+        } catch (const MalformedUtf8& error) {
+            throw std::invalid_argument("MODULE " + engine::Windows1252ToShownUtf8(module) + ": " +
+                                        error.what());
+        }
+    }
 }
 
 // One module, one ID: two names for one module, or two modules sharing an ID, would publish
@@ -230,6 +258,7 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
         options.switchGap = std::chrono::milliseconds(raw.switchGapMs);
         if (raw.targetsFile)
             options.modules = engine::ReadTargetsFile(*raw.targetsFile, DefaultModulePort);
+        CheckUtf8Names(raw.modules, raw.targetsFile);
         for (const auto& text : raw.modules)
             options.modules.push_back(ParseModuleAddress(text, DefaultModulePort));
         if (options.modules.empty())
