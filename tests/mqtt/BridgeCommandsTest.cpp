@@ -178,7 +178,9 @@ TEST(MqttBridgeCommands, AHugeCommandCostsTheBridgeNoMemory) {
     EXPECT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "out4"), PayloadIs("ON")))
         << bridge->Errors();
     EXPECT_EQ(AskOut4(simulator.Port()), "OUT4=1\r\n");
-    EXPECT_LT(MemoryKiB(process, "VmHWM") - peakBefore, 4096u) << "KiB more at the peak";
+    const auto peakGrowthKiB = MemoryKiB(process, "VmHWM") - peakBefore;
+    RecordProperty("peak_growth_kib", static_cast<int>(peakGrowthKiB));
+    EXPECT_LT(peakGrowthKiB, 4096u) << "KiB more at the peak";
 }
 
 // 2,000 alternating commands in a burst: the relay switches at most once per --switch-gap (1 s by
@@ -208,6 +210,7 @@ TEST(MqttBridgeCommands, AFloodOfCommandsDoesNotMakeTheRelayChatter) {
         switches = now;
     }
     const auto states = probe.Messages(out4);
+    RecordProperty("switches", static_cast<int>(states.size()));
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back().payload, "OFF") << "the latest command wins";
     EXPECT_EQ(AskOut4(simulator.Port()), "OUT4=0\r\n");

@@ -95,6 +95,9 @@ TEST_P(MqttBridgeStopAnyBroker, EndsWithinSeconds) {
     bridge.Signal(SIGTERM);
     const auto code = bridge.WaitForExit(ChildProcess::Duration{10000});
     const auto took = Clock::now() - signalled;
+    RecordProperty(
+        "stop_ms",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     ASSERT_TRUE(code) << bridge.Errors();
     EXPECT_EQ(*code, 0) << bridge.Errors();
     // The farewell to a silent broker is waited for 2 s at most.

@@ -197,6 +197,8 @@ TEST(MqttHostileBroker, NoAcknowledgementKeepsTheQueueBoundedAndFresh) {
     }
     ASSERT_GT(broker.Connections(), Sessions) << bridge.Errors();
     const auto rssKiB = MemoryKiB(process, "VmRSS");
+    RecordProperty("rss_after_second_session_kib", static_cast<int>(rssAfterSecondKiB));
+    RecordProperty("rss_after_last_session_kib", static_cast<int>(rssKiB));
     EXPECT_LT(rssKiB, rssAfterSecondKiB + 512) << "KiB resident, growing with each session";
     const std::lock_guard lock(mutex);
     for (std::size_t index = 0; index < Sessions; ++index) {
