@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -41,7 +42,10 @@ TEST(MqttBridgeCommands, OnAndOffSwitchTheSimulatorsOut4) {
     MqttProbe probe(broker.Port());
     probe.Subscribe("quenlo/#");
     WaitForBridge(probe);
+    // The state read at the connection comes first: OFF.
+    ASSERT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "out4"), PayloadIs("OFF")));
     for (const auto& [payload, reply] : {std::pair{"ON", "OUT4=1\r\n"}, {"OFF", "OUT4=0\r\n"}}) {
+        probe.Clear();
         probe.Publish(TopicOf(simulator.Port(), "out4/set"), payload);
         EXPECT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "out4"), PayloadIs(payload)));
         EXPECT_EQ(AskOut4(simulator.Port()), reply);
@@ -54,10 +58,17 @@ TEST(MqttBridgeCommands, OnAndOffSwitchTheSimulatorsOut4) {
 TEST(MqttBridgeCommands, OnAndOffPutTheirOwnRequestsOnTheWire) {
     MosquittoBroker broker;
     ScriptedModule module(CommandsWait);
+    // Each command is followed by a reading of the state, and the connection begins with one.
     module.Greet("Bonjour\r\n")
+        .Expect("OUT4=?\0"s)
+        .Send("OUT4=0\r\n")
         .Expect("OUT4=1\0"s)
         .Send("OUT4=1\r\n")
+        .Expect("OUT4=?\0"s)
+        .Send("OUT4=1\r\n")
         .Expect("OUT4=0\0"s)
+        .Send("OUT4=0\r\n")
+        .Expect("OUT4=?\0"s)
         .Send("OUT4=0\r\n");
     module.Start();
     const auto bridge =
@@ -65,12 +76,15 @@ TEST(MqttBridgeCommands, OnAndOffPutTheirOwnRequestsOnTheWire) {
     MqttProbe probe(broker.Port());
     probe.Subscribe("quenlo/#");
     WaitForBridge(probe);
+    ASSERT_TRUE(probe.WaitFor(TopicOf(module.Port(), "out4"), PayloadIs("OFF")));
+    probe.Clear();
     probe.Publish(TopicOf(module.Port(), "out4/set"), "ON");
     EXPECT_TRUE(probe.WaitFor(TopicOf(module.Port(), "out4"), PayloadIs("ON")));
+    probe.Clear();
     probe.Publish(TopicOf(module.Port(), "out4/set"), "OFF");
     EXPECT_TRUE(probe.WaitFor(TopicOf(module.Port(), "out4"), PayloadIs("OFF")));
     EXPECT_TRUE(module.Done());
-    EXPECT_EQ(module.Received(), "OUT4=1\0OUT4=0\0"s);
+    EXPECT_EQ(module.Received(), "OUT4=?\0OUT4=1\0OUT4=?\0OUT4=0\0OUT4=?\0"s);
 }
 
 struct BadCommand {
@@ -92,7 +106,13 @@ TEST(MqttBridgeCommands, ABadPayloadOrTopicPutsNothingOnTheWire) {
     };
     MosquittoBroker broker;
     ScriptedModule module(CommandsWait);
-    module.Greet("Bonjour\r\n").Expect("OUT4=0\0"s).Send("OUT4=0\r\n");
+    module.Greet("Bonjour\r\n")
+        .Expect("OUT4=?\0"s)
+        .Send("OUT4=0\r\n")
+        .Expect("OUT4=0\0"s)
+        .Send("OUT4=0\r\n")
+        .Expect("OUT4=?\0"s)
+        .Send("OUT4=0\r\n");
     module.Start();
     const std::string setTopic = TopicOf(module.Port(), "out4/set");
     const std::string unknownSet = "quenlo/127_0_0_1_1/out4/set";
@@ -129,7 +149,7 @@ TEST(MqttBridgeCommands, ABadPayloadOrTopicPutsNothingOnTheWire) {
     probe.Publish(setTopic, "OFF");
     EXPECT_TRUE(probe.WaitFor(TopicOf(module.Port(), "out4"), PayloadIs("OFF")));
     EXPECT_TRUE(module.Done());
-    EXPECT_EQ(module.Received(), "OUT4=0\0"s);
+    EXPECT_EQ(module.Received(), "OUT4=?\0OUT4=0\0OUT4=?\0"s);
     bridge->Signal(SIGTERM);
     ASSERT_TRUE(bridge->WaitForExit(ChildProcess::Duration{5000}));
     std::size_t lines = 0;
@@ -158,7 +178,9 @@ TEST(MqttBridgeCommands, ACommandForAModuleOutOfReachIsNeverCarriedOutLater) {
     const auto simulator = StartSimulatorOn(port);
     ASSERT_TRUE(probe.WaitFor(TopicOf(port, "status"), PayloadIs("online"), 20s));
     EXPECT_EQ(AskOut4(port), "OUT4=0\r\n");
-    EXPECT_TRUE(probe.Messages(TopicOf(port, "out4")).empty());
+    // The module's own state, read at its connection; never the forgotten command's.
+    for (const auto& state : probe.Messages(TopicOf(port, "out4")))
+        EXPECT_EQ(state.payload, "OFF");
 }
 
 // The bridge tells the broker the largest packet it takes (MQTT 5): a huge command is not even
@@ -215,10 +237,86 @@ TEST(MqttBridgeCommands, AFloodOfCommandsDoesNotMakeTheRelayChatter) {
     EXPECT_EQ(states.back().payload, "OFF") << "the latest command wins";
     EXPECT_EQ(AskOut4(simulator.Port()), "OUT4=0\r\n");
     const auto gaps = std::chrono::duration_cast<std::chrono::seconds>(flood).count();
-    EXPECT_LE(states.size(), static_cast<std::size_t>(gaps) + 2)
+    // The state read at the connection, then one reading after each switch.
+    EXPECT_LE(states.size(), static_cast<std::size_t>(gaps) + 3)
         << "switches in a flood of " << gaps << " s";
     const std::string errors = bridge->Errors();
     EXPECT_LE(std::count(errors.begin(), errors.end(), '\n'), 25) << errors;
+}
+
+// What a module answers is the state published, never what was asked of it.
+struct Answer {
+    const char* name;
+    std::function<void(ScriptedModule&)> script; // after the greeting
+    const char* command;                         // published on out4/set, or nullptr
+    const char* error;                           // on the error topic
+};
+
+void PrintTo(const Answer& answer, std::ostream* out) {
+    *out << answer.name;
+}
+
+class MqttBridgeOut4Answer : public ::testing::TestWithParam<Answer> {};
+
+TEST_P(MqttBridgeOut4Answer, OnlyTheModulesStateIsPublished) {
+    MosquittoBroker broker;
+    ScriptedModule module(CommandsWait);
+    module.Greet("Bonjour\r\n");
+    GetParam().script(module);
+    module.Start();
+    MqttProbe probe(broker.Port());
+    probe.Subscribe("quenlo/#");
+    const auto bridge =
+        StartBridge(broker, {"--every", NoSampling, "--commands", ModuleArgument(module.Port())});
+    WaitForBridge(probe);
+    if (GetParam().command)
+        probe.Publish(TopicOf(module.Port(), "out4/set"), GetParam().command);
+    const auto error = probe.WaitFor(TopicOf(module.Port(), "error"));
+    ASSERT_TRUE(error) << bridge->Errors();
+    EXPECT_NE(error->payload.find(GetParam().error), std::string::npos) << error->payload;
+    EXPECT_TRUE(module.Done());
+    for (const auto& state : probe.Messages(TopicOf(module.Port(), "out4")))
+        EXPECT_EQ(state.payload, "OFF") << "the module never said ON";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, MqttBridgeOut4Answer,
+    ::testing::Values(Answer{"ACommandRefused",
+                             [](ScriptedModule& module) {
+                                 module.Expect("OUT4=?\0"s)
+                                     .Send("OUT4=0\r\n")
+                                     .Expect("OUT4=1\0"s)
+                                     .Send("OUT4=0\r\n")
+                                     .Expect("OUT4=?\0"s)
+                                     .Send("OUT4=0\r\n");
+                             },
+                             "ON", "OUT4 ON asked, the module answered OUT4=0"},
+                      Answer{"NeitherState",
+                             [](ScriptedModule& module) {
+                                 module.Expect("OUT4=?\0"s).Send("OUT4=2\r\n");
+                             },
+                             nullptr, "neither OUT4=1 nor OUT4=0: OUT4=2; no state published"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A module restarted with its output off is published off, though the last command said ON.
+TEST(MqttBridgeCommands, ARestartedModuleIsPublishedAsItComesBack) {
+    MosquittoBroker broker;
+    const std::uint16_t port = UnusedPort();
+    auto simulator = StartSimulatorOn(port);
+    const auto bridge = StartBridge(broker, {"--every", "0.2", "--commands", ModuleArgument(port)});
+    MqttProbe probe(broker.Port());
+    probe.Subscribe("quenlo/#");
+    WaitForBridge(probe);
+    probe.Publish(TopicOf(port, "out4/set"), "ON");
+    ASSERT_TRUE(probe.WaitFor(TopicOf(port, "out4"), PayloadIs("ON")));
+    simulator.reset();
+    ASSERT_TRUE(probe.WaitFor(TopicOf(port, "status"), PayloadIs("offline")));
+    probe.Clear();
+    simulator = StartSimulatorOn(port);
+    EXPECT_TRUE(probe.WaitFor(TopicOf(port, "out4"), PayloadIs("OFF"), 20s)) << bridge->Errors();
+    MqttProbe late(broker.Port());
+    late.Subscribe(TopicOf(port, "out4"));
+    EXPECT_TRUE(late.WaitFor(TopicOf(port, "out4"), RetainedPayloadIs("OFF")));
 }
 
 } // namespace

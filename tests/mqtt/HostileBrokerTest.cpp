@@ -56,7 +56,8 @@ TEST(MqttHostileBroker, UnsolicitedCommandsNeverReachAModuleWithoutCommands) {
         std::this_thread::sleep_for(10ms); // polls the log for the refusal
     std::this_thread::sleep_for(500ms); // what a module would have been sent is on the wire by now
     EXPECT_NE(bridge.Errors().find("commands are off"), std::string::npos) << bridge.Errors();
-    EXPECT_EQ(module.Received(), "") << bridge.Errors();
+    EXPECT_EQ(module.Received(), "OUT4=?\0"s)
+        << "the state read at the connection, nothing else" << bridge.Errors();
     bridge.Signal(SIGTERM);
     EXPECT_EQ(bridge.WaitForExit(ChildProcess::Duration{5000}), 0) << bridge.Errors();
 }

@@ -88,6 +88,12 @@ Bridge::~Bridge() = default;
 void Bridge::Start() {
     pool_.OnIdleFailure(
         [this](engine::ModuleId id, const std::string& error) { OnIdleFailure(id, error); });
+    // Each connection starts by asking OUT4's state: switched elsewhere or restarted meanwhile,
+    // the module alone knows it.
+    pool_.OnGreeting([this](engine::ModuleId id, const std::string&) {
+        if (const auto found = byModuleId_.find(id); found != byModuleId_.end())
+            AskOut4(found->second);
+    });
     for (std::size_t i = 0; i < modules_.size(); ++i) {
         modules_[i].id = pool_.Add(modules_[i].address, options_.limits);
         byModuleId_.emplace(modules_[i].id, i);
@@ -311,10 +317,15 @@ void Bridge::SendSwitch(std::size_t index) {
 void Bridge::OnSwitched(std::size_t index, bool on, const engine::Outcome& outcome) {
     Module& target = modules_[index];
     if (outcome.Succeeded()) {
-        target.out4 = on;
-        if (!broker_->Publish(target.topics.out4, OnOff(on), true))
-            target.unpublished = true;
+        // The state published is the one read back, whatever this reply says.
+        const auto answered = Out4State(*outcome.reply);
+        if (answered != on)
+            broker_->Publish(target.topics.error,
+                             "OUT4 " + OnOff(on) + " asked, the module answered " +
+                                 engine::Windows1252ToShownUtf8(*outcome.reply),
+                             false);
         SetOnline(target, true, "");
+        AskOut4(index);
     } else {
         const std::string text = FailureText(outcome);
         const std::string reason =
@@ -326,6 +337,33 @@ void Bridge::OnSwitched(std::size_t index, bool on, const engine::Outcome& outco
             SetOnline(target, false, text);
     }
     SendSwitch(index); // the command that came meanwhile, if any
+}
+
+void Bridge::AskOut4(std::size_t index) {
+    pool_.Request(modules_[index].id, "OUT4=?",
+                  [this, index](const engine::Outcome& outcome) { OnOut4Answer(index, outcome); });
+}
+
+void Bridge::OnOut4Answer(std::size_t index, const engine::Outcome& outcome) {
+    Module& module = modules_[index];
+    if (!outcome.Succeeded()) {
+        if (outcome.failure == FailureKind::Exchange)
+            SetOnline(module, false, FailureText(outcome));
+        return;
+    }
+    SetOnline(module, true, "");
+    const auto state = Out4State(*outcome.reply);
+    if (!state) {
+        broker_->Publish(module.topics.error,
+                         "the reply to OUT4=? is neither OUT4=1 nor OUT4=0: " +
+                             engine::Windows1252ToShownUtf8(*outcome.reply) +
+                             "; no state published",
+                         false);
+        return;
+    }
+    module.out4 = state;
+    if (!broker_->Publish(module.topics.out4, OnOff(*state), true))
+        module.unpublished = true;
 }
 
 engine::BackoffPolicy BridgeBackoff(double everySeconds) {
