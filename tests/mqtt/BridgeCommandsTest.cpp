@@ -319,4 +319,20 @@ TEST(MqttBridgeCommands, ARestartedModuleIsPublishedAsItComesBack) {
     EXPECT_TRUE(late.WaitFor(TopicOf(port, "out4"), RetainedPayloadIs("OFF")));
 }
 
+// Switched from elsewhere (the window, quenlo-cli), the output shows as it is within an interval.
+TEST(MqttBridgeCommands, AnOutputSwitchedElsewhereIsPublished) {
+    MosquittoBroker broker;
+    SimulatorProcess simulator(1, {"--quiet"});
+    const auto bridge = StartBridge(broker, {"--every", "0.2", ModuleArgument(simulator.Port())});
+    MqttProbe probe(broker.Port());
+    probe.Subscribe("quenlo/#");
+    ASSERT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "out4"), PayloadIs("OFF")));
+    LoopbackClient client(simulator.Port());
+    client.ReadLine(); // the greeting
+    client.Send("OUT4=1\0"s);
+    ASSERT_EQ(client.ReadLine(), "OUT4=1\r\n");
+    EXPECT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "out4"), PayloadIs("ON")))
+        << bridge->Errors();
+}
+
 } // namespace

@@ -92,7 +92,7 @@ void Bridge::Start() {
     // the module alone knows it.
     pool_.OnGreeting([this](engine::ModuleId id, const std::string&) {
         if (const auto found = byModuleId_.find(id); found != byModuleId_.end())
-            AskOut4(found->second);
+            AskOut4(found->second, false);
     });
     for (std::size_t i = 0; i < modules_.size(); ++i) {
         modules_[i].id = pool_.Add(modules_[i].address, options_.limits);
@@ -150,6 +150,7 @@ void Bridge::Sample(Module& module, Clock::time_point tick) {
         module.id, "Temp=?",
         [this, index](const engine::Outcome& outcome) { OnSample(modules_[index], outcome); },
         {.issuedAt = tick, .deadline = std::nullopt, .ignoreBackoff = false});
+    AskOut4(index, false); // switched from elsewhere, it shows within one interval
 }
 
 void Bridge::OnSample(Module& module, const engine::Outcome& outcome) {
@@ -325,7 +326,7 @@ void Bridge::OnSwitched(std::size_t index, bool on, const engine::Outcome& outco
                                  engine::Windows1252ToShownUtf8(*outcome.reply),
                              false);
         SetOnline(target, true, "");
-        AskOut4(index);
+        AskOut4(index, true);
     } else {
         const std::string text = FailureText(outcome);
         const std::string reason =
@@ -339,12 +340,14 @@ void Bridge::OnSwitched(std::size_t index, bool on, const engine::Outcome& outco
     SendSwitch(index); // the command that came meanwhile, if any
 }
 
-void Bridge::AskOut4(std::size_t index) {
+void Bridge::AskOut4(std::size_t index, bool afterCommand) {
     pool_.Request(modules_[index].id, "OUT4=?",
-                  [this, index](const engine::Outcome& outcome) { OnOut4Answer(index, outcome); });
+                  [this, index, afterCommand](const engine::Outcome& outcome) {
+                      OnOut4Answer(index, outcome, afterCommand);
+                  });
 }
 
-void Bridge::OnOut4Answer(std::size_t index, const engine::Outcome& outcome) {
+void Bridge::OnOut4Answer(std::size_t index, const engine::Outcome& outcome, bool afterCommand) {
     Module& module = modules_[index];
     if (!outcome.Succeeded()) {
         if (outcome.failure == FailureKind::Exchange)
@@ -361,6 +364,9 @@ void Bridge::OnOut4Answer(std::size_t index, const engine::Outcome& outcome) {
                          false);
         return;
     }
+    // Unchanged, the broker holds it already; after a command, whoever sent it hears the outcome.
+    if (module.out4 == state && !afterCommand)
+        return;
     module.out4 = state;
     if (!broker_->Publish(module.topics.out4, OnOff(*state), true))
         module.unpublished = true;

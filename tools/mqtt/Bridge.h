@@ -18,9 +18,10 @@ namespace quenlo::mqtt {
 
 // The modules on the broker: every module sampled with Temp=? at ticks on multiples of --every
 // of the wall clock (so that bridges and watches sample together), its temperature and state
-// published retained; OUT4 as the module answers OUT4=? at each connection and after each
-// command, never as commanded; with --commands, each ON/OFF on out4/set sent once to its module
-// between two samples. Runs on the pool's thread; the broker client's events arrive there too.
+// published retained; OUT4 as the module answers OUT4=? at each connection, each tick and after
+// each command, never as commanded; with --commands, each ON/OFF on out4/set sent once to its
+// module between two samples. Runs on the pool's thread; the broker client's events arrive there
+// too.
 class Bridge {
 public:
     Bridge(const BridgeOptions& options, engine::ModulePool& pool, std::ostream& log);
@@ -62,8 +63,8 @@ private:
     void Switch(Module& module, bool on, engine::Clock::time_point arrivedAt);
     void SendSwitch(std::size_t index);
     void OnSwitched(std::size_t index, bool on, const engine::Outcome& outcome);
-    void AskOut4(std::size_t index);
-    void OnOut4Answer(std::size_t index, const engine::Outcome& outcome);
+    void AskOut4(std::size_t index, bool afterCommand);
+    void OnOut4Answer(std::size_t index, const engine::Outcome& outcome, bool afterCommand);
     void Reject(const std::string& topic, const std::string& errorTopic, const std::string& reason);
     void PublishStates(Module& module);
     void PublishUnpublished();
