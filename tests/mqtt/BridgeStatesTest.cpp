@@ -8,7 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -174,6 +177,51 @@ TEST(MqttBridgeStates, DiscoveryConfigsAreHomeAssistantJson) {
         EXPECT_TRUE(late.WaitFor(sensorTopic, [](const ProbeMessage& m) { return m.retained; }));
         EXPECT_TRUE(late.WaitFor(switchTopic, [](const ProbeMessage& m) { return m.retained; }));
     }
+}
+
+// SIGHUP reads --targets again: a module added is published, a module removed leaves nothing
+// retained, a module kept goes on; a file that would not do at start changes nothing.
+TEST(MqttBridgeStates, SighupReadsTheTargetsAgain) {
+    MosquittoBroker broker;
+    SimulatorProcess simulator(3, {"--quiet"});
+    const auto& ports = simulator.Ports();
+    const std::string targets =
+        testing::TempDir() + "quenlo-mqtt-reload-" + std::to_string(getpid());
+    const auto write = [&](const std::string& text) { std::ofstream(targets) << text; };
+    write(ModuleArgument(ports[0]) + "\n" + ModuleArgument(ports[1]) + "\n");
+    const auto bridge =
+        StartBridge(broker, {"--every", "0.2", "--ha-discovery", "--targets", targets});
+    MqttProbe probe(broker.Port());
+    probe.Subscribe("quenlo/#");
+    for (const auto port : {ports[0], ports[1]})
+        ASSERT_TRUE(probe.WaitFor(TopicOf(port, "status"), PayloadIs("online"))) << port;
+
+    write(ModuleArgument(ports[0]) + "\n" + ModuleArgument(ports[2]) + "\n");
+    bridge->Signal(SIGHUP);
+    EXPECT_TRUE(probe.WaitFor(TopicOf(ports[2], "status"), PayloadIs("online")))
+        << bridge->Errors();
+    const std::string removedNode = "quenlo_127_0_0_1_" + std::to_string(ports[1]);
+    const std::string addedNode = "quenlo_127_0_0_1_" + std::to_string(ports[2]);
+    MqttProbe late(broker.Port());
+    late.Subscribe("#");
+    // Retained messages come in one go: once the added module's config is there, all are.
+    ASSERT_TRUE(late.WaitFor("homeassistant/sensor/" + addedNode + "/temperature/config"));
+    ASSERT_TRUE(late.WaitFor(TopicOf(ports[0], "temperature")));
+    for (const char* leaf : {"status", "temperature", "out4"})
+        EXPECT_TRUE(late.Messages(TopicOf(ports[1], leaf)).empty()) << leaf;
+    EXPECT_TRUE(
+        late.Messages("homeassistant/sensor/" + removedNode + "/temperature/config").empty());
+    EXPECT_NE(bridge->Errors().find("1 modules added, 1 removed, 1 kept"), std::string::npos)
+        << bridge->Errors();
+
+    write(ModuleArgument(ports[0]) + "\n127.0.0.1:99999\n");
+    bridge->Signal(SIGHUP);
+    probe.Clear();
+    EXPECT_TRUE(probe.WaitFor(TopicOf(ports[2], "temperature"))) << "still sampled";
+    EXPECT_NE(bridge->Errors().find("the modules stay as they were"), std::string::npos)
+        << bridge->Errors();
+    EXPECT_FALSE(bridge->WaitForExit(ChildProcess::Duration{0})) << bridge->Errors();
+    std::filesystem::remove(targets);
 }
 
 struct StopCase {

@@ -74,13 +74,6 @@ Bridge::Bridge(const BridgeOptions& options, engine::ModulePool& pool, std::ostr
         [this] { PublishUnpublished(); },
     };
     broker_ = std::make_unique<BrokerClient>(std::move(broker), std::move(events), pool);
-    modules_.reserve(options_.modules.size());
-    for (const auto& address : options_.modules) {
-        const std::string id = TopicId(address);
-        byTopicId_.emplace(id, modules_.size());
-        modules_.push_back(Module{
-            address, 0, ModuleTopics(options_.prefix, id), {}, {}, {}, false, {}, {}, false, {}});
-    }
 }
 
 Bridge::~Bridge() = default;
@@ -94,14 +87,83 @@ void Bridge::Start() {
         if (const auto found = byModuleId_.find(id); found != byModuleId_.end())
             AskOut4(found->second, false);
     });
-    for (std::size_t i = 0; i < modules_.size(); ++i) {
-        modules_[i].id = pool_.Add(modules_[i].address, options_.limits);
-        byModuleId_.emplace(modules_[i].id, i);
-        pool_.Connect(modules_[i].id); // the first tick then finds the greeting done
-    }
+    modules_.reserve(options_.modules.size());
+    for (const auto& address : options_.modules)
+        AddModule(address);
     broker_->Start();
     const Clock::time_point first = FirstTick(every_);
     pool_.At(first, [this, first] { Tick(first); });
+}
+
+std::size_t Bridge::AddModule(const ModuleAddress& address) {
+    const std::size_t index = modules_.size();
+    const std::string id = TopicId(address);
+    modules_.push_back(Module{
+        address, 0, ModuleTopics(options_.prefix, id), {}, {}, {}, true, {}, {}, false, {}, false});
+    Module& module = modules_.back();
+    byTopicId_.emplace(id, index);
+    module.id = pool_.Add(module.address, options_.limits);
+    byModuleId_.emplace(module.id, index);
+    pool_.Connect(module.id); // the first tick then finds the greeting done
+    return index;
+}
+
+void Bridge::RemoveModule(std::size_t index) {
+    Module& module = modules_[index];
+    module.removed = true;
+    module.unpublished = false;
+    module.wantedOut4.reset();
+    byTopicId_.erase(TopicId(module.address));
+    byModuleId_.erase(module.id);
+    pool_.Remove(module.id);
+    // Nothing of it stays on the broker: Home Assistant would show it for ever.
+    for (const auto* topic :
+         {&module.topics.status, &module.topics.temperature, &module.topics.out4})
+        topicsToClear_.push_back(*topic);
+    if (options_.discoveryPrefix) {
+        for (const auto& config :
+             DiscoveryConfigs(*options_.discoveryPrefix, options_.prefix, module.address, true))
+            topicsToClear_.push_back(config.topic);
+    }
+}
+
+void Bridge::Reload() {
+    if (stopping_)
+        return;
+    if (!options_.targetsFile) {
+        log_ << "quenlo-mqtt: SIGHUP: no --targets file to read again; nothing changes\n";
+        return;
+    }
+    std::vector<ModuleAddress> inventory;
+    try {
+        inventory = ReadInventory(options_);
+    } catch (const std::invalid_argument& error) {
+        log_ << "quenlo-mqtt: SIGHUP: " << error.what() << "; the modules stay as they were\n";
+        return;
+    }
+    std::unordered_map<std::string, const ModuleAddress*> wanted;
+    for (const auto& address : inventory)
+        wanted.emplace(address.Label(), &address);
+    std::size_t removed = 0;
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < modules_.size(); ++index) {
+        if (modules_[index].removed)
+            continue;
+        if (wanted.erase(modules_[index].address.Label()) > 0) {
+            ++kept;
+        } else {
+            RemoveModule(index);
+            ++removed;
+        }
+    }
+    for (const auto& address : inventory) {
+        if (wanted.contains(address.Label()))
+            AddModule(address);
+    }
+    log_ << "quenlo-mqtt: SIGHUP: " << options_.targetsFile.value()
+         << " read again: " << wanted.size() << " modules added, " << removed << " removed, "
+         << kept << " kept\n";
+    PublishUnpublished();
 }
 
 void Bridge::Stop() {
@@ -126,8 +188,10 @@ void Bridge::Finish(int exitCode) {
 void Bridge::Tick(Clock::time_point tick) {
     if (stopping_)
         return;
-    for (auto& module : modules_)
-        Sample(module, tick);
+    for (auto& module : modules_) {
+        if (!module.removed)
+            Sample(module, tick);
+    }
     PublishUnpublished();
     if (const auto dropped = broker_->TakeDroppedMessages(); dropped > 0)
         log_ << "quenlo-mqtt: " << dropped
@@ -154,6 +218,8 @@ void Bridge::Sample(Module& module, Clock::time_point tick) {
 }
 
 void Bridge::OnSample(Module& module, const engine::Outcome& outcome) {
+    if (module.removed)
+        return;
     if (outcome.Succeeded()) {
         if (IsDecimalNumber(*outcome.reply)) {
             module.temperature = *outcome.reply;
@@ -213,6 +279,10 @@ void Bridge::PublishStates(Module& module) {
 
 // From where the last pass stopped, so that with little room every module has its turn.
 void Bridge::PublishUnpublished() {
+    while (!topicsToClear_.empty() && PublishRetained(topicsToClear_.back(), ""))
+        topicsToClear_.pop_back();
+    if (!topicsToClear_.empty())
+        return; // no room left
     for (std::size_t checked = 0; checked < modules_.size() && broker_->Connected(); ++checked) {
         Module& module = modules_[nextUnpublished_];
         nextUnpublished_ = (nextUnpublished_ + 1) % modules_.size();
@@ -234,7 +304,7 @@ void Bridge::OnBrokerConnected() {
         broker_->Subscribe(CommandSubscription(options_.prefix));
     PublishRetained(bridgeStatusTopic_, Online);
     for (auto& module : modules_)
-        module.unpublished = true;
+        module.unpublished = !module.removed;
     PublishUnpublished();
 }
 
@@ -293,7 +363,7 @@ void Bridge::Switch(Module& module, bool on, Clock::time_point arrivedAt) {
 
 void Bridge::SendSwitch(std::size_t index) {
     Module& module = modules_[index];
-    module.switching = module.wantedOut4.has_value() && !stopping_;
+    module.switching = module.wantedOut4.has_value() && !stopping_ && !module.removed;
     if (!module.switching)
         return;
     const auto now = Clock::now();
@@ -317,6 +387,8 @@ void Bridge::SendSwitch(std::size_t index) {
 
 void Bridge::OnSwitched(std::size_t index, bool on, const engine::Outcome& outcome) {
     Module& target = modules_[index];
+    if (target.removed)
+        return;
     if (outcome.Succeeded()) {
         // The state published is the one read back, whatever this reply says.
         const auto answered = Out4State(*outcome.reply);
@@ -349,6 +421,8 @@ void Bridge::AskOut4(std::size_t index, bool afterCommand) {
 
 void Bridge::OnOut4Answer(std::size_t index, const engine::Outcome& outcome, bool afterCommand) {
     Module& module = modules_[index];
+    if (module.removed)
+        return;
     if (!outcome.Succeeded()) {
         if (outcome.failure == FailureKind::Exchange)
             SetOnline(module, false, FailureText(outcome));

@@ -33,6 +33,10 @@ public:
     void Start();
     // Publishes the bridge offline, disconnects, then stops the pool.
     void Stop();
+    // Reads --targets again: modules added are sampled, modules removed are dropped and their
+    // retained topics cleared, the others go on as they were. A file that would not do at start
+    // changes nothing and is told on the log.
+    void Reload();
     int ExitCode() const { return exitCode_; }
 
 private:
@@ -49,6 +53,7 @@ private:
         engine::Clock::time_point wantedAt;
         bool switching = false; // a command is in flight or waits for the gap
         std::optional<engine::Clock::time_point> lastSwitchAt;
+        bool removed = false; // by a reload; the slot stays, as callbacks hold its index
     };
 
     void Tick(engine::Clock::time_point tick);
@@ -68,6 +73,8 @@ private:
     void Reject(const std::string& topic, const std::string& errorTopic, const std::string& reason);
     void PublishStates(Module& module);
     void PublishUnpublished();
+    std::size_t AddModule(const ModuleAddress& address);
+    void RemoveModule(std::size_t index);
     bool PublishRetained(const std::string& topic, const std::string& payload);
     void Finish(int exitCode);
 
@@ -82,6 +89,7 @@ private:
     std::unique_ptr<BrokerClient> broker_;
     const std::string bridgeStatusTopic_;
     std::size_t nextUnpublished_ = 0;
+    std::vector<std::string> topicsToClear_; // retained topics of removed modules, to empty
     bool stopping_ = false;
     int exitCode_ = 0;
 };

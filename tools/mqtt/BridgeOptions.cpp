@@ -118,21 +118,21 @@ std::string ReadPassword(const std::string& path) {
 }
 
 // A module's name goes as it is into the discovery JSON, the topics' texts and the log: it must be
-// UTF-8 text, which a Latin-1 or Windows-1252 byte is not. Told at start with where it is.
-void CheckUtf8Names(const std::vector<std::string>& modules,
-                    const std::optional<std::string>& targetsFile) {
-    if (targetsFile) {
-        std::ifstream file(*targetsFile, std::ios::binary);
-        std::string line;
-        for (int number = 1; std::getline(file, line); ++number) {
-            try {
-                DecodeUtf8(line);
-            } catch (const MalformedUtf8& error) {
-                throw std::invalid_argument(*targetsFile + ":" + std::to_string(number) + ": " +
-                                            error.what() + " (write the name in UTF-8)");
-            }
+// UTF-8 text, which a Latin-1 or Windows-1252 byte is not. Told with where it is.
+void CheckUtf8Lines(const std::string& targetsFile) {
+    std::ifstream file(targetsFile, std::ios::binary);
+    std::string line;
+    for (int number = 1; std::getline(file, line); ++number) {
+        try {
+            DecodeUtf8(line);
+        } catch (const MalformedUtf8& error) {
+            throw std::invalid_argument(targetsFile + ":" + std::to_string(number) + ": " +
+                                        error.what() + " (write the name in UTF-8)");
         }
     }
+}
+
+void CheckUtf8Arguments(const std::vector<std::string>& modules) {
     for (const auto& module : modules) {
         try {
             DecodeUtf8(module);
@@ -256,18 +256,29 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
         options.limits.connectTimeout = std::chrono::milliseconds(raw.connectTimeoutMs);
         options.limits.readTimeout = std::chrono::milliseconds(raw.readTimeoutMs);
         options.switchGap = std::chrono::milliseconds(raw.switchGapMs);
-        if (raw.targetsFile)
-            options.modules = engine::ReadTargetsFile(*raw.targetsFile, DefaultModulePort);
-        CheckUtf8Names(raw.modules, raw.targetsFile);
+        CheckUtf8Arguments(raw.modules);
         for (const auto& text : raw.modules)
-            options.modules.push_back(ParseModuleAddress(text, DefaultModulePort));
-        if (options.modules.empty())
-            throw std::invalid_argument("no module: give MODULE... or --targets FILE");
-        CheckDistinct(options.modules);
+            options.commandLineModules.push_back(ParseModuleAddress(text, DefaultModulePort));
+        options.targetsFile = raw.targetsFile;
+        options.modules = ReadInventory(options);
     } catch (const std::invalid_argument& error) {
         return UsageError(error.what());
     }
     return {std::move(options), BridgeExitCode::Stopped, "", ""};
+}
+
+std::vector<ModuleAddress> ReadInventory(const BridgeOptions& options) {
+    std::vector<ModuleAddress> modules;
+    if (options.targetsFile) {
+        CheckUtf8Lines(*options.targetsFile);
+        modules = engine::ReadTargetsFile(*options.targetsFile, DefaultModulePort);
+    }
+    modules.insert(modules.end(), options.commandLineModules.begin(),
+                   options.commandLineModules.end());
+    if (modules.empty())
+        throw std::invalid_argument("no module: give MODULE... or --targets FILE");
+    CheckDistinct(modules);
+    return modules;
 }
 
 } // namespace quenlo::mqtt
