@@ -7,9 +7,9 @@
 //   - out4/set to the module's out4 state, round trip p99, against 20 ms;
 //   - the bridge's share of one core against 10 %;
 //   - resident memory growth over the measured run against 1 MiB (flat).
-// And 10,000 modules on one bridge sampled every 10 s: every module's status published within a
-// minute (and how many temperatures by then), the bridge's share of one core and its resident
-// memory over the next minute.
+// And 10,000 modules on one bridge sampled every 10 s: every module's status and temperature
+// published within a minute, then the bridge's share of one core and its resident memory over
+// the next minute.
 
 #include "BridgeRun.h"
 #include "DescriptorLimit.h"
@@ -235,11 +235,12 @@ constexpr auto ManyReadyWait = 60s;
 constexpr auto ManyMeasuredRun = 60s;
 
 struct ManyMeasure {
-    double onlineSeconds = 1e9;
+    double onlineSeconds = 1e9;  // every module's status published
+    double sampledSeconds = 1e9; // every module's temperature published
     double cpuShare = 1;
     double rssKiB = 0;
     std::size_t online = 0;  // modules whose status was published
-    std::size_t sampled = 0; // modules whose temperature was published by then
+    std::size_t sampled = 0; // modules whose temperature was published within the wait
 };
 
 const ManyMeasure& MeasureManyModules() {
@@ -273,21 +274,24 @@ const ManyMeasure& MeasureManyModules() {
         const auto bridge = StartBridge(
             broker, {"--every", "10", "--connect-timeout", "5000", "--targets", targets});
         ManyMeasure result;
+        const auto all = static_cast<std::size_t>(ManyModules);
         {
             std::unique_lock lock(mutex);
-            changed.wait_for(lock, ManyReadyWait, [&] {
-                return stated.size() >= static_cast<std::size_t>(ManyModules);
-            });
+            changed.wait_for(lock, ManyReadyWait, [&] { return stated.size() >= all; });
             result.online = stated.size();
+            if (result.online >= all)
+                result.onlineSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+            changed.wait_until(lock, start + ManyReadyWait, [&] { return sampled.size() >= all; });
             result.sampled = sampled.size();
+            if (result.sampled >= all)
+                result.sampledSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         }
-        if (result.online < static_cast<std::size_t>(ManyModules)) {
+        if (result.online < all) {
             std::fprintf(stderr, "mqtt_bench: %zu of %d modules published: %s\n", result.online,
                          ManyModules, bridge->Errors().c_str());
             unlink(targets.c_str());
             return result;
         }
-        result.onlineSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         const pid_t pid = bridge->Pid();
         const double cpuBefore = ProcessCpuSeconds(pid);
         const auto measured = Clock::now();
@@ -308,9 +312,10 @@ void BM_MqttBridgeAt10000Modules(benchmark::State& state) {
     state.counters["modules_published"] = static_cast<double>(measure.online);
     state.counters["modules_sampled"] = static_cast<double>(measure.sampled);
     state.counters["all_published_s"] = measure.onlineSeconds;
+    state.counters["all_sampled_s"] = measure.sampledSeconds;
     state.counters["cpu_percent"] = measure.cpuShare * 100.0;
     state.counters["rss_kib"] = measure.rssKiB;
-    state.counters["ratio"] = measure.onlineSeconds / 60.0;
+    state.counters["ratio"] = measure.sampledSeconds / 60.0;
     state.counters["goal_max"] = 1.0;
 }
 

@@ -148,7 +148,7 @@ void BrokerClient::Attempt() {
     // once the broker's port has answered this non-blocking one.
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+    hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
     const std::string port = std::to_string(settings_.port);
     if (const int code = getaddrinfo(settings_.host.c_str(), port.c_str(), &hints, &found);
