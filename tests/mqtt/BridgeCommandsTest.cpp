@@ -293,7 +293,11 @@ INSTANTIATE_TEST_SUITE_P(
                              "ON", "OUT4 ON asked, the module answered OUT4=0"},
                       Answer{"NeitherState",
                              [](ScriptedModule& module) {
-                                 module.Expect("OUT4=?\0"s).Send("OUT4=2\r\n");
+                                 // Answered once the bridge is on the broker: an error is not
+                                 // kept for later.
+                                 module.Expect("OUT4=?\0"s)
+                                     .StaySilent(ScriptedModule::Duration{2000})
+                                     .Send("OUT4=2\r\n");
                              },
                              nullptr, "neither OUT4=1 nor OUT4=0: OUT4=2; no state published"}),
     [](const auto& test) { return std::string(test.param.name); });

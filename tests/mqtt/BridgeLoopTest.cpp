@@ -66,8 +66,8 @@ void PrintTo(const BrokerState& state, std::ostream* out) {
 }
 
 // Holds a connection until the broker stops, saying and acknowledging nothing.
-void Silent(FakeBrokerSession& session, const FakeBroker& broker) {
-    while (!broker.Stopping() && !session.Closed())
+void Silent(FakeBrokerSession& session) {
+    while (!session.BrokerStopping() && !session.Closed())
         session.Read(FakeBrokerSession::Duration{50});
 }
 
@@ -112,18 +112,17 @@ std::uint16_t BlackHole(std::unique_ptr<FakeBroker>&,
 
 std::uint16_t NeverSpeaks(std::unique_ptr<FakeBroker>& fake,
                           std::unique_ptr<FullAcceptQueueListener>&) {
-    fake = std::make_unique<FakeBroker>(
-        [&fake](FakeBrokerSession& session) { Silent(session, *fake); });
+    fake = std::make_unique<FakeBroker>([](FakeBrokerSession& session) { Silent(session); });
     return fake->Port();
 }
 
 std::uint16_t SilentAfterConnack(std::unique_ptr<FakeBroker>& fake,
                                  std::unique_ptr<FullAcceptQueueListener>&) {
-    fake = std::make_unique<FakeBroker>([&fake](FakeBrokerSession& session) {
+    fake = std::make_unique<FakeBroker>([](FakeBrokerSession& session) {
         const auto connect = session.Read(FakeBrokerSession::Duration{5000});
         if (connect)
             session.Send(FakeReply::Connack(connect->ConnectVersion() == 5, 0));
-        Silent(session, *fake);
+        Silent(session);
     });
     return fake->Port();
 }

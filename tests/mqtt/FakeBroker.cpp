@@ -135,8 +135,7 @@ void FakeBroker::Serve() {
         const FileDescriptor client(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!client || !Speaks(client.get()))
             continue;
-        ++connections_;
-        FakeBrokerSession session(client.get());
+        FakeBrokerSession session(client.get(), ++connections_, stopping_);
         handler_(session);
     }
 }

@@ -27,16 +27,21 @@ struct MqttPacket {
 class FakeBrokerSession {
 public:
     using Duration = std::chrono::milliseconds;
-    explicit FakeBrokerSession(int fd) : fd_(fd) {}
+    FakeBrokerSession(int fd, int number, const std::atomic<bool>& brokerStopping)
+        : fd_(fd), number_(number), brokerStopping_(brokerStopping) {}
 
     // The next packet, waiting at most timeout; nullopt when the client closed or nothing came.
     std::optional<MqttPacket> Read(Duration timeout);
     void Send(const std::string& bytes);
     bool Closed() const { return closed_; } // by the client
+    int Number() const { return number_; }  // 1 for the broker's first session
+    bool BrokerStopping() const { return brokerStopping_; }
 
 private:
     bool Fill(std::size_t wanted, std::chrono::steady_clock::time_point deadline);
     int fd_;
+    int number_;
+    const std::atomic<bool>& brokerStopping_;
     std::string buffer_;
     bool closed_ = false;
 };
@@ -55,7 +60,6 @@ public:
 
     std::uint16_t Port() const { return port_; }
     int Connections() const { return connections_; }
-    bool Stopping() const { return stopping_; }
 
 private:
     void Serve();

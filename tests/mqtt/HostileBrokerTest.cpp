@@ -79,7 +79,7 @@ class MqttMalformedPacket : public ::testing::TestWithParam<Malformed> {};
 TEST_P(MqttMalformedPacket, IsFollowedByAReconnection) {
     std::atomic<bool> onlineAgain = false;
     FakeBroker broker([&](FakeBrokerSession& session) {
-        if (broker.Connections() == 1) {
+        if (session.Number() == 1) {
             const auto connect = session.Read(FakeBrokerSession::Duration{5000});
             if (connect && GetParam().afterConnack)
                 session.Send(FakeReply::Connack(connect->ConnectVersion() == 5, 0));

@@ -371,20 +371,25 @@ void BrokerClient::OnPublish(mosquitto*, void* self, int mid) {
 
 void BrokerClient::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
     auto& client = *static_cast<BrokerClient*>(self);
-    const auto arrivedAt = Clock::now();
-    if (client.heldMessages_ >= MaxHeldMessages) {
+    // A flood drops its oldest messages: for a command, a newer one for the same module follows.
+    if (client.held_.size() >= MaxHeldMessages) {
+        client.held_.pop_front();
         ++client.dropped_;
-        return;
     }
-    ++client.heldMessages_;
-    ReceivedMessage received{
-        message->topic,
-        HeldPayload::Of(message->payload, static_cast<std::size_t>(message->payloadlen)),
-        message->retain, arrivedAt};
-    client.Post([&client, received = std::move(received)]() mutable {
-        --client.heldMessages_;
-        client.events_.message(std::move(received));
-    });
+    client.held_.push_back(
+        {message->topic,
+         HeldPayload::Of(message->payload, static_cast<std::size_t>(message->payloadlen)),
+         message->retain, Clock::now()});
+    if (client.held_.size() == 1)
+        client.Post([&client] { client.HandOver(); });
+}
+
+void BrokerClient::HandOver() {
+    while (!held_.empty()) {
+        ReceivedMessage message = std::move(held_.front());
+        held_.pop_front();
+        events_.message(std::move(message));
+    }
 }
 
 void BrokerClient::OnLog(mosquitto*, void* self, int level, const char* text) {

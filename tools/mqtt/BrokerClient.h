@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,11 +55,12 @@ struct BrokerEvents {
 // breaks the protocol is tried again after 1 s, doubling to 30 s. Each session starts from a fresh
 // client: what an earlier session did not send is gone with it. Publishing is QoS 1 and bounded:
 // while disconnected, or while MaxUnacknowledged publications await the broker's acknowledgement,
-// Publish refuses and the caller keeps the state for later.
+// Publish refuses and the caller keeps the state for later. At most MaxHeldMessages received
+// messages wait for the owner's next turn; past that the oldest are dropped and counted.
 class BrokerClient {
 public:
     static constexpr int MaxUnacknowledged = 256;
-    static constexpr int MaxHeldMessages = 256;
+    static constexpr std::size_t MaxHeldMessages = 256;
     // Told to an MQTT 5 broker, which then sends nothing bigger; under 3.1.1 a bigger message
     // ends the session.
     static constexpr std::uint32_t MaxIncomingPacket = 4096;
@@ -102,6 +104,7 @@ private:
     void EndSession(const std::string& reason);
     void CloseProbe();
     void Post(std::function<void()> action);
+    void HandOver();
 
     const BrokerSettings settings_;
     const BrokerEvents events_;
@@ -121,7 +124,7 @@ private:
     int unacknowledged_ = 0;
     bool refusedForRoom_ = false;
     int farewellMid_ = -1;
-    int heldMessages_ = 0;
+    std::deque<ReceivedMessage> held_; // received, for the owner's next turn
     std::uint64_t dropped_ = 0;
     // Set by the callbacks during a call, read once it returns.
     std::optional<std::string> refusal_; // a CONNACK that refused, and why
