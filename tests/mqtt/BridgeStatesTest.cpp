@@ -154,6 +154,8 @@ TEST(MqttBridgeStates, DiscoveryConfigsAreHomeAssistantJson) {
         EXPECT_EQ(config["device_class"], "temperature");
         EXPECT_EQ(config["unit_of_measurement"], "\u00B0C");
         EXPECT_EQ(config["state_class"], "measurement");
+        // Three intervals of 0.2 s and the time-outs, 0.3 s and 5 s, rounded up.
+        EXPECT_EQ(config["expire_after"], 6);
         EXPECT_EQ(config["state_topic"], TopicOf(simulator.Port(), "temperature"));
         EXPECT_EQ(config["availability"], availability);
         EXPECT_EQ(config["availability_mode"], "all");

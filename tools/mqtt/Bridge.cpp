@@ -53,6 +53,14 @@ std::string FailureText(const engine::Outcome& outcome) {
     }
 }
 
+// Three intervals and one exchange's time-outs: a temperature older than that is stale, not just
+// late.
+std::chrono::seconds SensorExpiry(const BridgeOptions& options) {
+    const auto stale = Interval(options.everySeconds) * 3 + options.limits.connectTimeout +
+                       options.limits.readTimeout;
+    return std::chrono::ceil<std::chrono::seconds>(stale);
+}
+
 std::string OnOff(bool on) {
     return on ? "ON" : "OFF";
 }
@@ -61,8 +69,8 @@ std::string OnOff(bool on) {
 
 Bridge::Bridge(const BridgeOptions& options, engine::ModulePool& pool, std::ostream& log)
     : options_(options), pool_(pool), log_(log), refusals_(log),
-      every_(Interval(options.everySeconds)),
-      bridgeStatusTopic_(BridgeStatusTopic(options.prefix)) {
+      every_(Interval(options.everySeconds)), bridgeStatusTopic_(BridgeStatusTopic(options.prefix)),
+      sensorExpiry_(SensorExpiry(options)) {
     BrokerSettings broker = options_.broker;
     broker.willTopic = bridgeStatusTopic_;
     BrokerEvents events{
@@ -121,8 +129,8 @@ void Bridge::RemoveModule(std::size_t index) {
          {&module.topics.status, &module.topics.temperature, &module.topics.out4})
         topicsToClear_.push_back(*topic);
     if (options_.discoveryPrefix) {
-        for (const auto& config :
-             DiscoveryConfigs(*options_.discoveryPrefix, options_.prefix, module.address, true))
+        for (const auto& config : DiscoveryConfigs(*options_.discoveryPrefix, options_.prefix,
+                                                   module.address, true, sensorExpiry_))
             topicsToClear_.push_back(config.topic);
     }
 }
@@ -264,8 +272,9 @@ bool Bridge::PublishRetained(const std::string& topic, const std::string& payloa
 void Bridge::PublishStates(Module& module) {
     bool all = true;
     if (options_.discoveryPrefix) {
-        for (const auto& config : DiscoveryConfigs(*options_.discoveryPrefix, options_.prefix,
-                                                   module.address, options_.commands))
+        for (const auto& config :
+             DiscoveryConfigs(*options_.discoveryPrefix, options_.prefix, module.address,
+                              options_.commands, sensorExpiry_))
             all = PublishRetained(config.topic, config.payload) && all;
     }
     if (module.online)

@@ -88,6 +88,7 @@ private:
     std::unordered_map<engine::ModuleId, std::size_t> byModuleId_;
     std::unique_ptr<BrokerClient> broker_;
     const std::string bridgeStatusTopic_;
+    const std::chrono::seconds sensorExpiry_;
     std::size_t nextUnpublished_ = 0;
     std::vector<std::string> topicsToClear_; // retained topics of removed modules, to empty
     bool stopping_ = false;

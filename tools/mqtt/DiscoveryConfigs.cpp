@@ -24,7 +24,8 @@ std::string NodeId(const std::string& prefix, const std::string& id) {
 
 std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix,
                                               const std::string& prefix,
-                                              const ModuleAddress& address, bool commands) {
+                                              const ModuleAddress& address, bool commands,
+                                              std::chrono::seconds expireAfter) {
     const std::string id = TopicId(address);
     const ModuleTopics topics(prefix, id);
     const std::string node = NodeId(prefix, id);
@@ -45,6 +46,7 @@ std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix
         {"device_class", "temperature"},
         {"unit_of_measurement", "\u00B0C"},
         {"state_class", "measurement"},
+        {"expire_after", expireAfter.count()},
         {"availability", availability},
         {"availability_mode", "all"},
         {"device", device},

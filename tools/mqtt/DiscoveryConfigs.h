@@ -2,6 +2,7 @@
 
 #include "ModuleAddress.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,10 @@ struct RetainedMessage {
 // Home Assistant's discovery configs for one module: one device with a temperature sensor and,
 // when commands are taken, a switch for OUT4; both available while the bridge and the module
 // are online. A read-only bridge empties the switch's config topic, so that a switch offered by
-// an earlier run disappears.
+// an earlier run disappears. A temperature not refreshed within expireAfter shows as unknown.
 std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix,
                                               const std::string& prefix,
-                                              const ModuleAddress& address, bool commands);
+                                              const ModuleAddress& address, bool commands,
+                                              std::chrono::seconds expireAfter);
 
 } // namespace quenlo::mqtt
