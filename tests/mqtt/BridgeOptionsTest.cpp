@@ -37,9 +37,9 @@ TEST(MqttBridgeOptions, HelpShowsTheInterface) {
     for (const char* part :
          {"quenlo-mqtt --broker HOST[:PORT] [--every SECONDS] [--prefix TOPIC] [--ha-discovery "
           "[PREFIX]]",
-          "[--username USER --password-file FILE] [--cafile FILE [--cert FILE --key FILE]]",
-          "[--commands [--switch-gap MS]] [--targets FILE] [--connect-timeout MS]",
-          "[--read-timeout MS] [MODULE...]"})
+          "[--client-id ID] [--username USER --password-file FILE]",
+          "[--cafile FILE [--cert FILE --key FILE]] [--commands [--switch-gap MS]]",
+          "[--targets FILE] [--connect-timeout MS]", "[--read-timeout MS] [MODULE...]"})
         EXPECT_NE(parsed.standardOutput.find(part), std::string::npos) << parsed.standardOutput;
 }
 
@@ -52,6 +52,13 @@ TEST(MqttBridgeOptions, DefaultsAndDerivedValues) {
     EXPECT_FALSE(plain.options->discoveryPrefix);
     EXPECT_FALSE(plain.options->commands);
     EXPECT_EQ(plain.options->switchGap, std::chrono::milliseconds(1000));
+    EXPECT_EQ(plain.options->broker.clientId, "quenlo-mqtt-quenlo");
+    const auto site = Parse({"--broker", "127.0.0.1", "--prefix", "site/hall:b", "127.0.0.1"});
+    ASSERT_TRUE(site.options) << site.standardError;
+    EXPECT_EQ(site.options->broker.clientId, "quenlo-mqtt-site_hall_b");
+    const auto named = Parse({"--broker", "127.0.0.1", "--client-id", "boiler.bridge-2", "m"});
+    ASSERT_TRUE(named.options) << named.standardError;
+    EXPECT_EQ(named.options->broker.clientId, "boiler.bridge-2");
     const auto noGap = Parse({"--broker", "127.0.0.1", "--switch-gap", "0", "127.0.0.1"});
     ASSERT_TRUE(noGap.options) << noGap.standardError;
     EXPECT_EQ(noGap.options->switchGap, std::chrono::milliseconds(0));
@@ -104,6 +111,9 @@ TEST(MqttBridgeOptions, BadCommandLinesExitWithUsage) {
         {{"--broker", "127.0.0.1", "--targets", latin1Targets}, "latin1-targets:3: not UTF-8"},
         {{"--broker", "127.0.0.1", "chaufferie-\xe9:2000"}, "chaufferie-\u00e9:2000: not UTF-8"},
     };
+    for (const std::string& id :
+         std::vector<std::string>{"", "a b", "a/b", "a#", "\xe9t\xe9", std::string(129, 'a')})
+        cases.push_back({{"--broker", "127.0.0.1", "--client-id", id, "m"}, "--client-id"});
     for (const char* gap : {"", "-1", "1.5", "0x10", "1e3", " 5", "3600001", "99999999"})
         cases.push_back(
             {{"--broker", "127.0.0.1", "--switch-gap", gap, "m"}, "whole number of milliseconds"});

@@ -42,6 +42,21 @@ int MqttPacket::ConnectVersion() const {
     return body.size() > 6 ? static_cast<unsigned char>(body[6]) : 0;
 }
 
+std::string MqttPacket::ConnectClientId() const {
+    std::size_t at = 10; // after the protocol name, level, flags and keep-alive
+    if (ConnectVersion() == 5) {
+        std::size_t length = 0;
+        for (int shift = 0;; shift += 7) {
+            const auto digit = static_cast<unsigned char>(body.at(at++));
+            length |= static_cast<std::size_t>(digit & 0x7F) << shift;
+            if ((digit & 0x80) == 0)
+                break;
+        }
+        at += length; // the properties
+    }
+    return body.substr(at + 2, TwoBytes(body, at));
+}
+
 std::string MqttPacket::PublishTopic() const {
     return body.substr(2, TwoBytes(body, 0));
 }

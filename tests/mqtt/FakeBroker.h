@@ -18,7 +18,8 @@ struct MqttPacket {
     std::uint8_t flags = 0;
     std::string body;
 
-    int ConnectVersion() const;     // CONNECT: the protocol level, 4 for 3.1.1, 5 for MQTT 5
+    int ConnectVersion() const; // CONNECT: the protocol level, 4 for 3.1.1, 5 for MQTT 5
+    std::string ConnectClientId() const;
     std::uint16_t PacketId() const; // PUBLISH with QoS 1, SUBSCRIBE
     std::string PublishTopic() const;
 };

@@ -218,4 +218,35 @@ TEST(MqttHostileBroker, NoAcknowledgementKeepsTheQueueBoundedAndFresh) {
     }
 }
 
+// The bridge's name on the broker is the same at every connection, so that access rules can
+// name it: --client-id, or one made of the prefix.
+TEST(MqttHostileBroker, TheClientIdStaysTheSame) {
+    for (const auto& [given, expected] :
+         {std::pair<std::string, std::string>{"", "quenlo-mqtt-site_a"},
+          {"boiler-2", "boiler-2"}}) {
+        std::mutex mutex;
+        std::vector<std::string> ids;
+        // Each connection is closed at its CONNECT: the bridge comes back after its delay.
+        FakeBroker broker([&](FakeBrokerSession& session) {
+            const auto connect = session.Read(FakeBrokerSession::Duration{5000});
+            if (!connect)
+                return;
+            const std::lock_guard lock(mutex);
+            ids.push_back(connect->ConnectClientId());
+        });
+        std::vector<std::string> args{"--prefix", "site/a", "--every", NoSampling,
+                                      ModuleArgument(UnusedPort())};
+        if (!given.empty())
+            args.insert(args.end(), {"--client-id", given});
+        ChildProcess bridge(BridgeProgram(), BridgeArgs(broker, args));
+        const auto until = Clock::now() + 10s;
+        while (broker.Connections() < 2 && Clock::now() < until)
+            std::this_thread::sleep_for(10ms); // polls the fake broker's count
+        const std::lock_guard lock(mutex);
+        ASSERT_GE(ids.size(), 2u) << bridge.Errors();
+        for (const auto& id : ids)
+            EXPECT_EQ(id, expected);
+    }
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <fstream>
@@ -23,12 +24,13 @@ constexpr std::uint16_t DefaultModulePort = 2000;
 constexpr std::uint16_t DefaultBrokerPort = 1883;
 constexpr std::uint16_t DefaultTlsBrokerPort = 8883;
 constexpr int MaxSwitchGapMs = 3600000;
+constexpr std::size_t MaxClientId = 128;
 constexpr std::streamsize MaxPasswordBytes = 65535; // what an MQTT password can hold
 
 const char* const Synopsis =
     R"(Usage: quenlo-mqtt --broker HOST[:PORT] [--every SECONDS] [--prefix TOPIC] [--ha-discovery [PREFIX]]
-                   [--username USER --password-file FILE] [--cafile FILE [--cert FILE --key FILE]]
-                   [--commands [--switch-gap MS]] [--targets FILE] [--connect-timeout MS]
+                   [--client-id ID] [--username USER --password-file FILE]
+                   [--cafile FILE [--cert FILE --key FILE]] [--commands [--switch-gap MS]] [--targets FILE] [--connect-timeout MS]
                    [--read-timeout MS] [MODULE...]
 )";
 
@@ -97,6 +99,7 @@ struct RawArguments {
     int connectTimeoutMs = 300;
     int readTimeoutMs = 5000;
     int switchGapMs = 1000;
+    std::optional<std::string> clientId;
 };
 
 std::string ReadPassword(const std::string& path) {
@@ -141,6 +144,26 @@ void CheckUtf8Arguments(const std::vector<std::string>& modules) {
                                         error.what());
         }
     }
+}
+
+// What every broker takes, and an access rule can name without quoting.
+bool IsClientId(const std::string& id) {
+    return !id.empty() && id.size() <= MaxClientId && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '.' || c == '-';
+    });
+}
+
+// The same on every start, so that the broker's access rules can name the bridge; two bridges
+// on one broker differ by their prefix anyway.
+std::string DefaultClientId(const std::string& prefix) {
+    std::string id = "quenlo-mqtt-" + prefix;
+    for (char& c : id) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_' || c == '.'))
+            c = '_';
+    }
+    return id.substr(0, MaxClientId);
 }
 
 // One module, one ID: two names for one module, or two modules sharing an ID, would publish
@@ -188,6 +211,10 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
                        "publish Home Assistant discovery configs (prefix default homeassistant)")
             ->type_name("[PREFIX]")
             ->expected(0, 1);
+    app.add_option("--client-id", raw.clientId,
+                   "the bridge's name on the broker, for its access rules (default quenlo-mqtt-"
+                   "PREFIX)")
+        ->type_name("ID");
     auto* username =
         app.add_option("--username", options.broker.username, "user name on the broker")
             ->type_name("USER");
@@ -246,6 +273,11 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
                                                       : DefaultBrokerPort;
         if (raw.passwordFile)
             options.broker.password = ReadPassword(*raw.passwordFile);
+        options.broker.clientId = raw.clientId.value_or(DefaultClientId(options.prefix));
+        if (!IsClientId(options.broker.clientId))
+            throw std::invalid_argument("--client-id: \"" +
+                                        engine::Windows1252ToShownUtf8(options.broker.clientId) +
+                                        "\" is not 1 to 128 of A-Z a-z 0-9 _ . -");
         for (const auto* prefix :
              {&options.prefix, options.discoveryPrefix ? &*options.discoveryPrefix : nullptr}) {
             if (prefix == nullptr)

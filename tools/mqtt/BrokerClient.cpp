@@ -90,7 +90,9 @@ BrokerClient::~BrokerClient() {
 }
 
 mosquitto* BrokerClient::NewClient() const {
-    mosquitto* client = mosquitto_new(nullptr, true, const_cast<BrokerClient*>(this));
+    mosquitto* client =
+        mosquitto_new(settings_.clientId.empty() ? nullptr : settings_.clientId.c_str(), true,
+                      const_cast<BrokerClient*>(this));
     if (client == nullptr)
         throw std::runtime_error("cannot create an MQTT client");
     Check(client,

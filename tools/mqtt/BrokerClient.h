@@ -23,6 +23,7 @@ struct BrokerSettings {
     std::optional<std::string> caFile; // TLS with the server's certificate verified
     std::optional<std::string> certFile;
     std::optional<std::string> keyFile;
+    std::string clientId;
     std::string willTopic; // the broker publishes "offline" there, retained, if we vanish
     std::chrono::seconds keepAlive{30};
 };
