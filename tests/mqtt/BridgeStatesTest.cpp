@@ -226,6 +226,39 @@ TEST(MqttBridgeStates, SighupReadsTheTargetsAgain) {
     std::filesystem::remove(targets);
 }
 
+// A bridge started again with a shorter inventory empties what the earlier run left of the
+// modules gone, under its own prefixes only.
+TEST(MqttBridgeStates, ABridgeStartedWithFewerModulesLeavesNoGhost) {
+    MosquittoBroker broker;
+    SimulatorProcess simulator(2, {"--quiet"});
+    const auto kept = simulator.Ports()[0];
+    const auto gone = simulator.Ports()[1];
+    const std::string goneConfig =
+        "homeassistant/sensor/quenlo_127_0_0_1_" + std::to_string(gone) + "/temperature/config";
+    MqttProbe probe(broker.Port());
+    probe.Publish("elsewhere/x_1/status", "online", true); // another bridge's
+    probe.Subscribe("#");
+    {
+        const auto first = StartBridge(broker, {"--every", "0.2", ModuleArgument(kept),
+                                                ModuleArgument(gone), "--ha-discovery"});
+        ASSERT_TRUE(probe.WaitFor(TopicOf(gone, "temperature")));
+        ASSERT_TRUE(probe.WaitFor(goneConfig));
+        first->Signal(SIGTERM);
+        ASSERT_EQ(first->WaitForExit(ChildProcess::Duration{5000}), 0);
+    }
+    probe.Clear();
+    const auto second =
+        StartBridge(broker, {"--every", "0.2", ModuleArgument(kept), "--ha-discovery"});
+    for (const auto& topic : {TopicOf(gone, "status"), TopicOf(gone, "temperature"), goneConfig})
+        EXPECT_TRUE(probe.WaitFor(topic, PayloadIs(""))) << topic << second->Errors();
+    MqttProbe late(broker.Port());
+    late.Subscribe("#");
+    ASSERT_TRUE(late.WaitFor(TopicOf(kept, "temperature")));
+    EXPECT_TRUE(late.WaitFor("elsewhere/x_1/status", RetainedPayloadIs("online")));
+    for (const auto& topic : {TopicOf(gone, "status"), TopicOf(gone, "temperature"), goneConfig})
+        EXPECT_TRUE(late.Messages(topic).empty()) << topic;
+}
+
 struct StopCase {
     const char* name;
     int signal;

@@ -16,6 +16,11 @@ using engine::FailureKind;
 
 // After the farewell, a broker that does not acknowledge it is not waited for longer than this.
 constexpr auto FarewellWait = std::chrono::seconds(2);
+// How long the statuses under the prefix are listened to after a connection; the retained ones
+// come at once, 20 at a time with their acknowledgements.
+constexpr auto GhostScan = std::chrono::seconds(10);
+// Retained topics of modules gone that wait for room to be emptied: 20,000 modules' worth.
+constexpr std::size_t MaxTopicsToClear = 100000;
 constexpr std::size_t MaxShownTopic = 200;
 const std::string Online = "online";
 const std::string Offline = "offline";
@@ -124,15 +129,31 @@ void Bridge::RemoveModule(std::size_t index) {
     byTopicId_.erase(TopicId(module.address));
     byModuleId_.erase(module.id);
     pool_.Remove(module.id);
-    // Nothing of it stays on the broker: Home Assistant would show it for ever.
-    for (const auto* topic :
-         {&module.topics.status, &module.topics.temperature, &module.topics.out4})
+    ClearRetained(TopicId(module.address));
+}
+
+// Nothing of a module gone stays on the broker: Home Assistant would show it for ever.
+void Bridge::ClearRetained(const std::string& id) {
+    const ModuleTopics topics(options_.prefix, id);
+    for (const auto* topic : {&topics.status, &topics.temperature, &topics.out4})
         topicsToClear_.push_back(*topic);
     if (options_.discoveryPrefix) {
-        for (const auto& config : DiscoveryConfigs(*options_.discoveryPrefix, options_.prefix,
-                                                   module.address, true, sensorExpiry_))
-            topicsToClear_.push_back(config.topic);
+        for (auto& topic : DiscoveryTopics(*options_.discoveryPrefix, options_.prefix, id))
+            topicsToClear_.push_back(std::move(topic));
     }
+    PublishUnpublished();
+}
+
+// A retained status under the prefix for an ID no module has: left by an earlier run.
+void Bridge::OnStatusSeen(const std::string& id, const ReceivedMessage& message) {
+    if (!message.retained || message.payload.size == 0 || id == "bridge" || byTopicId_.contains(id))
+        return;
+    if (topicsToClear_.size() >= MaxTopicsToClear)
+        return refusals_.Refused(ShownTopic(message.topic) +
+                                 ": too many topics wait to be emptied; this one is left");
+    log_ << "quenlo-mqtt: " << ShownTopic(options_.prefix + "/" + id)
+         << ": no module has this ID; its retained topics are emptied\n";
+    ClearRetained(id);
 }
 
 void Bridge::Reload() {
@@ -311,6 +332,14 @@ void Bridge::OnBrokerConnected() {
     // Subscribed before saying online: whoever sees the bridge online can already command it.
     if (options_.commands)
         broker_->Subscribe(CommandSubscription(options_.prefix));
+    // The retained statuses tell which modules an earlier run left behind; once they have come,
+    // the bridge's own need not come back to it.
+    broker_->Subscribe(StatusSubscription(options_.prefix));
+    const auto session = ++brokerSessions_;
+    pool_.At(Clock::now() + GhostScan, [this, session] {
+        if (session == brokerSessions_)
+            broker_->Unsubscribe(StatusSubscription(options_.prefix));
+    });
     PublishRetained(bridgeStatusTopic_, Online);
     for (auto& module : modules_)
         module.unpublished = !module.removed;
@@ -331,6 +360,8 @@ void Bridge::OnBrokerFailed(const std::string& reason) {
 void Bridge::OnMessage(const ReceivedMessage& message) {
     if (stopping_)
         return;
+    if (const auto id = StatusTopicId(options_.prefix, message.topic))
+        return OnStatusSeen(*id, message);
     // Not subscribed, yet a broker may push anything: without --commands nothing reaches a module.
     if (!options_.commands)
         return refusals_.Refused(

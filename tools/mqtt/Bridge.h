@@ -75,6 +75,8 @@ private:
     void PublishUnpublished();
     std::size_t AddModule(const ModuleAddress& address);
     void RemoveModule(std::size_t index);
+    void ClearRetained(const std::string& id);
+    void OnStatusSeen(const std::string& id, const ReceivedMessage& message);
     bool PublishRetained(const std::string& topic, const std::string& payload);
     void Finish(int exitCode);
 
@@ -91,6 +93,7 @@ private:
     const std::chrono::seconds sensorExpiry_;
     std::size_t nextUnpublished_ = 0;
     std::vector<std::string> topicsToClear_; // retained topics of removed modules, to empty
+    std::uint64_t brokerSessions_ = 0;
     bool stopping_ = false;
     int exitCode_ = 0;
 };

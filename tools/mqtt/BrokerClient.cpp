@@ -325,6 +325,13 @@ void BrokerClient::Subscribe(const std::string& pattern) {
     AfterCall(MOSQ_ERR_SUCCESS);
 }
 
+void BrokerClient::Unsubscribe(const std::string& pattern) {
+    if (phase_ != Phase::Connected)
+        return;
+    mosquitto_unsubscribe(client_, nullptr, pattern.c_str());
+    AfterCall(MOSQ_ERR_SUCCESS);
+}
+
 void BrokerClient::Disconnect() {
     stopped_ = true;
     if (phase_ == Phase::Connected)

@@ -81,6 +81,7 @@ public:
     bool PublishFarewell(const std::string& topic, const std::string& payload);
     // Under MQTT 5 with retain-as-published, so that a retained message is seen as such.
     void Subscribe(const std::string& pattern);
+    void Unsubscribe(const std::string& pattern);
     void Disconnect();
     bool Connected() const { return phase_ == Phase::Connected; }
     bool SpeaksMqtt5() const { return mqtt5_; }

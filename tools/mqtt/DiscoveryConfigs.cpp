@@ -51,10 +51,10 @@ std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix
         {"availability_mode", "all"},
         {"device", device},
     };
-    std::vector<RetainedMessage> configs{
-        {discoveryPrefix + "/sensor/" + node + "/temperature/config", sensor.dump()}};
+    const auto configTopics = DiscoveryTopics(discoveryPrefix, prefix, id);
+    std::vector<RetainedMessage> configs{{configTopics[0], sensor.dump()}};
 
-    const std::string switchTopic = discoveryPrefix + "/switch/" + node + "/out4/config";
+    const std::string& switchTopic = configTopics[1];
     if (!commands) {
         configs.push_back({switchTopic, ""});
         return configs;
@@ -74,6 +74,13 @@ std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix
     };
     configs.push_back({switchTopic, out4.dump()});
     return configs;
+}
+
+std::vector<std::string> DiscoveryTopics(const std::string& discoveryPrefix,
+                                         const std::string& prefix, const std::string& id) {
+    const std::string node = NodeId(prefix, id);
+    return {discoveryPrefix + "/sensor/" + node + "/temperature/config",
+            discoveryPrefix + "/switch/" + node + "/out4/config"};
 }
 
 } // namespace quenlo::mqtt

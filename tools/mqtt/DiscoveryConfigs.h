@@ -22,4 +22,8 @@ std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix
                                               const ModuleAddress& address, bool commands,
                                               std::chrono::seconds expireAfter);
 
+// The config topics of a module ID under both prefixes, to empty when it is gone.
+std::vector<std::string> DiscoveryTopics(const std::string& discoveryPrefix,
+                                         const std::string& prefix, const std::string& id);
+
 } // namespace quenlo::mqtt
