@@ -35,8 +35,8 @@ TEST(MqttBridgeOptions, HelpShowsTheInterface) {
     const auto parsed = Parse({"--help"});
     EXPECT_EQ(parsed.exitCode, 0);
     for (const char* part :
-         {"quenlo-mqtt --broker HOST[:PORT] [--every SECONDS] [--prefix TOPIC] [--ha-discovery "
-          "[PREFIX]]",
+         {"quenlo-mqtt --broker HOST[:PORT] [--every SECONDS] [--prefix TOPIC] "
+          "[--ha-discovery[=PREFIX]]",
           "[--client-id ID] [--username USER --password-file FILE]",
           "[--cafile FILE [--cert FILE --key FILE]] [--commands [--switch-gap MS]]",
           "[--targets FILE] [--connect-timeout MS]", "[--read-timeout MS] [MODULE...]"})
@@ -59,6 +59,15 @@ TEST(MqttBridgeOptions, DefaultsAndDerivedValues) {
     const auto named = Parse({"--broker", "127.0.0.1", "--client-id", "boiler.bridge-2", "m"});
     ASSERT_TRUE(named.options) << named.standardError;
     EXPECT_EQ(named.options->broker.clientId, "boiler.bridge-2");
+    // The word after a bare --ha-discovery is a module, never the prefix.
+    const auto bare =
+        Parse({"--broker", "127.0.0.1", "--ha-discovery", "127.0.0.1:2000", "127.0.0.1:2001"});
+    ASSERT_TRUE(bare.options) << bare.standardError;
+    EXPECT_EQ(bare.options->discoveryPrefix, "homeassistant");
+    EXPECT_EQ(bare.options->modules.size(), 2u);
+    const auto given = Parse({"--broker", "127.0.0.1", "--ha-discovery=site-ha", "m"});
+    ASSERT_TRUE(given.options) << given.standardError;
+    EXPECT_EQ(given.options->discoveryPrefix, "site-ha");
     const auto noGap = Parse({"--broker", "127.0.0.1", "--switch-gap", "0", "127.0.0.1"});
     ASSERT_TRUE(noGap.options) << noGap.standardError;
     EXPECT_EQ(noGap.options->switchGap, std::chrono::milliseconds(0));

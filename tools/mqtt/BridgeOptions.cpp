@@ -24,11 +24,12 @@ constexpr std::uint16_t DefaultModulePort = 2000;
 constexpr std::uint16_t DefaultBrokerPort = 1883;
 constexpr std::uint16_t DefaultTlsBrokerPort = 8883;
 constexpr int MaxSwitchGapMs = 3600000;
+constexpr const char* DefaultDiscoveryPrefix = "homeassistant"; // Home Assistant's own
 constexpr std::size_t MaxClientId = 128;
 constexpr std::streamsize MaxPasswordBytes = 65535; // what an MQTT password can hold
 
 const char* const Synopsis =
-    R"(Usage: quenlo-mqtt --broker HOST[:PORT] [--every SECONDS] [--prefix TOPIC] [--ha-discovery [PREFIX]]
+    R"(Usage: quenlo-mqtt --broker HOST[:PORT] [--every SECONDS] [--prefix TOPIC] [--ha-discovery[=PREFIX]]
                    [--client-id ID] [--username USER --password-file FILE]
                    [--cafile FILE [--cert FILE --key FILE]] [--commands [--switch-gap MS]] [--targets FILE] [--connect-timeout MS]
                    [--read-timeout MS] [MODULE...]
@@ -45,7 +46,7 @@ With --commands, PREFIX/ID/out4/set takes exactly ON or OFF and switches that mo
 if the module answers within the time-outs; nothing else ever reaches a module. A command that
 arrives while another waits for the module replaces it; two commands to one module go out
 --switch-gap apart at least.
---ha-discovery takes the next word as its prefix: give the modules before it, or end with --.
+--ha-discovery=PREFIX gives the discovery prefix; the word after a bare --ha-discovery is a module.
 
 Exit codes: 0 stopped by SIGINT or SIGTERM, 1 the broker refused the bridge (credentials,
 authorisation, TLS) or the event loop stopped, 2 bad usage or argument.)";
@@ -187,6 +188,22 @@ ParsedBridgeCommandLine UsageError(const std::string& message) {
 
 } // namespace
 
+namespace {
+// CLI11 would take the word after a bare --ha-discovery as its prefix, and a module given there
+// would silently become one: the prefix comes with = only.
+std::vector<const char*> BareDiscoveryTakesNoWord(int argc, const char* const* argv) {
+    static const std::string Bare = std::string("--ha-discovery=") + DefaultDiscoveryPrefix;
+    std::vector<const char*> args(argv, argv + argc);
+    for (auto& arg : args) {
+        if (std::string_view(arg) == "--")
+            break;
+        if (std::string_view(arg) == "--ha-discovery")
+            arg = Bare.c_str();
+    }
+    return args;
+}
+} // namespace
+
 ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv) {
     BridgeOptions options;
     RawArguments raw;
@@ -253,7 +270,8 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
     app.add_option("modules", raw.modules, "the modules (port default 2000)")->type_name("MODULE");
 
     try {
-        app.parse(argc, argv);
+        const auto args = BareDiscoveryTakesNoWord(argc, argv);
+        app.parse(static_cast<int>(args.size()), args.data());
     } catch (const CLI::CallForHelp&) {
         return {std::nullopt, BridgeExitCode::Stopped, app.help(), ""};
     } catch (const CLI::CallForVersion& version) {
@@ -265,7 +283,7 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
     try {
         if (discovery->count() > 0 &&
             (!options.discoveryPrefix || options.discoveryPrefix->empty()))
-            options.discoveryPrefix = "homeassistant";
+            options.discoveryPrefix = DefaultDiscoveryPrefix;
         const ModuleAddress broker = ParseModuleAddress(raw.broker, 0);
         options.broker.host = broker.host;
         options.broker.port = broker.port != 0        ? broker.port
