@@ -7,9 +7,9 @@
 //   - out4/set to the module's out4 state, round trip p99, against 20 ms;
 //   - the bridge's share of one core against 10 %;
 //   - resident memory growth over the measured run against 1 MiB (flat).
-// And 10,000 modules on one bridge sampled every 10 s: every module's status and temperature
-// published within a minute, then the bridge's share of one core and its resident memory over
-// the next minute.
+// And 10,000 modules (two simulator processes) on one bridge sampled every 10 s: every module's
+// status and temperature published within a minute, then the bridge's share of one core and its
+// resident memory over the next minute.
 
 #include "BridgeRun.h"
 #include "DescriptorLimit.h"
@@ -247,12 +247,16 @@ const ManyMeasure& MeasureManyModules() {
     static const ManyMeasure measure = [] {
         quenlo::common::RaiseDescriptorLimit();
         MosquittoBroker broker;
-        SimulatorProcess simulator(ManyModules, {"--quiet"}, ChildProcess::Duration{120000});
+        // Two simulators: one would need 20,000 descriptors (a listener and an accepted socket
+        // per module), a common hard limit.
+        SimulatorProcess first(ManyModules / 2, {"--quiet"}, ChildProcess::Duration{120000});
+        SimulatorProcess second(ManyModules / 2, {"--quiet"}, ChildProcess::Duration{120000});
         const std::string targets = "/tmp/quenlo-mqtt-bench-many-" + std::to_string(getpid());
         {
             std::ofstream file(targets);
-            for (const auto port : simulator.Ports())
-                file << ModuleArgument(port) << "\n";
+            for (const auto* simulator : {&first, &second})
+                for (const auto port : simulator->Ports())
+                    file << ModuleArgument(port) << "\n";
         }
         std::mutex mutex;
         std::condition_variable changed;
@@ -270,7 +274,7 @@ const ManyMeasure& MeasureManyModules() {
         });
         probe.Subscribe("quenlo/#", 0);
         const auto start = Clock::now();
-        // One simulator accepts the 10,000 connections that a site's modules would each accept.
+        // Two simulators accept the 10,000 connections that a site's modules would each accept.
         const auto bridge = StartBridge(
             broker, {"--every", "10", "--connect-timeout", "5000", "--targets", targets});
         ManyMeasure result;
