@@ -160,6 +160,20 @@ TEST(MqttBridgeStates, DiscoveryConfigsAreHomeAssistantJson) {
         EXPECT_EQ(config["availability"], availability);
         EXPECT_EQ(config["availability_mode"], "all");
         EXPECT_EQ(config["device"]["identifiers"], nlohmann::json::array({node}));
+        EXPECT_EQ(config["device"]["manufacturer"], "Quenlo");
+        EXPECT_EQ(config["origin"]["name"], "quenlo-mqtt");
+        // The link of the module as a diagnostic entity, known whenever the bridge is online.
+        const auto link =
+            probe.WaitFor("homeassistant/binary_sensor/" + node + "/connectivity/config");
+        ASSERT_TRUE(link);
+        const auto connectivity = nlohmann::json::parse(link->payload);
+        EXPECT_EQ(connectivity["device_class"], "connectivity");
+        EXPECT_EQ(connectivity["entity_category"], "diagnostic");
+        EXPECT_EQ(connectivity["state_topic"], TopicOf(simulator.Port(), "status"));
+        EXPECT_EQ(connectivity["payload_on"], "online");
+        EXPECT_EQ(connectivity["payload_off"], "offline");
+        EXPECT_EQ(connectivity["availability_topic"], "quenlo/bridge/status");
+        EXPECT_EQ(connectivity["device"], config["device"]);
         if (!commands) {
             EXPECT_TRUE(probe.WaitFor(switchTopic, PayloadIs("")))
                 << "a read-only bridge takes back the switch an earlier run offered";
@@ -233,8 +247,9 @@ TEST(MqttBridgeStates, ABridgeStartedWithFewerModulesLeavesNoGhost) {
     SimulatorProcess simulator(2, {"--quiet"});
     const auto kept = simulator.Ports()[0];
     const auto gone = simulator.Ports()[1];
-    const std::string goneConfig =
-        "homeassistant/sensor/quenlo_127_0_0_1_" + std::to_string(gone) + "/temperature/config";
+    const std::string goneNode = "quenlo_127_0_0_1_" + std::to_string(gone);
+    const std::string goneConfig = "homeassistant/sensor/" + goneNode + "/temperature/config";
+    const std::string goneLink = "homeassistant/binary_sensor/" + goneNode + "/connectivity/config";
     MqttProbe probe(broker.Port());
     probe.Publish("elsewhere/x_1/status", "online", true); // another bridge's
     probe.Subscribe("#");
@@ -249,13 +264,15 @@ TEST(MqttBridgeStates, ABridgeStartedWithFewerModulesLeavesNoGhost) {
     probe.Clear();
     const auto second =
         StartBridge(broker, {"--every", "0.2", ModuleArgument(kept), "--ha-discovery"});
-    for (const auto& topic : {TopicOf(gone, "status"), TopicOf(gone, "temperature"), goneConfig})
+    for (const auto& topic :
+         {TopicOf(gone, "status"), TopicOf(gone, "temperature"), goneConfig, goneLink})
         EXPECT_TRUE(probe.WaitFor(topic, PayloadIs(""))) << topic << second->Errors();
     MqttProbe late(broker.Port());
     late.Subscribe("#");
     ASSERT_TRUE(late.WaitFor(TopicOf(kept, "temperature")));
     EXPECT_TRUE(late.WaitFor("elsewhere/x_1/status", RetainedPayloadIs("online")));
-    for (const auto& topic : {TopicOf(gone, "status"), TopicOf(gone, "temperature"), goneConfig})
+    for (const auto& topic :
+         {TopicOf(gone, "status"), TopicOf(gone, "temperature"), goneConfig, goneLink})
         EXPECT_TRUE(late.Messages(topic).empty()) << topic;
 }
 
