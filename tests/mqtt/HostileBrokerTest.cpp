@@ -3,6 +3,7 @@
 #include "BridgeRun.h"
 #include "FakeBroker.h"
 #include "ProcessFigures.h"
+#include "SanitizerBuild.h"
 #include "ScriptedModule.h"
 #include "SimulatorProcess.h"
 
@@ -200,7 +201,9 @@ TEST(MqttHostileBroker, NoAcknowledgementKeepsTheQueueBoundedAndFresh) {
     const auto rssKiB = MemoryKiB(process, "VmRSS");
     RecordProperty("rss_after_second_session_kib", static_cast<int>(rssAfterSecondKiB));
     RecordProperty("rss_after_last_session_kib", static_cast<int>(rssKiB));
-    EXPECT_LT(rssKiB, rssAfterSecondKiB + 512) << "KiB resident, growing with each session";
+    if (!UnderSanitizer) { // whose runtime keeps freed memory resident
+        EXPECT_LT(rssKiB, rssAfterSecondKiB + 512) << "KiB resident, growing with each session";
+    }
     const std::lock_guard lock(mutex);
     for (std::size_t index = 0; index < Sessions; ++index) {
         SCOPED_TRACE("session " + std::to_string(index));
