@@ -31,8 +31,8 @@ constexpr std::streamsize MaxPasswordBytes = 65535; // what an MQTT password can
 const char* const Synopsis =
     R"(Usage: quenlo-mqtt --broker HOST[:PORT] [--every SECONDS] [--prefix TOPIC] [--ha-discovery[=PREFIX]]
                    [--client-id ID] [--username USER --password-file FILE]
-                   [--cafile FILE [--cert FILE --key FILE]] [--commands [--switch-gap MS]] [--targets FILE] [--connect-timeout MS]
-                   [--read-timeout MS] [MODULE...]
+                   [--cafile FILE [--cert FILE --key FILE]] [--commands [--switch-gap MS]]
+                   [--targets FILE] [--connect-timeout MS] [--read-timeout MS] [MODULE...]
 )";
 
 const char* const Footer = R"(
@@ -40,13 +40,15 @@ Published, retained, QoS 1 (ID is HOST_PORT, every character outside [A-Za-z0-9-
   PREFIX/ID/temperature   the reply to Temp=? when it is a decimal number (degrees Celsius)
   PREFIX/ID/status        online after a good exchange, offline after a failure
   PREFIX/ID/error         the failure's text (not retained)
-  PREFIX/ID/out4          ON or OFF, after an OUT4 command succeeded
+  PREFIX/ID/out4          ON or OFF as the module answers OUT4=? (at each connection and tick,
+                          and after each command)
   PREFIX/bridge/status    online; offline when the bridge stops (the broker's last will)
 With --commands, PREFIX/ID/out4/set takes exactly ON or OFF and switches that module's OUT4 once,
 if the module answers within the time-outs; nothing else ever reaches a module. A command that
 arrives while another waits for the module replaces it; two commands to one module go out
 --switch-gap apart at least.
 --ha-discovery=PREFIX gives the discovery prefix; the word after a bare --ha-discovery is a module.
+SIGHUP reads --targets again: modules added are published, modules removed are emptied.
 
 Exit codes: 0 stopped by SIGINT or SIGTERM, 1 the broker refused the bridge (credentials,
 authorisation, TLS) or the event loop stopped, 2 bad usage or argument.)";
