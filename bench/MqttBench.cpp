@@ -7,6 +7,9 @@
 //   - out4/set to the module's out4 state, round trip p99, against 20 ms;
 //   - the bridge's share of one core against 10 %;
 //   - resident memory growth over the measured run against 1 MiB (flat).
+// And 10,000 modules (two simulator processes) on one bridge sampled every 10 s: every module's
+// status and temperature published within a minute, then the bridge's share of one core and its
+// resident memory over the next minute.
 
 #include "BridgeRun.h"
 #include "DescriptorLimit.h"
@@ -227,10 +230,104 @@ void BM_MqttBridgeRssGrowth(benchmark::State& state) {
     state.counters["goal_max"] = 1.0;
 }
 
+constexpr int ManyModules = 10000;
+constexpr auto ManyReadyWait = 60s;
+constexpr auto ManyMeasuredRun = 60s;
+
+struct ManyMeasure {
+    double onlineSeconds = 1e9;  // every module's status published
+    double sampledSeconds = 1e9; // every module's temperature published
+    double cpuShare = 1;
+    double rssKiB = 0;
+    std::size_t online = 0;  // modules whose status was published
+    std::size_t sampled = 0; // modules whose temperature was published within the wait
+};
+
+const ManyMeasure& MeasureManyModules() {
+    static const ManyMeasure measure = [] {
+        quenlo::common::RaiseDescriptorLimit();
+        MosquittoBroker broker;
+        // Two simulators: one would need 20,000 descriptors (a listener and an accepted socket
+        // per module), a common hard limit.
+        SimulatorProcess first(ManyModules / 2, {"--quiet"}, ChildProcess::Duration{120000});
+        SimulatorProcess second(ManyModules / 2, {"--quiet"}, ChildProcess::Duration{120000});
+        const std::string targets = "/tmp/quenlo-mqtt-bench-many-" + std::to_string(getpid());
+        {
+            std::ofstream file(targets);
+            for (const auto* simulator : {&first, &second})
+                for (const auto port : simulator->Ports())
+                    file << ModuleArgument(port) << "\n";
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::unordered_set<std::string> stated; // modules with a status, online or not
+        std::unordered_set<std::string> sampled;
+        MqttProbe probe(broker.Port(), [&](const ProbeMessage& message) {
+            const auto leaf = message.topic.rfind('/');
+            const std::string module = message.topic.substr(0, leaf);
+            std::lock_guard lock(mutex);
+            if (message.topic.ends_with("/status") && module != "quenlo/bridge")
+                stated.insert(module);
+            else if (message.topic.ends_with("/temperature"))
+                sampled.insert(module);
+            changed.notify_all();
+        });
+        probe.Subscribe("quenlo/#", 0);
+        const auto start = Clock::now();
+        // Two simulators accept the 10,000 connections that a site's modules would each accept.
+        const auto bridge = StartBridge(
+            broker, {"--every", "10", "--connect-timeout", "5000", "--targets", targets});
+        ManyMeasure result;
+        const auto all = static_cast<std::size_t>(ManyModules);
+        {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, ManyReadyWait, [&] { return stated.size() >= all; });
+            result.online = stated.size();
+            if (result.online >= all)
+                result.onlineSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+            changed.wait_until(lock, start + ManyReadyWait, [&] { return sampled.size() >= all; });
+            result.sampled = sampled.size();
+            if (result.sampled >= all)
+                result.sampledSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        }
+        if (result.online < all) {
+            std::fprintf(stderr, "mqtt_bench: %zu of %d modules published: %s\n", result.online,
+                         ManyModules, bridge->Errors().c_str());
+            unlink(targets.c_str());
+            return result;
+        }
+        const pid_t pid = bridge->Pid();
+        const double cpuBefore = ProcessCpuSeconds(pid);
+        const auto measured = Clock::now();
+        std::this_thread::sleep_for(ManyMeasuredRun); // the run measured, not a wait for an event
+        const double wall = std::chrono::duration<double>(Clock::now() - measured).count();
+        result.cpuShare = (ProcessCpuSeconds(pid) - cpuBefore) / wall;
+        result.rssKiB = static_cast<double>(MemoryKiB(std::to_string(pid), "VmRSS"));
+        unlink(targets.c_str());
+        return result;
+    }();
+    return measure;
+}
+
+void BM_MqttBridgeAt10000Modules(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeasureManyModules());
+    const ManyMeasure& measure = MeasureManyModules();
+    state.counters["modules_published"] = static_cast<double>(measure.online);
+    state.counters["modules_sampled"] = static_cast<double>(measure.sampled);
+    state.counters["all_published_s"] = measure.onlineSeconds;
+    state.counters["all_sampled_s"] = measure.sampledSeconds;
+    state.counters["cpu_percent"] = measure.cpuShare * 100.0;
+    state.counters["rss_kib"] = measure.rssKiB;
+    state.counters["ratio"] = measure.sampledSeconds / 60.0;
+    state.counters["goal_max"] = 1.0;
+}
+
 BENCHMARK(BM_MqttLatenessP99At1000Modules)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MqttOut4RoundTripP99WhileSampling)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MqttBridgeCpuAt1000Modules)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MqttBridgeRssGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MqttBridgeAt10000Modules)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

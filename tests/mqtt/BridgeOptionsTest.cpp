@@ -1,9 +1,11 @@
 // The bridge's command line, topic names and command payloads, in-process.
 #include "BridgeOptions.h"
+#include "DiscoveryConfigs.h"
 #include "SwitchPayload.h"
 #include "TopicNames.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
@@ -33,10 +35,11 @@ TEST(MqttBridgeOptions, HelpShowsTheInterface) {
     const auto parsed = Parse({"--help"});
     EXPECT_EQ(parsed.exitCode, 0);
     for (const char* part :
-         {"quenlo-mqtt --broker HOST[:PORT] [--every SECONDS] [--prefix TOPIC] [--ha-discovery "
-          "[PREFIX]]",
-          "[--username USER --password-file FILE] [--cafile FILE [--cert FILE --key FILE]]",
-          "[--commands] [--targets FILE] [--connect-timeout MS] [--read-timeout MS] [MODULE...]"})
+         {"quenlo-mqtt --broker HOST[:PORT] [--every SECONDS] [--prefix TOPIC] "
+          "[--ha-discovery[=PREFIX]]",
+          "[--client-id ID] [--username USER --password-file FILE]",
+          "[--cafile FILE [--cert FILE --key FILE]] [--commands [--switch-gap MS]]",
+          "[--targets FILE] [--connect-timeout MS]", "[--read-timeout MS] [MODULE...]"})
         EXPECT_NE(parsed.standardOutput.find(part), std::string::npos) << parsed.standardOutput;
 }
 
@@ -48,6 +51,26 @@ TEST(MqttBridgeOptions, DefaultsAndDerivedValues) {
     EXPECT_EQ(plain.options->prefix, "quenlo");
     EXPECT_FALSE(plain.options->discoveryPrefix);
     EXPECT_FALSE(plain.options->commands);
+    EXPECT_EQ(plain.options->switchGap, std::chrono::milliseconds(1000));
+    EXPECT_EQ(plain.options->broker.clientId, "quenlo-mqtt-quenlo");
+    const auto site = Parse({"--broker", "127.0.0.1", "--prefix", "site/hall:b", "127.0.0.1"});
+    ASSERT_TRUE(site.options) << site.standardError;
+    EXPECT_EQ(site.options->broker.clientId, "quenlo-mqtt-site_hall_b");
+    const auto named = Parse({"--broker", "127.0.0.1", "--client-id", "boiler.bridge-2", "m"});
+    ASSERT_TRUE(named.options) << named.standardError;
+    EXPECT_EQ(named.options->broker.clientId, "boiler.bridge-2");
+    // The word after a bare --ha-discovery is a module, never the prefix.
+    const auto bare =
+        Parse({"--broker", "127.0.0.1", "--ha-discovery", "127.0.0.1:2000", "127.0.0.1:2001"});
+    ASSERT_TRUE(bare.options) << bare.standardError;
+    EXPECT_EQ(bare.options->discoveryPrefix, "homeassistant");
+    EXPECT_EQ(bare.options->modules.size(), 2u);
+    const auto given = Parse({"--broker", "127.0.0.1", "--ha-discovery=site-ha", "m"});
+    ASSERT_TRUE(given.options) << given.standardError;
+    EXPECT_EQ(given.options->discoveryPrefix, "site-ha");
+    const auto noGap = Parse({"--broker", "127.0.0.1", "--switch-gap", "0", "127.0.0.1"});
+    ASSERT_TRUE(noGap.options) << noGap.standardError;
+    EXPECT_EQ(noGap.options->switchGap, std::chrono::milliseconds(0));
     EXPECT_EQ(plain.options->modules.at(0).port, 2000);
 
     const std::string password = WriteFile("password", "secret\r\n");
@@ -75,7 +98,9 @@ struct BadLine {
 
 TEST(MqttBridgeOptions, BadCommandLinesExitWithUsage) {
     const std::string badTargets = WriteFile("bad-targets", "127.0.0.1\n127.0.0.1:99999\n");
-    const std::vector<BadLine> cases{
+    const std::string latin1Targets =
+        WriteFile("latin1-targets", "127.0.0.1\n# chaufferie\nchaufferie-\xe9:2000\n");
+    std::vector<BadLine> cases{
         {{"127.0.0.1"}, "--broker is required"},
         {{"--broker", "127.0.0.1"}, "no module"},
         {{"--broker", "127.0.0.1", "--every", "nan", "m"}, "nan"},
@@ -91,7 +116,16 @@ TEST(MqttBridgeOptions, BadCommandLinesExitWithUsage) {
         {{"--broker", "127.0.0.1", "a.b", "a_b"}, "share the topic ID a_b_2000"},
         {{"--broker", "127.0.0.1:0", "m"}, "port"},
         {{"--broker", "127.0.0.1", "--targets", badTargets}, ":2: "},
+        // A name the discovery JSON and the log cannot hold is refused before anything runs.
+        {{"--broker", "127.0.0.1", "--targets", latin1Targets}, "latin1-targets:3: not UTF-8"},
+        {{"--broker", "127.0.0.1", "chaufferie-\xe9:2000"}, "chaufferie-\u00e9:2000: not UTF-8"},
     };
+    for (const std::string& id :
+         std::vector<std::string>{"", "a b", "a/b", "a#", "\xe9t\xe9", std::string(129, 'a')})
+        cases.push_back({{"--broker", "127.0.0.1", "--client-id", id, "m"}, "--client-id"});
+    for (const char* gap : {"", "-1", "1.5", "0x10", "1e3", " 5", "3600001", "99999999"})
+        cases.push_back(
+            {{"--broker", "127.0.0.1", "--switch-gap", gap, "m"}, "whole number of milliseconds"});
     for (const auto& bad : cases) {
         const auto parsed = Parse(bad.args);
         EXPECT_FALSE(parsed.options) << bad.message;
@@ -100,6 +134,19 @@ TEST(MqttBridgeOptions, BadCommandLinesExitWithUsage) {
             << parsed.standardError;
     }
     std::filesystem::remove(badTargets);
+    std::filesystem::remove(latin1Targets);
+}
+
+// A name in UTF-8 goes into the discovery configs as it is, and they stay JSON.
+TEST(MqttBridgeOptions, AUtf8NameMakesDiscoveryJson) {
+    const auto parsed = Parse({"--broker", "127.0.0.1", "chaufferie-\u00e9:2000"});
+    ASSERT_TRUE(parsed.options) << parsed.standardError;
+    for (const auto& config :
+         DiscoveryConfigs("homeassistant", "quenlo", parsed.options->modules.at(0), true,
+                          std::chrono::seconds(35))) {
+        const auto json = nlohmann::json::parse(config.payload);
+        EXPECT_EQ(json["device"]["name"], "Quenlo chaufferie-\u00e9:2000") << config.topic;
+    }
 }
 
 TEST(MqttTopicNames, EveryCharacterOutsideLettersDigitsAndDashBecomesUnderscore) {

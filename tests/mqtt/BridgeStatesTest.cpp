@@ -8,7 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -151,10 +154,26 @@ TEST(MqttBridgeStates, DiscoveryConfigsAreHomeAssistantJson) {
         EXPECT_EQ(config["device_class"], "temperature");
         EXPECT_EQ(config["unit_of_measurement"], "\u00B0C");
         EXPECT_EQ(config["state_class"], "measurement");
+        // Three intervals of 0.2 s and the time-outs, 0.3 s and 5 s, rounded up.
+        EXPECT_EQ(config["expire_after"], 6);
         EXPECT_EQ(config["state_topic"], TopicOf(simulator.Port(), "temperature"));
         EXPECT_EQ(config["availability"], availability);
         EXPECT_EQ(config["availability_mode"], "all");
         EXPECT_EQ(config["device"]["identifiers"], nlohmann::json::array({node}));
+        EXPECT_EQ(config["device"]["manufacturer"], "Quenlo");
+        EXPECT_EQ(config["origin"]["name"], "quenlo-mqtt");
+        // The link of the module as a diagnostic entity, known whenever the bridge is online.
+        const auto link =
+            probe.WaitFor("homeassistant/binary_sensor/" + node + "/connectivity/config");
+        ASSERT_TRUE(link);
+        const auto connectivity = nlohmann::json::parse(link->payload);
+        EXPECT_EQ(connectivity["device_class"], "connectivity");
+        EXPECT_EQ(connectivity["entity_category"], "diagnostic");
+        EXPECT_EQ(connectivity["state_topic"], TopicOf(simulator.Port(), "status"));
+        EXPECT_EQ(connectivity["payload_on"], "online");
+        EXPECT_EQ(connectivity["payload_off"], "offline");
+        EXPECT_EQ(connectivity["availability_topic"], "quenlo/bridge/status");
+        EXPECT_EQ(connectivity["device"], config["device"]);
         if (!commands) {
             EXPECT_TRUE(probe.WaitFor(switchTopic, PayloadIs("")))
                 << "a read-only bridge takes back the switch an earlier run offered";
@@ -174,6 +193,87 @@ TEST(MqttBridgeStates, DiscoveryConfigsAreHomeAssistantJson) {
         EXPECT_TRUE(late.WaitFor(sensorTopic, [](const ProbeMessage& m) { return m.retained; }));
         EXPECT_TRUE(late.WaitFor(switchTopic, [](const ProbeMessage& m) { return m.retained; }));
     }
+}
+
+// SIGHUP reads --targets again: a module added is published, a module removed leaves nothing
+// retained, a module kept goes on; a file that would not do at start changes nothing.
+TEST(MqttBridgeStates, SighupReadsTheTargetsAgain) {
+    MosquittoBroker broker;
+    SimulatorProcess simulator(3, {"--quiet"});
+    const auto& ports = simulator.Ports();
+    const std::string targets =
+        testing::TempDir() + "quenlo-mqtt-reload-" + std::to_string(getpid());
+    const auto write = [&](const std::string& text) { std::ofstream(targets) << text; };
+    write(ModuleArgument(ports[0]) + "\n" + ModuleArgument(ports[1]) + "\n");
+    const auto bridge =
+        StartBridge(broker, {"--every", "0.2", "--ha-discovery", "--targets", targets});
+    MqttProbe probe(broker.Port());
+    probe.Subscribe("quenlo/#");
+    for (const auto port : {ports[0], ports[1]})
+        ASSERT_TRUE(probe.WaitFor(TopicOf(port, "status"), PayloadIs("online"))) << port;
+
+    write(ModuleArgument(ports[0]) + "\n" + ModuleArgument(ports[2]) + "\n");
+    bridge->Signal(SIGHUP);
+    EXPECT_TRUE(probe.WaitFor(TopicOf(ports[2], "status"), PayloadIs("online")))
+        << bridge->Errors();
+    const std::string removedNode = "quenlo_127_0_0_1_" + std::to_string(ports[1]);
+    const std::string addedNode = "quenlo_127_0_0_1_" + std::to_string(ports[2]);
+    MqttProbe late(broker.Port());
+    late.Subscribe("#");
+    // Retained messages come in one go: once the added module's config is there, all are.
+    ASSERT_TRUE(late.WaitFor("homeassistant/sensor/" + addedNode + "/temperature/config"));
+    ASSERT_TRUE(late.WaitFor(TopicOf(ports[0], "temperature")));
+    for (const char* leaf : {"status", "temperature", "out4"})
+        EXPECT_TRUE(late.Messages(TopicOf(ports[1], leaf)).empty()) << leaf;
+    EXPECT_TRUE(
+        late.Messages("homeassistant/sensor/" + removedNode + "/temperature/config").empty());
+    EXPECT_NE(bridge->Errors().find("1 modules added, 1 removed, 1 kept"), std::string::npos)
+        << bridge->Errors();
+
+    write(ModuleArgument(ports[0]) + "\n127.0.0.1:99999\n");
+    bridge->Signal(SIGHUP);
+    probe.Clear();
+    EXPECT_TRUE(probe.WaitFor(TopicOf(ports[2], "temperature"))) << "still sampled";
+    EXPECT_NE(bridge->Errors().find("the modules stay as they were"), std::string::npos)
+        << bridge->Errors();
+    EXPECT_FALSE(bridge->WaitForExit(ChildProcess::Duration{0})) << bridge->Errors();
+    std::filesystem::remove(targets);
+}
+
+// A bridge started again with a shorter inventory empties what the earlier run left of the
+// modules gone, under its own prefixes only.
+TEST(MqttBridgeStates, ABridgeStartedWithFewerModulesLeavesNoGhost) {
+    MosquittoBroker broker;
+    SimulatorProcess simulator(2, {"--quiet"});
+    const auto kept = simulator.Ports()[0];
+    const auto gone = simulator.Ports()[1];
+    const std::string goneNode = "quenlo_127_0_0_1_" + std::to_string(gone);
+    const std::string goneConfig = "homeassistant/sensor/" + goneNode + "/temperature/config";
+    const std::string goneLink = "homeassistant/binary_sensor/" + goneNode + "/connectivity/config";
+    MqttProbe probe(broker.Port());
+    probe.Publish("elsewhere/x_1/status", "online", true); // another bridge's
+    probe.Subscribe("#");
+    {
+        const auto first = StartBridge(broker, {"--every", "0.2", ModuleArgument(kept),
+                                                ModuleArgument(gone), "--ha-discovery"});
+        ASSERT_TRUE(probe.WaitFor(TopicOf(gone, "temperature")));
+        ASSERT_TRUE(probe.WaitFor(goneConfig));
+        first->Signal(SIGTERM);
+        ASSERT_EQ(first->WaitForExit(ChildProcess::Duration{5000}), 0);
+    }
+    probe.Clear();
+    const auto second =
+        StartBridge(broker, {"--every", "0.2", ModuleArgument(kept), "--ha-discovery"});
+    for (const auto& topic :
+         {TopicOf(gone, "status"), TopicOf(gone, "temperature"), goneConfig, goneLink})
+        EXPECT_TRUE(probe.WaitFor(topic, PayloadIs(""))) << topic << second->Errors();
+    MqttProbe late(broker.Port());
+    late.Subscribe("#");
+    ASSERT_TRUE(late.WaitFor(TopicOf(kept, "temperature")));
+    EXPECT_TRUE(late.WaitFor("elsewhere/x_1/status", RetainedPayloadIs("online")));
+    for (const auto& topic :
+         {TopicOf(gone, "status"), TopicOf(gone, "temperature"), goneConfig, goneLink})
+        EXPECT_TRUE(late.Messages(topic).empty()) << topic;
 }
 
 struct StopCase {

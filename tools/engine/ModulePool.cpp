@@ -759,6 +759,15 @@ void ModulePool::WatchReadable(int fd, std::function<void()> onReadable) {
         throw std::system_error(errno, std::generic_category(), "epoll_ctl");
 }
 
+void ModulePool::WatchWritable(int fd, bool writable) {
+    if (!impl_->frontFds.contains(fd))
+        return;
+    epoll_event event{EPOLLIN | (writable ? EPOLLOUT : 0u), {}};
+    event.data.u64 = FrontTag | static_cast<std::uint32_t>(fd);
+    if (epoll_ctl(impl_->epoll.get(), EPOLL_CTL_MOD, fd, &event) < 0)
+        throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+}
+
 void ModulePool::Unwatch(int fd) {
     if (impl_->frontFds.erase(fd) != 0)
         epoll_ctl(impl_->epoll.get(), EPOLL_CTL_DEL, fd, nullptr);

@@ -114,6 +114,8 @@ public:
     void Cancel(TimerId timer);
     // The front's own descriptors (a stop signal, a broker's socket), watched for reading.
     void WatchReadable(int fd, std::function<void()> onReadable);
+    // A watched descriptor's handler runs when it can be written to as well, until told false.
+    void WatchWritable(int fd, bool writable);
     void Unwatch(int fd);
     // Thread-safe: runs the action on the loop's thread at its next turn.
     void Post(std::function<void()> action);

@@ -16,6 +16,11 @@ using engine::FailureKind;
 
 // After the farewell, a broker that does not acknowledge it is not waited for longer than this.
 constexpr auto FarewellWait = std::chrono::seconds(2);
+// How long the statuses under the prefix are listened to after a connection; the retained ones
+// come at once, 20 at a time with their acknowledgements.
+constexpr auto GhostScan = std::chrono::seconds(10);
+// Retained topics of modules gone that wait for room to be emptied: 20,000 modules' worth.
+constexpr std::size_t MaxTopicsToClear = 100000;
 constexpr std::size_t MaxShownTopic = 200;
 const std::string Online = "online";
 const std::string Offline = "offline";
@@ -53,6 +58,14 @@ std::string FailureText(const engine::Outcome& outcome) {
     }
 }
 
+// Three intervals and one exchange's time-outs: a temperature older than that is stale, not just
+// late.
+std::chrono::seconds SensorExpiry(const BridgeOptions& options) {
+    const auto stale = Interval(options.everySeconds) * 3 + options.limits.connectTimeout +
+                       options.limits.readTimeout;
+    return std::chrono::ceil<std::chrono::seconds>(stale);
+}
+
 std::string OnOff(bool on) {
     return on ? "ON" : "OFF";
 }
@@ -60,8 +73,9 @@ std::string OnOff(bool on) {
 } // namespace
 
 Bridge::Bridge(const BridgeOptions& options, engine::ModulePool& pool, std::ostream& log)
-    : options_(options), pool_(pool), log_(log), every_(Interval(options.everySeconds)),
-      bridgeStatusTopic_(BridgeStatusTopic(options.prefix)) {
+    : options_(options), pool_(pool), log_(log), refusals_(log),
+      every_(Interval(options.everySeconds)), bridgeStatusTopic_(BridgeStatusTopic(options.prefix)),
+      sensorExpiry_(SensorExpiry(options)) {
     BrokerSettings broker = options_.broker;
     broker.willTopic = bridgeStatusTopic_;
     BrokerEvents events{
@@ -70,17 +84,9 @@ Bridge::Bridge(const BridgeOptions& options, engine::ModulePool& pool, std::ostr
         [this](const std::string& reason) { OnBrokerFailed(reason); },
         [this](ReceivedMessage message) { OnMessage(message); },
         [this] { Finish(BridgeExitCode::Stopped); },
+        [this] { PublishUnpublished(); },
     };
-    broker_ = std::make_unique<BrokerClient>(
-        std::move(broker), std::move(events),
-        [&pool](std::function<void()> action) { pool.Post(std::move(action)); });
-    modules_.reserve(options_.modules.size());
-    for (const auto& address : options_.modules) {
-        const std::string id = TopicId(address);
-        byTopicId_.emplace(id, modules_.size());
-        modules_.push_back(
-            Module{address, 0, ModuleTopics(options_.prefix, id), {}, {}, {}, false});
-    }
+    broker_ = std::make_unique<BrokerClient>(std::move(broker), std::move(events), pool);
 }
 
 Bridge::~Bridge() = default;
@@ -88,14 +94,105 @@ Bridge::~Bridge() = default;
 void Bridge::Start() {
     pool_.OnIdleFailure(
         [this](engine::ModuleId id, const std::string& error) { OnIdleFailure(id, error); });
-    for (std::size_t i = 0; i < modules_.size(); ++i) {
-        modules_[i].id = pool_.Add(modules_[i].address, options_.limits);
-        byModuleId_.emplace(modules_[i].id, i);
-        pool_.Connect(modules_[i].id); // the first tick then finds the greeting done
-    }
+    // Each connection starts by asking OUT4's state: switched elsewhere or restarted meanwhile,
+    // the module alone knows it.
+    pool_.OnGreeting([this](engine::ModuleId id, const std::string&) {
+        if (const auto found = byModuleId_.find(id); found != byModuleId_.end())
+            AskOut4(found->second, false);
+    });
+    modules_.reserve(options_.modules.size());
+    for (const auto& address : options_.modules)
+        AddModule(address);
     broker_->Start();
     const Clock::time_point first = FirstTick(every_);
     pool_.At(first, [this, first] { Tick(first); });
+}
+
+std::size_t Bridge::AddModule(const ModuleAddress& address) {
+    const std::size_t index = modules_.size();
+    const std::string id = TopicId(address);
+    modules_.push_back(Module{
+        address, 0, ModuleTopics(options_.prefix, id), {}, {}, {}, true, {}, {}, false, {}, false});
+    Module& module = modules_.back();
+    byTopicId_.emplace(id, index);
+    module.id = pool_.Add(module.address, options_.limits);
+    byModuleId_.emplace(module.id, index);
+    pool_.Connect(module.id); // the first tick then finds the greeting done
+    return index;
+}
+
+void Bridge::RemoveModule(std::size_t index) {
+    Module& module = modules_[index];
+    module.removed = true;
+    module.unpublished = false;
+    module.wantedOut4.reset();
+    byTopicId_.erase(TopicId(module.address));
+    byModuleId_.erase(module.id);
+    pool_.Remove(module.id);
+    ClearRetained(TopicId(module.address));
+}
+
+// Nothing of a module gone stays on the broker: Home Assistant would show it for ever.
+void Bridge::ClearRetained(const std::string& id) {
+    const ModuleTopics topics(options_.prefix, id);
+    for (const auto* topic : {&topics.status, &topics.temperature, &topics.out4})
+        topicsToClear_.push_back(*topic);
+    if (options_.discoveryPrefix) {
+        for (auto& topic : DiscoveryTopics(*options_.discoveryPrefix, options_.prefix, id))
+            topicsToClear_.push_back(std::move(topic));
+    }
+    PublishUnpublished();
+}
+
+// A retained status under the prefix for an ID no module has: left by an earlier run.
+void Bridge::OnStatusSeen(const std::string& id, const ReceivedMessage& message) {
+    if (!message.retained || message.payload.size == 0 || id == "bridge" || byTopicId_.contains(id))
+        return;
+    if (topicsToClear_.size() >= MaxTopicsToClear)
+        return refusals_.Refused(ShownTopic(message.topic) +
+                                 ": too many topics wait to be emptied; this one is left");
+    log_ << "quenlo-mqtt: " << ShownTopic(options_.prefix + "/" + id)
+         << ": no module has this ID; its retained topics are emptied\n";
+    ClearRetained(id);
+}
+
+void Bridge::Reload() {
+    if (stopping_)
+        return;
+    if (!options_.targetsFile) {
+        log_ << "quenlo-mqtt: SIGHUP: no --targets file to read again; nothing changes\n";
+        return;
+    }
+    std::vector<ModuleAddress> inventory;
+    try {
+        inventory = ReadInventory(options_);
+    } catch (const std::invalid_argument& error) {
+        log_ << "quenlo-mqtt: SIGHUP: " << error.what() << "; the modules stay as they were\n";
+        return;
+    }
+    std::unordered_map<std::string, const ModuleAddress*> wanted;
+    for (const auto& address : inventory)
+        wanted.emplace(address.Label(), &address);
+    std::size_t removed = 0;
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < modules_.size(); ++index) {
+        if (modules_[index].removed)
+            continue;
+        if (wanted.erase(modules_[index].address.Label()) > 0) {
+            ++kept;
+        } else {
+            RemoveModule(index);
+            ++removed;
+        }
+    }
+    for (const auto& address : inventory) {
+        if (wanted.contains(address.Label()))
+            AddModule(address);
+    }
+    log_ << "quenlo-mqtt: SIGHUP: " << options_.targetsFile.value()
+         << " read again: " << wanted.size() << " modules added, " << removed << " removed, "
+         << kept << " kept\n";
+    PublishUnpublished();
 }
 
 void Bridge::Stop() {
@@ -121,10 +218,10 @@ void Bridge::Tick(Clock::time_point tick) {
     if (stopping_)
         return;
     for (auto& module : modules_) {
-        Sample(module, tick);
-        if (module.unpublished)
-            PublishStates(module);
+        if (!module.removed)
+            Sample(module, tick);
     }
+    PublishUnpublished();
     if (const auto dropped = broker_->TakeDroppedMessages(); dropped > 0)
         log_ << "quenlo-mqtt: " << dropped
              << " messages from the broker dropped unread: too many were waiting\n";
@@ -146,9 +243,12 @@ void Bridge::Sample(Module& module, Clock::time_point tick) {
         module.id, "Temp=?",
         [this, index](const engine::Outcome& outcome) { OnSample(modules_[index], outcome); },
         {.issuedAt = tick, .deadline = std::nullopt, .ignoreBackoff = false});
+    AskOut4(index, false); // switched from elsewhere, it shows within one interval
 }
 
 void Bridge::OnSample(Module& module, const engine::Outcome& outcome) {
+    if (module.removed)
+        return;
     if (outcome.Succeeded()) {
         if (IsDecimalNumber(*outcome.reply)) {
             module.temperature = *outcome.reply;
@@ -193,8 +293,9 @@ bool Bridge::PublishRetained(const std::string& topic, const std::string& payloa
 void Bridge::PublishStates(Module& module) {
     bool all = true;
     if (options_.discoveryPrefix) {
-        for (const auto& config : DiscoveryConfigs(*options_.discoveryPrefix, options_.prefix,
-                                                   module.address, options_.commands))
+        for (const auto& config :
+             DiscoveryConfigs(*options_.discoveryPrefix, options_.prefix, module.address,
+                              options_.commands, sensorExpiry_))
             all = PublishRetained(config.topic, config.payload) && all;
     }
     if (module.online)
@@ -206,6 +307,23 @@ void Bridge::PublishStates(Module& module) {
     module.unpublished = !all;
 }
 
+// From where the last pass stopped, so that with little room every module has its turn.
+void Bridge::PublishUnpublished() {
+    while (!topicsToClear_.empty() && PublishRetained(topicsToClear_.back(), ""))
+        topicsToClear_.pop_back();
+    if (!topicsToClear_.empty())
+        return; // no room left
+    for (std::size_t checked = 0; checked < modules_.size() && broker_->Connected(); ++checked) {
+        Module& module = modules_[nextUnpublished_];
+        nextUnpublished_ = (nextUnpublished_ + 1) % modules_.size();
+        if (module.unpublished) {
+            PublishStates(module);
+            if (module.unpublished)
+                return; // no room left
+        }
+    }
+}
+
 void Bridge::OnBrokerConnected() {
     if (stopping_)
         return;
@@ -214,9 +332,18 @@ void Bridge::OnBrokerConnected() {
     // Subscribed before saying online: whoever sees the bridge online can already command it.
     if (options_.commands)
         broker_->Subscribe(CommandSubscription(options_.prefix));
+    // The retained statuses tell which modules an earlier run left behind; once they have come,
+    // the bridge's own need not come back to it.
+    broker_->Subscribe(StatusSubscription(options_.prefix));
+    const auto session = ++brokerSessions_;
+    pool_.At(Clock::now() + GhostScan, [this, session] {
+        if (session == brokerSessions_)
+            broker_->Unsubscribe(StatusSubscription(options_.prefix));
+    });
     PublishRetained(bridgeStatusTopic_, Online);
     for (auto& module : modules_)
-        PublishStates(module);
+        module.unpublished = !module.removed;
+    PublishUnpublished();
 }
 
 void Bridge::OnBrokerDisconnected(const std::string& reason) {
@@ -227,18 +354,22 @@ void Bridge::OnBrokerDisconnected(const std::string& reason) {
 void Bridge::OnBrokerFailed(const std::string& reason) {
     log_ << "quenlo-mqtt: the broker " << options_.broker.host << ":" << options_.broker.port
          << ": " << reason << "\n";
-    Finish(BridgeExitCode::BrokerRefused);
+    Finish(BridgeExitCode::Failed);
 }
 
 void Bridge::OnMessage(const ReceivedMessage& message) {
     if (stopping_)
         return;
+    if (const auto id = StatusTopicId(options_.prefix, message.topic))
+        return OnStatusSeen(*id, message);
+    // Not subscribed, yet a broker may push anything: without --commands nothing reaches a module.
+    if (!options_.commands)
+        return refusals_.Refused(
+            ShownTopic(message.topic) +
+            ": a message though commands are off (no --commands); nothing sent");
     const auto id = CommandTopicId(options_.prefix, message.topic);
-    if (!id) {
-        log_ << "quenlo-mqtt: " << ShownTopic(message.topic)
-             << ": not a command topic, nothing sent\n";
-        return;
-    }
+    if (!id)
+        return refusals_.Refused(ShownTopic(message.topic) + ": not a command topic, nothing sent");
     const ModuleTopics topics(options_.prefix, *id);
     // A retained command was meant for another time; the broker hands it to every new session.
     if (message.retained)
@@ -256,34 +387,103 @@ void Bridge::OnMessage(const ReceivedMessage& message) {
 
 void Bridge::Reject(const std::string& topic, const std::string& errorTopic,
                     const std::string& reason) {
-    log_ << "quenlo-mqtt: " << ShownTopic(topic) << ": " << reason << "; nothing sent\n";
+    refusals_.Refused(ShownTopic(topic) + ": " + reason + "; nothing sent");
     broker_->Publish(errorTopic, reason + "; nothing sent", false);
 }
 
 void Bridge::Switch(Module& module, bool on, Clock::time_point arrivedAt) {
-    const std::size_t index = static_cast<std::size_t>(&module - modules_.data());
+    if (module.wantedOut4)
+        refusals_.Refused(module.address.Label() + ": OUT4 " + OnOff(*module.wantedOut4) +
+                          " replaced by a newer command before it was sent");
+    module.wantedOut4 = on;
+    module.wantedAt = arrivedAt;
+    if (!module.switching)
+        SendSwitch(static_cast<std::size_t>(&module - modules_.data()));
+}
+
+void Bridge::SendSwitch(std::size_t index) {
+    Module& module = modules_[index];
+    module.switching = module.wantedOut4.has_value() && !stopping_ && !module.removed;
+    if (!module.switching)
+        return;
+    const auto now = Clock::now();
+    const auto allowedAt = module.lastSwitchAt ? *module.lastSwitchAt + options_.switchGap : now;
+    if (now < allowedAt) {
+        pool_.At(allowedAt, [this, index] { SendSwitch(index); });
+        return;
+    }
+    const bool on = *module.wantedOut4;
     // Reached within the time-outs or never: a relay switched late is worse than one not switched.
-    const auto deadline = arrivedAt + options_.limits.connectTimeout + options_.limits.readTimeout;
-    pool_.Request(module.id, on ? "OUT4=1" : "OUT4=0",
-                  [this, index, on](const engine::Outcome& outcome) {
-                      Module& target = modules_[index];
-                      if (outcome.Succeeded()) {
-                          target.out4 = on;
-                          if (!broker_->Publish(target.topics.out4, OnOff(on), true))
-                              target.unpublished = true;
-                          SetOnline(target, true, "");
-                          return;
-                      }
-                      const std::string text = FailureText(outcome);
-                      const std::string reason =
-                          "OUT4 " + OnOff(on) +
-                          (outcome.sent ? " sent but not confirmed: " : " not delivered: ") + text;
-                      log_ << "quenlo-mqtt: " << target.address.Label() << ": " << reason << "\n";
-                      broker_->Publish(target.topics.error, reason, false);
-                      if (outcome.failure == FailureKind::Exchange)
-                          SetOnline(target, false, text);
-                  },
-                  {.issuedAt = std::nullopt, .deadline = deadline, .ignoreBackoff = true});
+    // A command that waited for the gap counts from the gap's end.
+    const auto deadline = std::max(module.wantedAt, allowedAt) + options_.limits.connectTimeout +
+                          options_.limits.readTimeout;
+    module.wantedOut4.reset();
+    module.lastSwitchAt = now;
+    pool_.Request(
+        module.id, on ? "OUT4=1" : "OUT4=0",
+        [this, index, on](const engine::Outcome& outcome) { OnSwitched(index, on, outcome); },
+        {.issuedAt = std::nullopt, .deadline = deadline, .ignoreBackoff = true});
+}
+
+void Bridge::OnSwitched(std::size_t index, bool on, const engine::Outcome& outcome) {
+    Module& target = modules_[index];
+    if (target.removed)
+        return;
+    if (outcome.Succeeded()) {
+        // The state published is the one read back, whatever this reply says.
+        const auto answered = Out4State(*outcome.reply);
+        if (answered != on)
+            broker_->Publish(target.topics.error,
+                             "OUT4 " + OnOff(on) + " asked, the module answered " +
+                                 engine::Windows1252ToShownUtf8(*outcome.reply),
+                             false);
+        SetOnline(target, true, "");
+        AskOut4(index, true);
+    } else {
+        const std::string text = FailureText(outcome);
+        const std::string reason =
+            "OUT4 " + OnOff(on) +
+            (outcome.sent ? " sent but not confirmed: " : " not delivered: ") + text;
+        log_ << "quenlo-mqtt: " << target.address.Label() << ": " << reason << "\n";
+        broker_->Publish(target.topics.error, reason, false);
+        if (outcome.failure == FailureKind::Exchange)
+            SetOnline(target, false, text);
+    }
+    SendSwitch(index); // the command that came meanwhile, if any
+}
+
+void Bridge::AskOut4(std::size_t index, bool afterCommand) {
+    pool_.Request(modules_[index].id, "OUT4=?",
+                  [this, index, afterCommand](const engine::Outcome& outcome) {
+                      OnOut4Answer(index, outcome, afterCommand);
+                  });
+}
+
+void Bridge::OnOut4Answer(std::size_t index, const engine::Outcome& outcome, bool afterCommand) {
+    Module& module = modules_[index];
+    if (module.removed)
+        return;
+    if (!outcome.Succeeded()) {
+        if (outcome.failure == FailureKind::Exchange)
+            SetOnline(module, false, FailureText(outcome));
+        return;
+    }
+    SetOnline(module, true, "");
+    const auto state = Out4State(*outcome.reply);
+    if (!state) {
+        broker_->Publish(module.topics.error,
+                         "the reply to OUT4=? is neither OUT4=1 nor OUT4=0: " +
+                             engine::Windows1252ToShownUtf8(*outcome.reply) +
+                             "; no state published",
+                         false);
+        return;
+    }
+    // Unchanged, the broker holds it already; after a command, whoever sent it hears the outcome.
+    if (module.out4 == state && !afterCommand)
+        return;
+    module.out4 = state;
+    if (!broker_->Publish(module.topics.out4, OnOff(*state), true))
+        module.unpublished = true;
 }
 
 engine::BackoffPolicy BridgeBackoff(double everySeconds) {

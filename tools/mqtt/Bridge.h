@@ -3,6 +3,7 @@
 #include "BridgeOptions.h"
 #include "BrokerClient.h"
 #include "ModulePool.h"
+#include "ThrottledLog.h"
 #include "TopicNames.h"
 
 #include <chrono>
@@ -17,8 +18,10 @@ namespace quenlo::mqtt {
 
 // The modules on the broker: every module sampled with Temp=? at ticks on multiples of --every
 // of the wall clock (so that bridges and watches sample together), its temperature and state
-// published retained; with --commands, each ON/OFF on out4/set sent once to its module between
-// two samples. Runs on the pool's thread; the broker client's events arrive there too.
+// published retained; OUT4 as the module answers OUT4=? at each connection, each tick and after
+// each command, never as commanded; with --commands, each ON/OFF on out4/set sent once to its
+// module between two samples. Runs on the pool's thread; the broker client's events arrive there
+// too.
 class Bridge {
 public:
     Bridge(const BridgeOptions& options, engine::ModulePool& pool, std::ostream& log);
@@ -30,6 +33,10 @@ public:
     void Start();
     // Publishes the bridge offline, disconnects, then stops the pool.
     void Stop();
+    // Reads --targets again: modules added are sampled, modules removed are dropped and their
+    // retained topics cleared, the others go on as they were. A file that would not do at start
+    // changes nothing and is told on the log.
+    void Reload();
     int ExitCode() const { return exitCode_; }
 
 private:
@@ -41,6 +48,12 @@ private:
         std::optional<bool> online;
         std::optional<bool> out4;
         bool unpublished = false; // a state the broker has not taken yet
+        // The latest OUT4 command not sent yet, and when it arrived: a newer one replaces it.
+        std::optional<bool> wantedOut4;
+        engine::Clock::time_point wantedAt;
+        bool switching = false; // a command is in flight or waits for the gap
+        std::optional<engine::Clock::time_point> lastSwitchAt;
+        bool removed = false; // by a reload; the slot stays, as callbacks hold its index
     };
 
     void Tick(engine::Clock::time_point tick);
@@ -53,20 +66,34 @@ private:
     void OnBrokerFailed(const std::string& reason);
     void OnMessage(const ReceivedMessage& message);
     void Switch(Module& module, bool on, engine::Clock::time_point arrivedAt);
+    void SendSwitch(std::size_t index);
+    void OnSwitched(std::size_t index, bool on, const engine::Outcome& outcome);
+    void AskOut4(std::size_t index, bool afterCommand);
+    void OnOut4Answer(std::size_t index, const engine::Outcome& outcome, bool afterCommand);
     void Reject(const std::string& topic, const std::string& errorTopic, const std::string& reason);
     void PublishStates(Module& module);
+    void PublishUnpublished();
+    std::size_t AddModule(const ModuleAddress& address);
+    void RemoveModule(std::size_t index);
+    void ClearRetained(const std::string& id);
+    void OnStatusSeen(const std::string& id, const ReceivedMessage& message);
     bool PublishRetained(const std::string& topic, const std::string& payload);
     void Finish(int exitCode);
 
     const BridgeOptions options_;
     engine::ModulePool& pool_;
     std::ostream& log_;
+    ThrottledLog refusals_;
     const engine::Clock::duration every_;
     std::vector<Module> modules_;
     std::unordered_map<std::string, std::size_t> byTopicId_;
     std::unordered_map<engine::ModuleId, std::size_t> byModuleId_;
     std::unique_ptr<BrokerClient> broker_;
     const std::string bridgeStatusTopic_;
+    const std::chrono::seconds sensorExpiry_;
+    std::size_t nextUnpublished_ = 0;
+    std::vector<std::string> topicsToClear_; // retained topics of removed modules, to empty
+    std::uint64_t brokerSessions_ = 0;
     bool stopping_ = false;
     int exitCode_ = 0;
 };

@@ -1,11 +1,14 @@
 #include "BridgeOptions.h"
 
 #include "BridgeExitCodes.h"
+#include "StrictUtf8.h"
 #include "TargetsFile.h"
+#include "TextEncoding.h"
 #include "TopicNames.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <fstream>
@@ -20,12 +23,16 @@ constexpr const char* ProgramName = "quenlo-mqtt";
 constexpr std::uint16_t DefaultModulePort = 2000;
 constexpr std::uint16_t DefaultBrokerPort = 1883;
 constexpr std::uint16_t DefaultTlsBrokerPort = 8883;
+constexpr int MaxSwitchGapMs = 3600000;
+constexpr const char* DefaultDiscoveryPrefix = "homeassistant"; // Home Assistant's own
+constexpr std::size_t MaxClientId = 128;
 constexpr std::streamsize MaxPasswordBytes = 65535; // what an MQTT password can hold
 
 const char* const Synopsis =
-    R"(Usage: quenlo-mqtt --broker HOST[:PORT] [--every SECONDS] [--prefix TOPIC] [--ha-discovery [PREFIX]]
-                   [--username USER --password-file FILE] [--cafile FILE [--cert FILE --key FILE]]
-                   [--commands] [--targets FILE] [--connect-timeout MS] [--read-timeout MS] [MODULE...]
+    R"(Usage: quenlo-mqtt --broker HOST[:PORT] [--every SECONDS] [--prefix TOPIC] [--ha-discovery[=PREFIX]]
+                   [--client-id ID] [--username USER --password-file FILE]
+                   [--cafile FILE [--cert FILE --key FILE]] [--commands [--switch-gap MS]]
+                   [--targets FILE] [--connect-timeout MS] [--read-timeout MS] [MODULE...]
 )";
 
 const char* const Footer = R"(
@@ -33,20 +40,38 @@ Published, retained, QoS 1 (ID is HOST_PORT, every character outside [A-Za-z0-9-
   PREFIX/ID/temperature   the reply to Temp=? when it is a decimal number (degrees Celsius)
   PREFIX/ID/status        online after a good exchange, offline after a failure
   PREFIX/ID/error         the failure's text (not retained)
-  PREFIX/ID/out4          ON or OFF, after an OUT4 command succeeded
+  PREFIX/ID/out4          ON or OFF as the module answers OUT4=? (at each connection and tick,
+                          and after each command)
   PREFIX/bridge/status    online; offline when the bridge stops (the broker's last will)
 With --commands, PREFIX/ID/out4/set takes exactly ON or OFF and switches that module's OUT4 once,
-if the module answers within the time-outs; nothing else ever reaches a module.
---ha-discovery takes the next word as its prefix: give the modules before it, or end with --.
+if the module answers within the time-outs; nothing else ever reaches a module. A command that
+arrives while another waits for the module replaces it; two commands to one module go out
+--switch-gap apart at least.
+--ha-discovery=PREFIX gives the discovery prefix; the word after a bare --ha-discovery is a module.
+SIGHUP reads --targets again: modules added are published, modules removed are emptied.
 
 Exit codes: 0 stopped by SIGINT or SIGTERM, 1 the broker refused the bridge (credentials,
-authorisation, TLS), 2 bad usage or argument.)";
+authorisation, TLS) or the event loop stopped, 2 bad usage or argument.)";
 
 // The usage is the interface as documented, not CLI11's generated line.
 class BridgeFormatter : public CLI::Formatter {
 public:
     std::string make_usage(const CLI::App*, std::string) const override { return Synopsis; }
 };
+
+// Digits only: CLI11's integers also take 0x10, 0b1 and the like.
+CLI::Validator WholeMillisecondsUpTo(int highest) {
+    return CLI::Validator(
+        [highest](std::string& text) -> std::string {
+            const bool digits = !text.empty() && text.size() <= 7 &&
+                                text.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits || std::stoi(text) > highest)
+                return "\"" + text + "\" is not a whole number of milliseconds from 0 to " +
+                       std::to_string(highest);
+            return {};
+        },
+        "");
+}
 
 // CLI11's ranges let NaN through (every comparison with it is false).
 CLI::Validator FiniteBetween(double low, double high) {
@@ -76,6 +101,8 @@ struct RawArguments {
     std::vector<std::string> modules;
     int connectTimeoutMs = 300;
     int readTimeoutMs = 5000;
+    int switchGapMs = 1000;
+    std::optional<std::string> clientId;
 };
 
 std::string ReadPassword(const std::string& path) {
@@ -94,6 +121,52 @@ std::string ReadPassword(const std::string& path) {
     if (password.ends_with('\r'))
         password.pop_back();
     return password;
+}
+
+// A module's name goes as it is into the discovery JSON, the topics' texts and the log: it must be
+// UTF-8 text, which a Latin-1 or Windows-1252 byte is not. Told with where it is.
+void CheckUtf8Lines(const std::string& targetsFile) {
+    std::ifstream file(targetsFile, std::ios::binary);
+    std::string line;
+    for (int number = 1; std::getline(file, line); ++number) {
+        try {
+            DecodeUtf8(line);
+        } catch (const MalformedUtf8& error) {
+            throw std::invalid_argument(targetsFile + ":" + std::to_string(number) + ": " +
+                                        error.what() + " (write the name in UTF-8)");
+        }
+    }
+}
+
+void CheckUtf8Arguments(const std::vector<std::string>& modules) {
+    for (const auto& module : modules) {
+        try {
+            DecodeUtf8(module);
+        } catch (const MalformedUtf8& error) {
+            throw std::invalid_argument("MODULE " + engine::Windows1252ToShownUtf8(module) + ": " +
+                                        error.what());
+        }
+    }
+}
+
+// What every broker takes, and an access rule can name without quoting.
+bool IsClientId(const std::string& id) {
+    return !id.empty() && id.size() <= MaxClientId && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '.' || c == '-';
+    });
+}
+
+// The same on every start, so that the broker's access rules can name the bridge; two bridges
+// on one broker differ by their prefix anyway.
+std::string DefaultClientId(const std::string& prefix) {
+    std::string id = "quenlo-mqtt-" + prefix;
+    for (char& c : id) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_' || c == '.'))
+            c = '_';
+    }
+    return id.substr(0, MaxClientId);
 }
 
 // One module, one ID: two names for one module, or two modules sharing an ID, would publish
@@ -115,6 +188,22 @@ ParsedBridgeCommandLine UsageError(const std::string& message) {
             std::string(ProgramName) + ": " + message + "\n" + Synopsis + "(--help for more)\n"};
 }
 
+} // namespace
+
+namespace {
+// CLI11 would take the word after a bare --ha-discovery as its prefix, and a module given there
+// would silently become one: the prefix comes with = only.
+std::vector<const char*> BareDiscoveryTakesNoWord(int argc, const char* const* argv) {
+    static const std::string Bare = std::string("--ha-discovery=") + DefaultDiscoveryPrefix;
+    std::vector<const char*> args(argv, argv + argc);
+    for (auto& arg : args) {
+        if (std::string_view(arg) == "--")
+            break;
+        if (std::string_view(arg) == "--ha-discovery")
+            arg = Bare.c_str();
+    }
+    return args;
+}
 } // namespace
 
 ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv) {
@@ -141,6 +230,10 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
                        "publish Home Assistant discovery configs (prefix default homeassistant)")
             ->type_name("[PREFIX]")
             ->expected(0, 1);
+    app.add_option("--client-id", raw.clientId,
+                   "the bridge's name on the broker, for its access rules (default quenlo-mqtt-"
+                   "PREFIX)")
+        ->type_name("ID");
     auto* username =
         app.add_option("--username", options.broker.username, "user name on the broker")
             ->type_name("USER");
@@ -172,10 +265,15 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
                    "milliseconds the greeting and each reply may take (default 5000)")
         ->type_name("MS")
         ->check(CLI::Range(1, 3600000).description(""));
+    app.add_option("--switch-gap", raw.switchGapMs,
+                   "least milliseconds between two OUT4 commands to one module (default 1000)")
+        ->type_name("MS")
+        ->check(WholeMillisecondsUpTo(MaxSwitchGapMs));
     app.add_option("modules", raw.modules, "the modules (port default 2000)")->type_name("MODULE");
 
     try {
-        app.parse(argc, argv);
+        const auto args = BareDiscoveryTakesNoWord(argc, argv);
+        app.parse(static_cast<int>(args.size()), args.data());
     } catch (const CLI::CallForHelp&) {
         return {std::nullopt, BridgeExitCode::Stopped, app.help(), ""};
     } catch (const CLI::CallForVersion& version) {
@@ -187,7 +285,7 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
     try {
         if (discovery->count() > 0 &&
             (!options.discoveryPrefix || options.discoveryPrefix->empty()))
-            options.discoveryPrefix = "homeassistant";
+            options.discoveryPrefix = DefaultDiscoveryPrefix;
         const ModuleAddress broker = ParseModuleAddress(raw.broker, 0);
         options.broker.host = broker.host;
         options.broker.port = broker.port != 0        ? broker.port
@@ -195,6 +293,11 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
                                                       : DefaultBrokerPort;
         if (raw.passwordFile)
             options.broker.password = ReadPassword(*raw.passwordFile);
+        options.broker.clientId = raw.clientId.value_or(DefaultClientId(options.prefix));
+        if (!IsClientId(options.broker.clientId))
+            throw std::invalid_argument("--client-id: \"" +
+                                        engine::Windows1252ToShownUtf8(options.broker.clientId) +
+                                        "\" is not 1 to 128 of A-Z a-z 0-9 _ . -");
         for (const auto* prefix :
              {&options.prefix, options.discoveryPrefix ? &*options.discoveryPrefix : nullptr}) {
             if (prefix == nullptr)
@@ -204,17 +307,30 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
         }
         options.limits.connectTimeout = std::chrono::milliseconds(raw.connectTimeoutMs);
         options.limits.readTimeout = std::chrono::milliseconds(raw.readTimeoutMs);
-        if (raw.targetsFile)
-            options.modules = engine::ReadTargetsFile(*raw.targetsFile, DefaultModulePort);
+        options.switchGap = std::chrono::milliseconds(raw.switchGapMs);
+        CheckUtf8Arguments(raw.modules);
         for (const auto& text : raw.modules)
-            options.modules.push_back(ParseModuleAddress(text, DefaultModulePort));
-        if (options.modules.empty())
-            throw std::invalid_argument("no module: give MODULE... or --targets FILE");
-        CheckDistinct(options.modules);
+            options.commandLineModules.push_back(ParseModuleAddress(text, DefaultModulePort));
+        options.targetsFile = raw.targetsFile;
+        options.modules = ReadInventory(options);
     } catch (const std::invalid_argument& error) {
         return UsageError(error.what());
     }
     return {std::move(options), BridgeExitCode::Stopped, "", ""};
+}
+
+std::vector<ModuleAddress> ReadInventory(const BridgeOptions& options) {
+    std::vector<ModuleAddress> modules;
+    if (options.targetsFile) {
+        CheckUtf8Lines(*options.targetsFile);
+        modules = engine::ReadTargetsFile(*options.targetsFile, DefaultModulePort);
+    }
+    modules.insert(modules.end(), options.commandLineModules.begin(),
+                   options.commandLineModules.end());
+    if (modules.empty())
+        throw std::invalid_argument("no module: give MODULE... or --targets FILE");
+    CheckDistinct(modules);
+    return modules;
 }
 
 } // namespace quenlo::mqtt

@@ -16,8 +16,12 @@ struct BridgeOptions {
     std::string prefix = "quenlo";
     std::optional<std::string> discoveryPrefix; // set by --ha-discovery
     bool commands = false;
+    // The least time between two OUT4 commands sent to one module: a relay must not chatter.
+    std::chrono::milliseconds switchGap{1000};
     engine::SessionLimits limits;
     std::vector<ModuleAddress> modules; // --targets first, then the command line's
+    std::optional<std::string> targetsFile;
+    std::vector<ModuleAddress> commandLineModules;
 };
 
 // Either options to run, or what to print and the exit code (help, version, bad usage).
@@ -29,5 +33,9 @@ struct ParsedBridgeCommandLine {
 };
 
 ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv);
+
+// The modules of --targets (read now) and of the command line, checked as at start: names in
+// UTF-8, one ID per module, at least one. Throws std::invalid_argument saying what is wrong.
+std::vector<ModuleAddress> ReadInventory(const BridgeOptions& options);
 
 } // namespace quenlo::mqtt

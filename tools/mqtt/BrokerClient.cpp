@@ -1,18 +1,29 @@
 #include "BrokerClient.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <netdb.h>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
 
 namespace quenlo::mqtt {
 
 namespace {
 
+using engine::Clock;
+
 constexpr int QualityOfService = 1;
+constexpr auto ServiceEvery = std::chrono::seconds(1);
+constexpr auto LongestDelay = std::chrono::seconds(30);
+// Packets written per writable turn; more wait for the next turn.
+constexpr int PacketsPerWrite = 64;
 
 void InitialiseLibraryOnce() {
     static std::once_flag once;
@@ -24,235 +35,383 @@ int NoKeyPassphrase(char*, int, int, void*) {
     return 0;
 }
 
-// The codes after which libmosquitto's network thread gives up instead of reconnecting.
-bool EndsTheSession(int code) {
-    switch (code) {
-    case MOSQ_ERR_NOMEM:
-    case MOSQ_ERR_PROTOCOL:
-    case MOSQ_ERR_INVAL:
-    case MOSQ_ERR_NOT_FOUND:
-    case MOSQ_ERR_TLS:
-    case MOSQ_ERR_PAYLOAD_SIZE:
-    case MOSQ_ERR_NOT_SUPPORTED:
-    case MOSQ_ERR_AUTH:
-    case MOSQ_ERR_ACL_DENIED:
-    case MOSQ_ERR_UNKNOWN:
-    case MOSQ_ERR_EAI:
-    case MOSQ_ERR_PROXY:
-        return true;
-    default:
-        return false;
-    }
+void Check(mosquitto* client, int code, const std::string& what) {
+    if (code == MOSQ_ERR_SUCCESS)
+        return;
+    mosquitto_destroy(client);
+    throw std::runtime_error(what + ": " + mosquitto_strerror(code));
 }
 
-void Check(int code, const std::string& what) {
-    if (code != MOSQ_ERR_SUCCESS)
-        throw std::runtime_error(what + ": " + mosquitto_strerror(code));
+// CONNACK refusals that trying again cannot mend, under MQTT 5 and under 3.1.1.
+bool RefusalIsFinal(int code, bool mqtt5) {
+    if (mqtt5)
+        return code == MQTT_RC_CLIENTID_NOT_VALID || code == MQTT_RC_BAD_USERNAME_OR_PASSWORD ||
+               code == MQTT_RC_NOT_AUTHORIZED || code == MQTT_RC_BANNED ||
+               code == MQTT_RC_BAD_AUTHENTICATION_METHOD;
+    return code == CONNACK_REFUSED_PROTOCOL_VERSION ||
+           code == CONNACK_REFUSED_IDENTIFIER_REJECTED ||
+           code == CONNACK_REFUSED_BAD_USERNAME_PASSWORD || code == CONNACK_REFUSED_NOT_AUTHORIZED;
+}
+
+// The same words for the same refusal whichever version was spoken.
+std::string RefusalText(int code, bool mqtt5) {
+    if (!mqtt5)
+        return mosquitto_connack_string(code);
+    switch (code) {
+    case MQTT_RC_CLIENTID_NOT_VALID:
+        return mosquitto_connack_string(CONNACK_REFUSED_IDENTIFIER_REJECTED);
+    case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
+        return mosquitto_connack_string(CONNACK_REFUSED_BAD_USERNAME_PASSWORD);
+    case MQTT_RC_NOT_AUTHORIZED:
+        return mosquitto_connack_string(CONNACK_REFUSED_NOT_AUTHORIZED);
+    case MQTT_RC_SERVER_UNAVAILABLE:
+        return mosquitto_connack_string(CONNACK_REFUSED_SERVER_UNAVAILABLE);
+    default:
+        return std::string("Connection Refused: ") + mosquitto_reason_string(code);
+    }
 }
 
 } // namespace
 
-BrokerClient::BrokerClient(BrokerSettings settings, BrokerEvents events, Poster post)
-    : settings_(std::move(settings)), events_(std::move(events)), post_(std::move(post)) {
+BrokerClient::BrokerClient(BrokerSettings settings, BrokerEvents events, engine::ModulePool& pool)
+    : settings_(std::move(settings)), events_(std::move(events)), pool_(pool) {
     InitialiseLibraryOnce();
 }
 
 BrokerClient::~BrokerClient() {
-    if (client_ == nullptr)
-        return;
-    {
-        const std::lock_guard lock(connectorMutex_);
-        stopping_ = true;
-    }
-    connectorWake_.notify_all();
-    if (connector_.joinable())
-        connector_.join();
-    if (started_) {
-        mosquitto_disconnect(client_);
-        mosquitto_loop_stop(client_, false);
-    }
-    mosquitto_destroy(client_);
+    stopped_ = true;
+    pool_.Cancel(serviceTimer_);
+    pool_.Cancel(attemptTimer_);
+    CloseProbe();
+    if (watchedFd_ >= 0)
+        pool_.Unwatch(watchedFd_);
+    if (client_ != nullptr)
+        mosquitto_destroy(client_);
 }
 
-void BrokerClient::Start() {
-    client_ = mosquitto_new(nullptr, true, this);
-    if (client_ == nullptr)
+mosquitto* BrokerClient::NewClient() const {
+    mosquitto* client =
+        mosquitto_new(settings_.clientId.empty() ? nullptr : settings_.clientId.c_str(), true,
+                      const_cast<BrokerClient*>(this));
+    if (client == nullptr)
         throw std::runtime_error("cannot create an MQTT client");
-    Check(mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311),
-          "MQTT 3.1.1");
-    Check(mosquitto_int_option(client_, MOSQ_OPT_SEND_MAXIMUM, MaxUnacknowledged),
+    Check(client,
+          mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION,
+                               mqtt5_ ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311),
+          "the MQTT version");
+    Check(client, mosquitto_int_option(client, MOSQ_OPT_SEND_MAXIMUM, MaxUnacknowledged),
           "in-flight publications");
-    Check(mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1), "TCP_NODELAY");
+    Check(client, mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1), "TCP_NODELAY");
     static const std::string Offline = "offline";
-    Check(mosquitto_will_set(client_, settings_.willTopic.c_str(), static_cast<int>(Offline.size()),
+    Check(client,
+          mosquitto_will_set(client, settings_.willTopic.c_str(), static_cast<int>(Offline.size()),
                              Offline.data(), QualityOfService, true),
           "the bridge's last will");
     if (settings_.username) {
-        Check(mosquitto_username_pw_set(client_, settings_.username->c_str(),
+        Check(client,
+              mosquitto_username_pw_set(client, settings_.username->c_str(),
                                         settings_.password ? settings_.password->c_str() : nullptr),
               "the user name");
     }
     if (settings_.caFile) {
-        Check(mosquitto_tls_set(client_, settings_.caFile->c_str(), nullptr,
+        Check(client,
+              mosquitto_tls_set(client, settings_.caFile->c_str(), nullptr,
                                 settings_.certFile ? settings_.certFile->c_str() : nullptr,
                                 settings_.keyFile ? settings_.keyFile->c_str() : nullptr,
                                 NoKeyPassphrase),
               "TLS with " + *settings_.caFile);
-        Check(mosquitto_tls_opts_set(client_, 1 /* SSL_VERIFY_PEER */, nullptr, nullptr),
+        Check(client, mosquitto_tls_opts_set(client, 1 /* SSL_VERIFY_PEER */, nullptr, nullptr),
               "TLS verification");
     }
-    Check(mosquitto_reconnect_delay_set(client_, 1, 30, true), "the reconnection delay");
-    mosquitto_connect_callback_set(client_, OnConnect);
-    mosquitto_disconnect_callback_set(client_, OnDisconnect);
-    mosquitto_publish_callback_set(client_, OnPublish);
-    mosquitto_message_callback_set(client_, OnMessage);
-    mosquitto_log_callback_set(client_, OnLog);
-    connector_ = std::thread([this] { ConnectUntilAnswered(); });
+    mosquitto_connect_callback_set(client, OnConnect);
+    mosquitto_publish_callback_set(client, OnPublish);
+    mosquitto_message_callback_set(client, OnMessage);
+    mosquitto_log_callback_set(client, OnLog);
+    return client;
 }
 
-void BrokerClient::ConnectUntilAnswered() {
-    std::chrono::seconds delay{1};
-    for (;;) {
-        const int code = mosquitto_connect(client_, settings_.host.c_str(), settings_.port,
-                                           static_cast<int>(settings_.keepAlive.count()));
-        if (code == MOSQ_ERR_SUCCESS) {
-            if (mosquitto_loop_start(client_) == MOSQ_ERR_SUCCESS)
-                started_ = true;
-            else
-                post_([this] { events_.failed("the MQTT network thread did not start"); });
-            return;
-        }
-        if (tlsFailed_)
-            return; // told by the log
-        const std::string reason =
-            code == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(code);
-        if (code == MOSQ_ERR_INVAL) {
-            post_([this, reason] { events_.failed(reason); });
-            return;
-        }
-        post_([this, reason, delay] {
-            events_.disconnected(reason + "; trying again in " + std::to_string(delay.count()) +
-                                 " s");
-        });
-        std::unique_lock lock(connectorMutex_);
-        if (connectorWake_.wait_for(lock, delay, [this] { return stopping_; }))
-            return;
-        delay = std::min(delay * 2, std::chrono::seconds(30));
+void BrokerClient::Start() {
+    mosquitto_destroy(NewClient()); // the settings' faults are usage faults, told before the loop
+    serviceTimer_ = pool_.At(Clock::now() + ServiceEvery, [this] { Service(); });
+    Attempt();
+}
+
+void BrokerClient::Attempt() {
+    attemptTimer_ = 0;
+    ++session_;
+    refusal_.reset();
+    refusalIsFinal_ = false;
+    fallBackToMqtt311_ = false;
+    certificateFailed_ = false;
+    lastError_.clear();
+    phase_ = Phase::Probing;
+    deadline_ = Clock::now() + ConnectTimeout;
+    // libmosquitto's connect with MQTT 5 properties blocks until TCP connects: it is called only
+    // once the broker's port has answered this non-blocking one.
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(settings_.port);
+    if (const int code = getaddrinfo(settings_.host.c_str(), port.c_str(), &hints, &found);
+        code != 0)
+        return EndSession(std::string("cannot look the broker up: ") + gai_strerror(code));
+    probeFd_ = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int connected = probeFd_ < 0 ? -1 : connect(probeFd_, found->ai_addr, found->ai_addrlen);
+    const int error = errno;
+    freeaddrinfo(found);
+    if (probeFd_ < 0 || (connected < 0 && error != EINPROGRESS))
+        return EndSession(std::string("cannot connect: ") + std::strerror(error));
+    pool_.WatchReadable(probeFd_, [this] { OnProbe(); });
+    pool_.WatchWritable(probeFd_, true);
+}
+
+void BrokerClient::OnProbe() {
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(probeFd_, SOL_SOCKET, SO_ERROR, &error, &size) < 0)
+        error = errno;
+    CloseProbe();
+    if (error != 0)
+        return EndSession(std::string("cannot connect: ") + std::strerror(error));
+    try {
+        client_ = NewClient();
+    } catch (const std::exception& failure) {
+        phase_ = Phase::Waiting;
+        const std::string reason = failure.what();
+        return Post([this, reason] { events_.failed(reason); });
     }
+    mosquitto_property* properties = nullptr;
+    if (mqtt5_)
+        mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, MaxIncomingPacket);
+    const int code = mosquitto_connect_bind_v5(client_, settings_.host.c_str(), settings_.port,
+                                               static_cast<int>(settings_.keepAlive.count()),
+                                               nullptr, properties);
+    mosquitto_property_free_all(&properties);
+    phase_ = Phase::Handshake;
+    AfterCall(code);
+}
+
+void BrokerClient::OnSocket() {
+    int code = mosquitto_loop_read(client_, 1);
+    if (code == MOSQ_ERR_SUCCESS && client_ != nullptr && mosquitto_socket(client_) >= 0)
+        code = mosquitto_loop_write(client_, PacketsPerWrite);
+    AfterCall(code);
+}
+
+void BrokerClient::Service() {
+    serviceTimer_ = pool_.At(Clock::now() + ServiceEvery, [this] { Service(); });
+    if ((phase_ == Phase::Probing || phase_ == Phase::Handshake) && Clock::now() >= deadline_)
+        return EndSession("no answer from the broker within " +
+                          std::to_string(ConnectTimeout.count()) + " s");
+    if (client_ != nullptr && mosquitto_socket(client_) >= 0)
+        AfterCall(mosquitto_loop_misc(client_)); // the keep-alive
+}
+
+void BrokerClient::AfterCall(int code) {
+    if (client_ == nullptr)
+        return;
+    const int fd = mosquitto_socket(client_);
+    if (fd != watchedFd_ && watchedFd_ >= 0) {
+        pool_.Unwatch(watchedFd_);
+        watchedFd_ = -1;
+    }
+    if (fd < 0 || code != MOSQ_ERR_SUCCESS) {
+        std::string reason = code == MOSQ_ERR_ERRNO     ? std::strerror(errno)
+                             : code == MOSQ_ERR_SUCCESS ? "the connection closed"
+                                                        : mosquitto_strerror(code);
+        if (!lastError_.empty())
+            reason += " (" + lastError_ + ")";
+        return EndSession(reason);
+    }
+    if (watchedFd_ < 0) {
+        pool_.WatchReadable(fd, [this] { OnSocket(); });
+        watchedFd_ = fd;
+        watchingWrite_ = false;
+    }
+    if (const bool wantWrite = mosquitto_want_write(client_); wantWrite != watchingWrite_) {
+        pool_.WatchWritable(fd, wantWrite);
+        watchingWrite_ = wantWrite;
+    }
+}
+
+void BrokerClient::EndSession(const std::string& reason) {
+    if (watchedFd_ >= 0) {
+        pool_.Unwatch(watchedFd_);
+        watchedFd_ = -1;
+    }
+    if (client_ != nullptr) {
+        mosquitto_destroy(client_);
+        client_ = nullptr;
+    }
+    CloseProbe();
+    const bool wasConnected = phase_ == Phase::Connected;
+    phase_ = Phase::Waiting;
+    unacknowledged_ = 0;
+    farewellMid_ = -1;
+    if (stopped_)
+        return;
+    if (certificateFailed_ || (refusal_ && refusalIsFinal_)) {
+        const std::string text = refusal_ ? *refusal_ : "TLS failed: " + lastError_;
+        return Post([this, text] { events_.failed(text); });
+    }
+    const std::string text = refusal_.value_or(reason);
+    if (fallBackToMqtt311_) {
+        mqtt5_ = false;
+        Post([this, text] { events_.disconnected(text + "; trying again with MQTT 3.1.1"); });
+        attemptTimer_ = pool_.At(Clock::now(), [this] { Attempt(); });
+        return;
+    }
+    if (wasConnected)
+        delay_ = std::chrono::seconds(1);
+    const auto delay = delay_;
+    Post([this, text, delay] {
+        events_.disconnected(text + "; trying again in " + std::to_string(delay.count()) + " s");
+    });
+    attemptTimer_ = pool_.At(Clock::now() + delay, [this] { Attempt(); });
+    delay_ = std::min<std::chrono::seconds>(delay_ * 2, LongestDelay);
+}
+
+void BrokerClient::CloseProbe() {
+    if (probeFd_ < 0)
+        return;
+    pool_.Unwatch(probeFd_);
+    close(probeFd_);
+    probeFd_ = -1;
+}
+
+void BrokerClient::Post(std::function<void()> action) {
+    pool_.Post(std::move(action));
 }
 
 bool BrokerClient::Publish(const std::string& topic, const std::string& payload, bool retain) {
-    if (!connected_)
+    if (phase_ != Phase::Connected)
         return false;
-    if (unacknowledged_.fetch_add(1) >= MaxUnacknowledged) {
-        --unacknowledged_;
-        return false;
-    }
-    if (mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), QualityOfService, retain) != MOSQ_ERR_SUCCESS) {
-        --unacknowledged_;
+    if (unacknowledged_ >= MaxUnacknowledged) {
+        refusedForRoom_ = true;
         return false;
     }
-    return true;
+    const int code =
+        mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), QualityOfService, retain);
+    if (code == MOSQ_ERR_SUCCESS)
+        ++unacknowledged_;
+    AfterCall(MOSQ_ERR_SUCCESS); // a write that failed shows at the next read
+    return code == MOSQ_ERR_SUCCESS;
 }
 
 bool BrokerClient::PublishFarewell(const std::string& topic, const std::string& payload) {
-    if (!connected_)
+    if (phase_ != Phase::Connected)
         return false;
     int mid = 0;
-    if (mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), QualityOfService, true) != MOSQ_ERR_SUCCESS)
+    const int code =
+        mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), QualityOfService, true);
+    AfterCall(MOSQ_ERR_SUCCESS);
+    if (code != MOSQ_ERR_SUCCESS)
         return false;
     farewellMid_ = mid;
     return true;
 }
 
 void BrokerClient::Subscribe(const std::string& pattern) {
-    mosquitto_subscribe(client_, nullptr, pattern.c_str(), QualityOfService);
+    if (phase_ != Phase::Connected)
+        return;
+    if (mqtt5_)
+        mosquitto_subscribe_v5(client_, nullptr, pattern.c_str(), QualityOfService,
+                               MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
+    else
+        mosquitto_subscribe(client_, nullptr, pattern.c_str(), QualityOfService);
+    AfterCall(MOSQ_ERR_SUCCESS);
+}
+
+void BrokerClient::Unsubscribe(const std::string& pattern) {
+    if (phase_ != Phase::Connected)
+        return;
+    mosquitto_unsubscribe(client_, nullptr, pattern.c_str());
+    AfterCall(MOSQ_ERR_SUCCESS);
 }
 
 void BrokerClient::Disconnect() {
-    if (started_)
-        mosquitto_disconnect(client_);
+    stopped_ = true;
+    if (phase_ == Phase::Connected)
+        mosquitto_disconnect(client_); // written at once; the socket closes with the client
+}
+
+std::uint64_t BrokerClient::TakeDroppedMessages() {
+    return std::exchange(dropped_, 0);
 }
 
 void BrokerClient::OnConnect(mosquitto*, void* self, int code) {
     auto& client = *static_cast<BrokerClient*>(self);
     if (code == 0) {
-        client.unacknowledged_ = 0; // what the last session left unacknowledged is gone with it
-        client.connected_ = true;
-        client.post_(client.events_.connected);
+        // Connected for the owner only when it hears of it, so that its first publication is
+        // the one it makes on being told.
+        client.Post([&client, session = client.session_] {
+            if (session != client.session_ || client.phase_ != Phase::Handshake)
+                return; // gone meanwhile; the owner hears that instead
+            client.phase_ = Phase::Connected;
+            client.delay_ = std::chrono::seconds(1);
+            client.events_.connected();
+        });
         return;
     }
-    const std::string reason = mosquitto_connack_string(code);
-    // 3 is "server unavailable": a broker starting up; the others will not mend by themselves.
-    if (code == 3)
-        client.post_([&client, reason] { client.events_.disconnected(reason + "; trying again"); });
-    else
-        client.post_([&client, reason] { client.events_.failed(reason); });
-}
-
-void BrokerClient::OnDisconnect(mosquitto*, void* self, int code) {
-    auto& client = *static_cast<BrokerClient*>(self);
-    client.connected_ = false;
-    if (code == MOSQ_ERR_SUCCESS)
-        return; // asked for
-    std::string reason = mosquitto_strerror(code);
-    if (const std::string detail = client.LastError(); !detail.empty())
-        reason += " (" + detail + ")";
-    if (EndsTheSession(code))
-        client.post_([&client, reason] { client.events_.failed(reason); });
-    else
-        client.post_([&client, reason] { client.events_.disconnected(reason + "; trying again"); });
+    // libmosquitto reports a 3.1.1 broker's "unacceptable protocol level" as MQTT 5's code.
+    if (client.mqtt5_ && code == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION) {
+        client.fallBackToMqtt311_ = true;
+        client.refusal_ = "the broker does not speak MQTT 5";
+        return;
+    }
+    client.refusalIsFinal_ = RefusalIsFinal(code, client.mqtt5_);
+    client.refusal_ = RefusalText(code, client.mqtt5_);
 }
 
 void BrokerClient::OnPublish(mosquitto*, void* self, int mid) {
     auto& client = *static_cast<BrokerClient*>(self);
-    int count = client.unacknowledged_;
-    while (count > 0 && !client.unacknowledged_.compare_exchange_weak(count, count - 1)) {
+    if (client.unacknowledged_ > 0)
+        --client.unacknowledged_;
+    if (client.refusedForRoom_ && client.unacknowledged_ <= MaxUnacknowledged / 2) {
+        client.refusedForRoom_ = false;
+        client.Post(client.events_.room);
     }
     if (mid == client.farewellMid_)
-        client.post_(client.events_.farewellAcknowledged);
+        client.Post(client.events_.farewellAcknowledged);
 }
 
 void BrokerClient::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
     auto& client = *static_cast<BrokerClient*>(self);
-    const auto arrivedAt = std::chrono::steady_clock::now();
-    if (client.heldMessages_.fetch_add(1) >= MaxHeldMessages) {
-        --client.heldMessages_;
+    // A flood drops its oldest messages: for a command, a newer one for the same module follows.
+    if (client.held_.size() >= MaxHeldMessages) {
+        client.held_.pop_front();
         ++client.dropped_;
-        return;
     }
-    ReceivedMessage received{
-        message->topic,
-        HeldPayload::Of(message->payload, static_cast<std::size_t>(message->payloadlen)),
-        message->retain, arrivedAt};
-    client.post_([&client, received = std::move(received)]() mutable {
-        --client.heldMessages_;
-        client.events_.message(std::move(received));
-    });
+    client.held_.push_back(
+        {message->topic,
+         HeldPayload::Of(message->payload, static_cast<std::size_t>(message->payloadlen)),
+         message->retain, Clock::now()});
+    if (client.held_.size() == 1)
+        client.Post([&client] { client.HandOver(); });
+}
+
+void BrokerClient::HandOver() {
+    while (!held_.empty()) {
+        ReceivedMessage message = std::move(held_.front());
+        held_.pop_front();
+        events_.message(std::move(message));
+    }
 }
 
 void BrokerClient::OnLog(mosquitto*, void* self, int level, const char* text) {
     if (level != MOSQ_LOG_ERR)
         return;
     auto& client = *static_cast<BrokerClient*>(self);
-    {
-        const std::lock_guard lock(client.lastErrorMutex_);
-        client.lastError_ = text;
-    }
-    // A handshake that fails on a certificate is only logged, and the network thread would try
-    // again for ever; a wrong CA or certificate will not mend by itself. Other TLS errors (a
-    // broker going away mid-session) are reconnected as usual.
+    client.lastError_ = text;
+    // A handshake that fails on a certificate will not mend by itself; other TLS errors (a broker
+    // going away mid-session) are tried again as usual.
     const std::string line = text;
-    if (!client.connected_ && line.starts_with("OpenSSL Error") &&
-        line.find("certificate") != std::string::npos && !client.tlsFailed_.exchange(true))
-        client.post_([&client, line] { client.events_.failed("TLS failed: " + line); });
-}
-
-std::string BrokerClient::LastError() const {
-    const std::lock_guard lock(lastErrorMutex_);
-    return lastError_;
+    if (client.phase_ != Phase::Connected && line.starts_with("OpenSSL Error") &&
+        line.find("certificate") != std::string::npos)
+        client.certificateFailed_ = true;
 }
 
 } // namespace quenlo::mqtt

@@ -1,16 +1,14 @@
 #pragma once
 
+#include "ModulePool.h"
 #include "SwitchPayload.h"
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 struct mosquitto;
 struct mosquitto_message;
@@ -25,6 +23,7 @@ struct BrokerSettings {
     std::optional<std::string> caFile; // TLS with the server's certificate verified
     std::optional<std::string> certFile;
     std::optional<std::string> keyFile;
+    std::string clientId;
     std::string willTopic; // the broker publishes "offline" there, retained, if we vanish
     std::chrono::seconds keepAlive{30};
 };
@@ -36,74 +35,105 @@ struct ReceivedMessage {
     std::chrono::steady_clock::time_point arrivedAt;
 };
 
-// What the broker connection tells; each handler runs through the poster given to the client,
-// that is on its owner's thread, never on the network thread.
+// What the broker connection tells; each handler runs at the loop's next turn, never inside a call
+// to the client.
 struct BrokerEvents {
     std::function<void()> connected;
     std::function<void(const std::string& reason)> disconnected; // reconnection follows
-    // A refusal that trying again cannot mend: credentials, authorisation, TLS.
+    // A refusal that trying again cannot mend: credentials, authorisation, certificates.
     std::function<void(const std::string& reason)> failed;
     std::function<void(ReceivedMessage)> message;
     std::function<void()> farewellAcknowledged;
+    // Room for publications again after Publish refused for want of it.
+    std::function<void()> room;
 };
 
-// One MQTT 3.1.1 session on libmosquitto, whose own thread does the network and, once connected,
-// reconnects with a growing delay (1 s up to 30 s). Publishing is QoS 1 and bounded: while
-// disconnected, or while MaxUnacknowledged publications await the broker's acknowledgement, Publish
-// refuses and the caller keeps the state for later. At most MaxHeldMessages received messages wait
-// for the owner's thread; more are dropped and counted.
+// One MQTT session at a time on libmosquitto, driven by the module pool's loop: its socket is
+// watched there, the keep-alive and the deadlines are the loop's timers, and nothing blocks
+// except the look-up of a broker given by name. MQTT 5 first, 3.1.1 where the broker refuses 5.
+// A connection attempt first checks, without blocking, that the broker's port answers, then has
+// ConnectTimeout to reach the broker's acknowledgement; a broker that goes away, times out or
+// breaks the protocol is tried again after 1 s, doubling to 30 s. Each session starts from a fresh
+// client: what an earlier session did not send is gone with it. Publishing is QoS 1 and bounded:
+// while disconnected, or while MaxUnacknowledged publications await the broker's acknowledgement,
+// Publish refuses and the caller keeps the state for later. At most MaxHeldMessages received
+// messages wait for the owner's next turn; past that the oldest are dropped and counted.
 class BrokerClient {
 public:
-    using Poster = std::function<void(std::function<void()>)>;
-    static constexpr int MaxUnacknowledged = 4096;
-    static constexpr int MaxHeldMessages = 256;
+    static constexpr int MaxUnacknowledged = 256;
+    static constexpr std::size_t MaxHeldMessages = 256;
+    // Told to an MQTT 5 broker, which then sends nothing bigger; under 3.1.1 a bigger message
+    // ends the session.
+    static constexpr std::uint32_t MaxIncomingPacket = 4096;
+    static constexpr std::chrono::seconds ConnectTimeout{10};
 
-    BrokerClient(BrokerSettings settings, BrokerEvents events, Poster post);
-    ~BrokerClient(); // disconnects and joins the network thread
+    BrokerClient(BrokerSettings settings, BrokerEvents events, engine::ModulePool& pool);
+    ~BrokerClient();
     BrokerClient(const BrokerClient&) = delete;
     BrokerClient& operator=(const BrokerClient&) = delete;
 
-    // Throws std::runtime_error for settings libmosquitto refuses (an unreadable CA file...).
-    // Then connects on a thread of its own, trying again with a growing delay (1 s doubling to
-    // 30 s) until the broker answers; the network thread takes over from there.
+    // Throws std::runtime_error for settings libmosquitto refuses (an unreadable CA file...),
+    // then starts the first connection attempt.
     void Start();
     bool Publish(const std::string& topic, const std::string& payload, bool retain);
     // The bridge's last word before it disconnects: farewellAcknowledged follows its
     // acknowledgement. False when it could not be sent.
     bool PublishFarewell(const std::string& topic, const std::string& payload);
+    // Under MQTT 5 with retain-as-published, so that a retained message is seen as such.
     void Subscribe(const std::string& pattern);
+    void Unsubscribe(const std::string& pattern);
     void Disconnect();
+    bool Connected() const { return phase_ == Phase::Connected; }
+    bool SpeaksMqtt5() const { return mqtt5_; }
     // Received messages dropped since the last call because too many were waiting.
-    std::uint64_t TakeDroppedMessages() { return dropped_.exchange(0); }
+    std::uint64_t TakeDroppedMessages();
 
 private:
+    enum class Phase { Waiting, Probing, Handshake, Connected };
+
     static void OnConnect(mosquitto*, void* self, int code);
-    static void OnDisconnect(mosquitto*, void* self, int code);
     static void OnPublish(mosquitto*, void* self, int mid);
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
     static void OnLog(mosquitto*, void* self, int level, const char* text);
-    std::string LastError() const;
-    // The first connection, blocking (TCP and TLS handshake whole): libmosquitto's non-blocking
-    // connect leaves a TLS handshake waiting until the keep-alive when the TCP connect is slow.
-    void ConnectUntilAnswered();
+
+    mosquitto* NewClient() const;
+    void Attempt();
+    void OnProbe();
+    void OnSocket();
+    void Service();
+    // After every call into libmosquitto: follows its socket and ends a session it closed.
+    void AfterCall(int code);
+    void EndSession(const std::string& reason);
+    void CloseProbe();
+    void Post(std::function<void()> action);
+    void HandOver();
 
     const BrokerSettings settings_;
     const BrokerEvents events_;
-    const Poster post_;
+    engine::ModulePool& pool_;
     mosquitto* client_ = nullptr;
-    std::thread connector_;
-    std::mutex connectorMutex_;
-    std::condition_variable connectorWake_;
-    bool stopping_ = false;            // guarded by connectorMutex_
-    std::atomic<bool> started_{false}; // the network thread runs
-    std::atomic<bool> connected_{false};
-    std::atomic<int> unacknowledged_{0};
-    std::atomic<int> farewellMid_{-1};
-    std::atomic<int> heldMessages_{0};
-    std::atomic<std::uint64_t> dropped_{0};
-    std::atomic<bool> tlsFailed_{false};
-    mutable std::mutex lastErrorMutex_;
+    Phase phase_ = Phase::Waiting;
+    std::uint64_t session_ = 0; // counts the attempts, so that a late event finds its own
+    bool mqtt5_ = true;
+    bool stopped_ = false;
+    int probeFd_ = -1;
+    int watchedFd_ = -1;
+    bool watchingWrite_ = false;
+    engine::Clock::time_point deadline_{};
+    std::chrono::seconds delay_{1};
+    engine::ModulePool::TimerId serviceTimer_ = 0;
+    engine::ModulePool::TimerId attemptTimer_ = 0;
+    int unacknowledged_ = 0;
+    bool refusedForRoom_ = false;
+    int farewellMid_ = -1;
+    std::deque<ReceivedMessage> held_; // received, for the owner's next turn
+    std::uint64_t dropped_ = 0;
+    // Set by the callbacks during a call, read once it returns.
+    std::optional<std::string> refusal_; // a CONNACK that refused, and why
+    bool refusalIsFinal_ = false;
+    bool fallBackToMqtt311_ = false;
     std::string lastError_; // the library's last error line, for the failure's text
+    bool certificateFailed_ = false;
 };
 
 } // namespace quenlo::mqtt

@@ -24,15 +24,19 @@ std::string NodeId(const std::string& prefix, const std::string& id) {
 
 std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix,
                                               const std::string& prefix,
-                                              const ModuleAddress& address, bool commands) {
+                                              const ModuleAddress& address, bool commands,
+                                              std::chrono::seconds expireAfter) {
     const std::string id = TopicId(address);
     const ModuleTopics topics(prefix, id);
     const std::string node = NodeId(prefix, id);
     const nlohmann::json device = {
         {"identifiers", {node}},
         {"name", "Quenlo " + address.Label()},
+        {"manufacturer", "Quenlo"},
         {"model", "I/O module, LM335 on AI1"},
     };
+    // Which program made the entity, as Home Assistant shows it.
+    const nlohmann::json origin = {{"name", "quenlo-mqtt"}, {"sw_version", QUENLO_MQTT_VERSION}};
     const nlohmann::json availability = nlohmann::json::array({
         {{"topic", BridgeStatusTopic(prefix)}},
         {{"topic", topics.status}},
@@ -45,14 +49,31 @@ std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix
         {"device_class", "temperature"},
         {"unit_of_measurement", "\u00B0C"},
         {"state_class", "measurement"},
+        {"expire_after", expireAfter.count()},
         {"availability", availability},
         {"availability_mode", "all"},
         {"device", device},
+        {"origin", origin},
     };
-    std::vector<RetainedMessage> configs{
-        {discoveryPrefix + "/sensor/" + node + "/temperature/config", sensor.dump()}};
+    // The module's link as an entity of its own, available whenever the bridge is, so that a
+    // module offline shows as disconnected rather than unavailable.
+    const nlohmann::json connectivity = {
+        {"name", "Connection"},
+        {"unique_id", node + "_connectivity"},
+        {"state_topic", topics.status},
+        {"payload_on", "online"},
+        {"payload_off", "offline"},
+        {"device_class", "connectivity"},
+        {"entity_category", "diagnostic"},
+        {"availability_topic", BridgeStatusTopic(prefix)},
+        {"device", device},
+        {"origin", origin},
+    };
+    const auto configTopics = DiscoveryTopics(discoveryPrefix, prefix, id);
+    std::vector<RetainedMessage> configs{{configTopics[0], sensor.dump()},
+                                         {configTopics[2], connectivity.dump()}};
 
-    const std::string switchTopic = discoveryPrefix + "/switch/" + node + "/out4/config";
+    const std::string& switchTopic = configTopics[1];
     if (!commands) {
         configs.push_back({switchTopic, ""});
         return configs;
@@ -69,9 +90,18 @@ std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix
         {"availability", availability},
         {"availability_mode", "all"},
         {"device", device},
+        {"origin", origin},
     };
     configs.push_back({switchTopic, out4.dump()});
     return configs;
+}
+
+std::vector<std::string> DiscoveryTopics(const std::string& discoveryPrefix,
+                                         const std::string& prefix, const std::string& id) {
+    const std::string node = NodeId(prefix, id);
+    return {discoveryPrefix + "/sensor/" + node + "/temperature/config",
+            discoveryPrefix + "/switch/" + node + "/out4/config",
+            discoveryPrefix + "/binary_sensor/" + node + "/connectivity/config"};
 }
 
 } // namespace quenlo::mqtt

@@ -2,6 +2,7 @@
 
 #include "ModuleAddress.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,18 @@ struct RetainedMessage {
     std::string payload; // empty: removes what the topic held
 };
 
-// Home Assistant's discovery configs for one module: one device with a temperature sensor and,
-// when commands are taken, a switch for OUT4; both available while the bridge and the module
-// are online. A read-only bridge empties the switch's config topic, so that a switch offered by
-// an earlier run disappears.
+// Home Assistant's discovery configs for one module: one device with a temperature sensor, a
+// diagnostic connectivity sensor and, when commands are taken, a switch for OUT4; the sensor and
+// the switch available while the bridge and the module are online, the connectivity while the
+// bridge is. A read-only bridge empties the switch's config topic, so that a switch offered by
+// an earlier run disappears. A temperature not refreshed within expireAfter shows as unknown.
 std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix,
                                               const std::string& prefix,
-                                              const ModuleAddress& address, bool commands);
+                                              const ModuleAddress& address, bool commands,
+                                              std::chrono::seconds expireAfter);
+
+// The config topics of a module ID under both prefixes, to empty when it is gone.
+std::vector<std::string> DiscoveryTopics(const std::string& discoveryPrefix,
+                                         const std::string& prefix, const std::string& id);
 
 } // namespace quenlo::mqtt

@@ -23,4 +23,12 @@ bool IsDecimalNumber(std::string_view reply) {
     return error == std::errc() && end == reply.data() + reply.size();
 }
 
+std::optional<bool> Out4State(std::string_view reply) {
+    if (reply == "OUT4=1")
+        return true;
+    if (reply == "OUT4=0")
+        return false;
+    return std::nullopt;
+}
+
 } // namespace quenlo::mqtt

@@ -4,6 +4,7 @@ namespace quenlo::mqtt {
 
 namespace {
 constexpr std::string_view SetSuffix = "/out4/set";
+constexpr std::string_view StatusSuffix = "/status";
 
 bool KeptInId(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
@@ -32,15 +33,31 @@ std::string CommandSubscription(const std::string& prefix) {
     return prefix + "/+/out4/set";
 }
 
-std::optional<std::string> CommandTopicId(std::string_view prefix, std::string_view topic) {
-    if (topic.size() <= prefix.size() + 1 + SetSuffix.size() || !topic.starts_with(prefix) ||
-        topic[prefix.size()] != '/' || !topic.ends_with(SetSuffix))
+namespace {
+// The ID in PREFIX/ID followed by suffix.
+std::optional<std::string> IdBefore(std::string_view suffix, std::string_view prefix,
+                                    std::string_view topic) {
+    if (topic.size() <= prefix.size() + 1 + suffix.size() || !topic.starts_with(prefix) ||
+        topic[prefix.size()] != '/' || !topic.ends_with(suffix))
         return std::nullopt;
     const std::string_view id =
-        topic.substr(prefix.size() + 1, topic.size() - prefix.size() - 1 - SetSuffix.size());
+        topic.substr(prefix.size() + 1, topic.size() - prefix.size() - 1 - suffix.size());
     if (id.find('/') != std::string_view::npos)
         return std::nullopt;
     return std::string(id);
+}
+} // namespace
+
+std::optional<std::string> CommandTopicId(std::string_view prefix, std::string_view topic) {
+    return IdBefore(SetSuffix, prefix, topic);
+}
+
+std::string StatusSubscription(const std::string& prefix) {
+    return prefix + "/+" + std::string(StatusSuffix);
+}
+
+std::optional<std::string> StatusTopicId(std::string_view prefix, std::string_view topic) {
+    return IdBefore(StatusSuffix, prefix, topic);
 }
 
 std::optional<std::string> TopicPrefixProblem(std::string_view prefix) {

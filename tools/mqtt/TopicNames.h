@@ -27,6 +27,10 @@ std::string BridgeStatusTopic(const std::string& prefix);
 std::string CommandSubscription(const std::string& prefix);
 // The ID in PREFIX/ID/out4/set; nullopt for any other topic.
 std::optional<std::string> CommandTopicId(std::string_view prefix, std::string_view topic);
+// Every module's status under the prefix, this bridge's or an earlier run's.
+std::string StatusSubscription(const std::string& prefix);
+// The ID in PREFIX/ID/status; nullopt for any other topic (PREFIX/bridge/status gives "bridge").
+std::optional<std::string> StatusTopicId(std::string_view prefix, std::string_view topic);
 
 // Why a text cannot stand for the first levels of every topic, or nullopt when it can: a
 // wildcard, a control byte or an empty level would make topics nobody can subscribe to exactly.

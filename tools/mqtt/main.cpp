@@ -7,6 +7,7 @@
 #include "FileDescriptor.h"
 #include "StopSignal.h"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -14,6 +15,25 @@
 #include <unistd.h>
 
 using namespace quenlo;
+
+namespace {
+
+// SIGHUP, which would end the program, reads --targets again instead: a daemon's reload.
+int OpenReloadSignalDescriptor() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGHUP);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+void Drain(int fd) {
+    signalfd_siginfo info{};
+    while (read(fd, &info, sizeof info) == sizeof info) {
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     const mqtt::ParsedBridgeCommandLine parsed = mqtt::ParseBridgeCommandLine(argc, argv);
@@ -24,19 +44,27 @@ int main(int argc, char** argv) {
     }
     // Before any thread starts, so that every thread leaves the signals to the descriptor.
     const FileDescriptor stop(common::OpenStopSignalDescriptor());
+    const FileDescriptor reload(OpenReloadSignalDescriptor());
     common::RaiseDescriptorLimit();
     try {
         engine::ModulePool pool(parsed.options->limits,
                                 mqtt::BridgeBackoff(parsed.options->everySeconds));
         mqtt::Bridge bridge(*parsed.options, pool, std::cerr);
         pool.WatchReadable(stop.get(), [&] {
-            signalfd_siginfo info{};
-            while (read(stop.get(), &info, sizeof info) == sizeof info) {
-            }
+            Drain(stop.get());
             bridge.Stop();
         });
+        pool.WatchReadable(reload.get(), [&] {
+            Drain(reload.get());
+            bridge.Reload();
+        });
         bridge.Start();
-        pool.Run();
+        try {
+            pool.Run();
+        } catch (const std::exception& error) {
+            std::cerr << "quenlo-mqtt: the event loop stopped: " << error.what() << std::endl;
+            return mqtt::BridgeExitCode::Failed;
+        }
         return bridge.ExitCode();
     } catch (const std::exception& error) {
         std::cerr << "quenlo-mqtt: " << error.what() << std::endl;

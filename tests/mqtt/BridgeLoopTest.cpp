@@ -1,0 +1,138 @@
+// The bridge's one event loop: the broker's socket watched with the modules', however many they
+// are, and a stop that ends within seconds whatever state the broker leaves it in.
+#include "BridgeRun.h"
+#include "DescriptorLimit.h"
+#include "FakeBroker.h"
+#include "FullAcceptQueueListener.h"
+#include "MqttProbe.h"
+#include "SimulatorProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// More modules than select() can watch beside them: the broker's socket lands above 1,024.
+constexpr int ManyModules = 1100;
+
+TEST(MqttBridgeLoop, PublishesWithMoreModulesThanSelectCanWatch) {
+    quenlo::common::RaiseDescriptorLimit();
+    MosquittoBroker broker;
+    SimulatorProcess simulator(ManyModules, {"--quiet"}, ChildProcess::Duration{30000});
+    const std::string targets = testing::TempDir() + "quenlo-mqtt-many-" + std::to_string(getpid());
+    {
+        std::ofstream file(targets);
+        for (const auto port : simulator.Ports())
+            file << ModuleArgument(port) << "\n";
+    }
+    MqttProbe probe(broker.Port());
+    probe.Subscribe("quenlo/#", 0);
+    const auto bridge = StartBridge(broker, {"--every", "1", "--targets", targets});
+    const auto last = simulator.Ports().back();
+    EXPECT_TRUE(probe.WaitFor("quenlo/bridge/status", PayloadIs("online"), 30s))
+        << bridge->Errors();
+    EXPECT_TRUE(probe.WaitFor(
+        TopicOf(last, "temperature"), [](const ProbeMessage&) { return true; }, 30s))
+        << bridge->Errors();
+    // Still publishing a while later: the loop did not stop after its first turns.
+    probe.Clear();
+    EXPECT_TRUE(probe.WaitFor(
+        TopicOf(last, "temperature"), [](const ProbeMessage&) { return true; }, 10s))
+        << bridge->Errors();
+    bridge->Signal(SIGTERM);
+    EXPECT_EQ(bridge->WaitForExit(ChildProcess::Duration{5000}), 0) << bridge->Errors();
+    unlink(targets.c_str());
+}
+
+// A broker's port, in a given state, while the bridge runs against it.
+struct BrokerState {
+    const char* name;
+    bool tls;
+    // Sets up the broker's side and gives the port the bridge connects to.
+    std::function<std::uint16_t(std::unique_ptr<FakeBroker>&,
+                                std::unique_ptr<FullAcceptQueueListener>&)>
+        make;
+};
+
+void PrintTo(const BrokerState& state, std::ostream* out) {
+    *out << state.name;
+}
+
+// Holds a connection until the broker stops, saying and acknowledging nothing.
+void Silent(FakeBrokerSession& session) {
+    while (!session.BrokerStopping() && !session.Closed())
+        session.Read(FakeBrokerSession::Duration{50});
+}
+
+class MqttBridgeStopAnyBroker : public ::testing::TestWithParam<BrokerState> {};
+
+TEST_P(MqttBridgeStopAnyBroker, EndsWithinSeconds) {
+    std::unique_ptr<FakeBroker> fake;
+    std::unique_ptr<FullAcceptQueueListener> blackHole;
+    const std::uint16_t port = GetParam().make(fake, blackHole);
+    std::vector<std::string> args{"--broker", "127.0.0.1:" + std::to_string(port), "--every", "0.2",
+                                  ModuleArgument(UnusedPort())};
+    std::unique_ptr<MosquittoBroker> forCa;
+    if (GetParam().tls) {
+        forCa = std::make_unique<MosquittoBroker>(); // only its CA file
+        args.insert(args.end(), {"--cafile", forCa->CaFile()});
+    }
+    ChildProcess bridge(BridgeProgram(), args);
+    // Until the broker's state is reached: a connection held, or the attempt under way.
+    const auto until = Clock::now() + 10s;
+    while (fake && fake->Connections() == 0 && Clock::now() < until)
+        std::this_thread::sleep_for(10ms); // polls the fake broker's count
+    std::this_thread::sleep_for(500ms);    // the bridge now waits on the broker
+    ASSERT_FALSE(bridge.WaitForExit(ChildProcess::Duration{0})) << bridge.Errors();
+    const auto signalled = Clock::now();
+    bridge.Signal(SIGTERM);
+    const auto code = bridge.WaitForExit(ChildProcess::Duration{10000});
+    const auto took = Clock::now() - signalled;
+    RecordProperty(
+        "stop_ms",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    ASSERT_TRUE(code) << bridge.Errors();
+    EXPECT_EQ(*code, 0) << bridge.Errors();
+    // The farewell to a silent broker is waited for 2 s at most.
+    EXPECT_LT(took, 3500ms) << bridge.Errors();
+}
+
+std::uint16_t BlackHole(std::unique_ptr<FakeBroker>&,
+                        std::unique_ptr<FullAcceptQueueListener>& hole) {
+    hole = std::make_unique<FullAcceptQueueListener>();
+    return hole->Port();
+}
+
+std::uint16_t NeverSpeaks(std::unique_ptr<FakeBroker>& fake,
+                          std::unique_ptr<FullAcceptQueueListener>&) {
+    fake = std::make_unique<FakeBroker>([](FakeBrokerSession& session) { Silent(session); });
+    return fake->Port();
+}
+
+std::uint16_t SilentAfterConnack(std::unique_ptr<FakeBroker>& fake,
+                                 std::unique_ptr<FullAcceptQueueListener>&) {
+    fake = std::make_unique<FakeBroker>([](FakeBrokerSession& session) {
+        const auto connect = session.Read(FakeBrokerSession::Duration{5000});
+        if (connect)
+            session.Send(FakeReply::Connack(connect->ConnectVersion() == 5, 0));
+        Silent(session);
+    });
+    return fake->Port();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, MqttBridgeStopAnyBroker,
+    ::testing::Values(BrokerState{"FirstConnectionPendingOnABlackHole", false, BlackHole},
+                      BrokerState{"NoConnackEver", false, NeverSpeaks},
+                      BrokerState{"TlsHandshakeNeverAnswered", true, NeverSpeaks},
+                      BrokerState{"ConnectedThenSilent", false, SilentAfterConnack}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+} // namespace
