@@ -4,19 +4,16 @@
 #include "ExporterProcess.h"
 #include "Exposition.h"
 #include "FileDescriptor.h"
+#include "ServiceManagerSocket.h"
 #include "SimulatorProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstddef>
-#include <cstring>
 #include <filesystem>
 #include <netinet/in.h>
-#include <poll.h>
 #include <regex>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -96,33 +93,13 @@ TEST(ExporterConventions, TellsTheServiceManagerWhenReadyAndWhenStopping) {
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string abstractName = "quenlo-exporter-test-" + std::to_string(getpid());
     for (const std::string& name : {std::string(folder) + "/notify", "@" + abstractName}) {
-        const FileDescriptor manager(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, name.data(), name.size());
-        if (name.front() == '@')
-            address.sun_path[0] = '\0';
-        ASSERT_EQ(bind(manager.get(), reinterpret_cast<sockaddr*>(&address),
-                       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())),
-                  0)
-            << name;
-        const auto receive = [&manager] {
-            pollfd events{manager.get(), POLLIN, 0};
-            if (poll(&events, 1, 5000) != 1)
-                return std::string();
-            char datagram[1024];
-            const ssize_t got = recv(manager.get(), datagram, sizeof datagram, 0);
-            return got > 0 ? std::string(datagram, static_cast<std::size_t>(got)) : std::string();
-        };
-
-        std::vector<std::string> environment{"NOTIFY_SOCKET=" + name};
-        for (char** variable = environ; *variable != nullptr; ++variable)
-            environment.emplace_back(*variable);
-        ChildProcess exporter(ExporterProgram(), {"--listen", "127.0.0.1:0"}, environment);
-        const std::string ready = receive();
+        ServiceManagerSocket manager(name);
+        ChildProcess exporter(ExporterProgram(), {"--listen", "127.0.0.1:0"},
+                              manager.Environment());
+        const std::string ready = manager.Receive();
         EXPECT_TRUE(ready.starts_with("READY=1\nSTATUS=listening on 127.0.0.1:")) << name << ready;
         exporter.Signal(SIGTERM);
-        EXPECT_EQ(receive(), "STOPPING=1") << name;
+        EXPECT_EQ(manager.Receive(), "STOPPING=1") << name;
         EXPECT_EQ(exporter.WaitForExit(ExitTimeout), 0) << name;
     }
     std::filesystem::remove_all(folder);

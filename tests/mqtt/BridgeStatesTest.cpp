@@ -2,6 +2,7 @@
 // publishes, and how it lives through a module or the broker going away, and through a signal.
 #include "BridgeRun.h"
 #include "MqttProbe.h"
+#include "ServiceManagerSocket.h"
 #include "SimulatorProcess.h"
 
 #include <gtest/gtest.h>
@@ -238,6 +239,25 @@ TEST(MqttBridgeStates, SighupReadsTheTargetsAgain) {
         << bridge->Errors();
     EXPECT_FALSE(bridge->WaitForExit(ChildProcess::Duration{0})) << bridge->Errors();
     std::filesystem::remove(targets);
+}
+
+// Under systemd with Type=notify: ready once started, reloading and ready again around a SIGHUP,
+// stopping when told to stop.
+TEST(MqttBridgeStates, TellsTheServiceManagerWhenReadyReloadingAndStopping) {
+    MosquittoBroker broker;
+    SimulatorProcess simulator(1, {"--quiet"});
+    ServiceManagerSocket manager("@quenlo-mqtt-test-" + std::to_string(getpid()));
+    ChildProcess bridge(BridgeProgram(),
+                        {"--broker", "127.0.0.1:" + std::to_string(broker.Port()), "--every", "0.2",
+                         ModuleArgument(simulator.Ports()[0])},
+                        manager.Environment());
+    EXPECT_EQ(manager.Receive(), "READY=1") << bridge.Errors();
+    bridge.Signal(SIGHUP);
+    EXPECT_EQ(manager.Receive(), "RELOADING=1") << bridge.Errors();
+    EXPECT_EQ(manager.Receive(), "READY=1") << bridge.Errors();
+    bridge.Signal(SIGTERM);
+    EXPECT_EQ(manager.Receive(), "STOPPING=1") << bridge.Errors();
+    EXPECT_EQ(bridge.WaitForExit(ChildProcess::Duration{5000}), 0) << bridge.Errors();
 }
 
 // A bridge started again with a shorter inventory empties what the earlier run left of the

@@ -13,3 +13,6 @@ if echo "$report" | grep -q quenlo-mqtt; then
     echo "$report"
     exit 1
 fi
+# Started when ready, and reloadable without being stopped.
+grep -qx 'Type=notify' "$2" || { echo "the unit is not Type=notify"; exit 1; }
+grep -q '^ExecReload=/bin/kill -HUP \$MAINPID$' "$2" || { echo "the unit has no ExecReload"; exit 1; }

@@ -5,6 +5,7 @@
 #include "BridgeOptions.h"
 #include "DescriptorLimit.h"
 #include "FileDescriptor.h"
+#include "ServiceNotification.h"
 #include "StopSignal.h"
 
 #include <csignal>
@@ -52,13 +53,19 @@ int main(int argc, char** argv) {
         mqtt::Bridge bridge(*parsed.options, pool, std::cerr);
         pool.WatchReadable(stop.get(), [&] {
             Drain(stop.get());
+            common::NotifyServiceManager("STOPPING=1");
             bridge.Stop();
         });
         pool.WatchReadable(reload.get(), [&] {
             Drain(reload.get());
+            common::NotifyServiceManager("RELOADING=1");
             bridge.Reload();
+            common::NotifyServiceManager("READY=1");
         });
         bridge.Start();
+        // Ready once the modules and the broker are under way: a broker that is not there yet is
+        // tried again in the background, so waiting for it would only fail the start.
+        common::NotifyServiceManager("READY=1");
         try {
             pool.Run();
         } catch (const std::exception& error) {
