@@ -38,8 +38,8 @@ std::string ExporterMetrics::Exposition(std::size_t probesInFlight) const {
     text += "quenlo_exporter_probes_total{result=\"success\"} " + std::to_string(succeeded) + "\n";
     text += "quenlo_exporter_probes_total{result=\"failure\"} " + std::to_string(failed) + "\n";
 
-    text +=
-        Family("quenlo_exporter_probe_duration_seconds", "histogram", "How long each probe took.");
+    text += Family("quenlo_exporter_probe_duration_seconds", "histogram",
+                   "Seconds each probe took, from its request to its answer.");
     std::uint64_t cumulative = 0;
     for (std::size_t i = 0; i < BucketBounds.size(); ++i) {
         cumulative += buckets_[i].load(std::memory_order_relaxed);
@@ -61,7 +61,8 @@ std::string ExporterMetrics::Exposition(std::size_t probesInFlight) const {
         text += "quenlo_exporter_refusals_total{status=\"" + std::to_string(RefusalStatuses[i]) +
                 "\"} " + std::to_string(refusals_[i].load(std::memory_order_relaxed)) + "\n";
 
-    text += Family("quenlo_exporter_probes_in_flight", "gauge", "Probes under way.");
+    text += Family("quenlo_exporter_probes_in_flight", "gauge",
+                   "Probes under way, each holding one of --max-probes places.");
     text += "quenlo_exporter_probes_in_flight " + std::to_string(probesInFlight) + "\n";
     text += Family("quenlo_exporter_build_info", "gauge",
                    "The exporter's version and the source revision it was built from; always 1.");

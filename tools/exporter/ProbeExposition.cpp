@@ -33,29 +33,36 @@ std::string FailureReason(const ProbeFailure& failure) {
 }
 
 std::string ProbeExposition(const ProbeResult& result) {
-    std::string text = Gauge("quenlo_up", "1 when the exchange with the module succeeded, else 0.",
-                             result.failure ? "0" : "1");
-    text += Gauge("quenlo_probe_duration_seconds", "How long the probe took, all included.",
+    std::string text = Gauge(
+        "quenlo_up", "1 when the module greeted and answered every request of the probe, else 0.",
+        result.failure ? "0" : "1");
+    text += Gauge("quenlo_probe_duration_seconds",
+                  "Seconds the whole probe took: connection, greeting and requests.",
                   PrometheusText::Seconds(result.probeDuration));
     text += Gauge("quenlo_connect_duration_seconds",
-                  "How long the connection and the module's greeting took.",
+                  "Seconds the TCP connection and the module's greeting took.",
                   PrometheusText::Seconds(result.connectDuration));
     text += Gauge("quenlo_exchange_duration_seconds",
-                  "How long the requests took, from sending each to its reply.",
+                  "Seconds the requests took, from sending the first to the last reply.",
                   PrometheusText::Seconds(result.exchangeDuration));
     if (const auto temperature = result.temperatureReply
                                      ? quenlo::engine::TemperatureText(*result.temperatureReply)
                                      : std::nullopt)
-        text += Gauge("quenlo_temperature_celsius", "The module's reply to Temp=?.", *temperature);
+        text += Gauge("quenlo_temperature_celsius",
+                      "The module's answer to Temp=?, in degrees Celsius (LM335 on AI1).",
+                      *temperature);
     if (const auto out4 = result.out4Asked ? Out4Value(result.out4Reply) : std::nullopt)
-        text += Gauge("quenlo_out4", "The module's output OUT4: 1 on, 0 off.", *out4);
+        text +=
+            Gauge("quenlo_out4", "Output OUT4 as the module answered OUT4=?: 1 on, 0 off.", *out4);
     if (result.failure) {
-        text += Family("quenlo_probe_failure", "gauge",
-                       "Why the probe failed: the client's own message.");
+        text +=
+            Family("quenlo_probe_failure", "gauge",
+                   "Why the probe failed, the client's own message in the reason label; always 1.");
         text += "quenlo_probe_failure{reason=\"" +
                 PrometheusText::LabelValue(FailureReason(*result.failure)) + "\"} 1\n";
         if (result.failure->socketError != 0)
-            text += Gauge("quenlo_socket_error", "The socket error number of a failed probe.",
+            text += Gauge("quenlo_socket_error",
+                          "The socket error number of a failed probe (10061: connection refused).",
                           std::to_string(result.failure->socketError));
     }
     return text;
