@@ -2,9 +2,11 @@
 // through one local Mosquitto broker, with an OUT4 command going out every 100 ms meanwhile. The
 // bridge, the simulator and the broker are processes of their own, as on a site. Every benchmark
 // reports `ratio` with `goal_max`: the goal holds while ratio stays at or below it.
-//   - publication lateness after each tick, p99, against 50 ms (ticks fall on whole seconds of
-//     the wall clock, so a temperature's lateness is its arrival's fraction of a second);
-//   - out4/set to the module's out4 state, round trip p99, against 20 ms;
+//   - publication lateness from each module's own slot, p99, against 10 ms (ticks fall on whole
+//     seconds of the wall clock and each module has its fixed offset in the default spread, so a
+//     temperature's lateness is its arrival's fraction of a second less that offset);
+//   - out4/set to the module's out4 state, round trip p99, against 3 × a direct OUT4=1 exchange
+//     on an idle connection to the same simulator, measured between the commands, and 20 ms;
 //   - the bridge's share of one core against 10 %;
 //   - resident memory growth over the measured run against 1 MiB (flat).
 // And 10,000 modules (two simulator processes) on one bridge sampled every 10 s: every module's
@@ -14,19 +16,23 @@
 #include "BridgeRun.h"
 #include "DescriptorLimit.h"
 #include "LatencyHistogram.h"
+#include "LoopbackClient.h"
 #include "MosquittoBroker.h"
 #include "MqttProbe.h"
 #include "ProcessFigures.h"
+#include "Sampler.h"
 #include "SimulatorProcess.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -56,6 +62,14 @@ double ProcessCpuSeconds(pid_t pid) {
 // What the probe sees, on its network thread.
 class Observations {
 public:
+    // Each module's offset from the tick at --every 1 and the default spread, by temperature topic.
+    explicit Observations(const std::vector<std::uint16_t>& ports) {
+        const auto spread = quenlo::engine::Sampler::DefaultSpread(1s);
+        for (const auto port : ports)
+            offsets_.emplace(TopicOf(port, "temperature"),
+                             quenlo::engine::Sampler::OffsetOf(ModuleArgument(port), spread));
+    }
+
     void OnMessage(const ProbeMessage& message) {
         const auto wall = std::chrono::system_clock::now().time_since_epoch();
         const auto now = Clock::now();
@@ -63,7 +77,10 @@ public:
         if (message.topic.ends_with("/status") && message.payload == "online") {
             online_.insert(message.topic);
         } else if (message.topic.ends_with("/temperature") && measuring_) {
-            lateness_.Add(std::chrono::duration_cast<std::chrono::nanoseconds>(wall % 1s));
+            const auto offset = offsets_.find(message.topic);
+            const auto slot = offset == offsets_.end() ? Clock::duration{} : offset->second;
+            const auto late = ((wall - slot) % 1s + 1s) % 1s;
+            lateness_.Add(std::chrono::duration_cast<std::chrono::nanoseconds>(late));
         } else if (message.topic == awaitedTopic_ && message.payload == awaitedPayload_) {
             roundTrip_.Add(now - commandSentAt_);
             awaitedTopic_.clear();
@@ -100,6 +117,7 @@ public:
     }
 
 private:
+    std::unordered_map<std::string, Clock::duration> offsets_; // written before the probe starts
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::unordered_set<std::string> online_;
@@ -115,6 +133,7 @@ struct BridgeMeasure {
     double latenessP50Ms = 1e9;
     double latenessP99Ms = 1e9;
     double roundTripP99Ms = 1e9;
+    double directP99Ms = 1e9; // the floor: OUT4=1 straight to a module on an idle connection
     double cpuShare = 1;
     double rssGrowthKiB = 1e9;
     double rssKiB = 0;
@@ -143,7 +162,7 @@ const BridgeMeasure& MeasureBridge() {
             for (const auto port : simulator.Ports())
                 file << ModuleArgument(port) << "\n";
         }
-        Observations seen;
+        Observations seen(simulator.Ports());
         MqttProbe probe(broker.Port(),
                         [&](const ProbeMessage& message) { seen.OnMessage(message); });
         probe.Subscribe("quenlo/#", 0); // the probe's acknowledgements must not pace the stream
@@ -157,6 +176,11 @@ const BridgeMeasure& MeasureBridge() {
             return result;
         }
         seen.StartMeasuring();
+        // The floor, between the commands: the same simulator under the same load, one exchange
+        // at a time on a connection of the bench's own.
+        LoopbackClient direct(simulator.Ports().front());
+        direct.ReadLine(); // the greeting
+        quenlo::engine::LatencyHistogram directTimes;
         const pid_t pid = bridge->Pid();
         const std::string process = std::to_string(pid);
         const double cpuBefore = ProcessCpuSeconds(pid);
@@ -173,6 +197,10 @@ const BridgeMeasure& MeasureBridge() {
             ++result.commands;
             if (!seen.WaitCommandDone())
                 ++result.undelivered;
+            const auto sentAt = Clock::now();
+            direct.Send(std::string_view("OUT4=1\0", 7));
+            direct.ReadLine();
+            directTimes.Add(Clock::now() - sentAt);
             std::this_thread::sleep_for(CommandGap); // the pace of the commands, not a wait
         }
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
@@ -182,6 +210,7 @@ const BridgeMeasure& MeasureBridge() {
         result.latenessP99Ms = P99Ms(seen.Lateness());
         result.latenessP50Ms = QuantileMs(seen.Lateness(), 0.5);
         result.roundTripP99Ms = P99Ms(seen.RoundTrip());
+        result.directP99Ms = P99Ms(directTimes);
         result.samples = seen.Lateness().Count();
         unlink(targets.c_str());
         return result;
@@ -196,7 +225,7 @@ void BM_MqttLatenessP99At1000Modules(benchmark::State& state) {
     state.counters["p99_ms"] = measure.latenessP99Ms;
     state.counters["p50_ms"] = measure.latenessP50Ms;
     state.counters["samples"] = static_cast<double>(measure.samples);
-    state.counters["ratio"] = measure.latenessP99Ms / 50.0;
+    state.counters["ratio"] = measure.latenessP99Ms / 10.0;
     state.counters["goal_max"] = 1.0;
 }
 
@@ -205,9 +234,12 @@ void BM_MqttOut4RoundTripP99WhileSampling(benchmark::State& state) {
         benchmark::DoNotOptimize(MeasureBridge());
     const BridgeMeasure& measure = MeasureBridge();
     state.counters["p99_ms"] = measure.roundTripP99Ms;
+    state.counters["floor_p99_ms"] = measure.directP99Ms;
     state.counters["commands"] = static_cast<double>(measure.commands);
     state.counters["undelivered"] = static_cast<double>(measure.undelivered);
-    state.counters["ratio"] = measure.roundTripP99Ms / 20.0;
+    // Both goals at once: 3 × the floor and 20 ms.
+    state.counters["ratio"] =
+        std::max(measure.roundTripP99Ms / (3 * measure.directP99Ms), measure.roundTripP99Ms / 20.0);
     state.counters["goal_max"] = 1.0;
 }
 

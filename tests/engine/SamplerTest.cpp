@@ -163,3 +163,46 @@ TEST(Sampler, ASlotTellsWhatTheModuleIsStillDoing) {
     // Refused at once: tried again after one interval, then after two.
     EXPECT_EQ(states[2], (std::vector{Due, Due, Waiting}));
 }
+
+// A program that reads its module list again adds and removes modules while it samples: a module
+// removed has no slot from then on, one added has its first at the next tick, the others keep
+// theirs.
+TEST(Sampler, ModulesAddedOrRemovedWhileSamplingChangeTheNextTicks) {
+    ModulePool pool;
+    std::vector<ModuleAddress> addresses;
+    for (std::uint16_t port = 3000; port < 3004; ++port)
+        addresses.push_back({"127.0.0.1", port});
+    std::map<long, std::vector<std::size_t>> perTick;
+    Sampler* self = nullptr;
+    Sampler sampler(pool, 100ms, 0s, [&](std::size_t module, const Slot& slot) {
+        perTick[slot.tick].push_back(module);
+        if (slot.tick == 1 && module == 0) {
+            self->Remove(1);
+            EXPECT_EQ(self->Add(pool.Add(addresses[3]), addresses[3]), 3u);
+        }
+    });
+    self = &sampler;
+    for (std::size_t i = 0; i < 3; ++i)
+        sampler.Add(pool.Add(addresses[i]), addresses[i]);
+    std::vector<Handed> handed;
+    RunTicks(pool, sampler, 3, handed);
+    EXPECT_EQ(perTick[0], (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(perTick[1], (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(perTick[2], (std::vector<std::size_t>{0, 2, 3}));
+
+    // Nothing to sample at the start, then one module added: sampled from the next tick on.
+    Sampler emptied(pool, 100ms, 0s, [&](std::size_t module, const Slot& slot) {
+        handed.push_back({module, slot, Clock::now()});
+    });
+    handed.clear();
+    emptied.Start();
+    EXPECT_TRUE(emptied.Done());
+    const auto added = Clock::now();
+    emptied.Add(pool.Add(addresses[0]), addresses[0]);
+    const auto bound = Clock::now() + 10s;
+    while (handed.empty() && Clock::now() < bound)
+        pool.RunOnce(bound);
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_GE(handed[0].slot.time, added);
+    EXPECT_LT(handed[0].slot.time - added, 100ms + 1ms);
+}

@@ -35,9 +35,8 @@ TEST(MqttBridgeOptions, HelpShowsTheInterface) {
     const auto parsed = Parse({"--help"});
     EXPECT_EQ(parsed.exitCode, 0);
     for (const char* part :
-         {"quenlo-mqtt --broker HOST[:PORT] [--every SECONDS] [--prefix TOPIC] "
-          "[--ha-discovery[=PREFIX]]",
-          "[--client-id ID] [--username USER --password-file FILE]",
+         {"quenlo-mqtt --broker HOST[:PORT] [--every SECONDS] [--spread SECONDS] [--prefix TOPIC]",
+          "[--ha-discovery[=PREFIX]] [--client-id ID] [--username USER --password-file FILE]",
           "[--cafile FILE [--cert FILE --key FILE]] [--commands [--switch-gap MS]]",
           "[--targets FILE] [--connect-timeout MS]", "[--read-timeout MS] [MODULE...]"})
         EXPECT_NE(parsed.standardOutput.find(part), std::string::npos) << parsed.standardOutput;
@@ -48,11 +47,19 @@ TEST(MqttBridgeOptions, DefaultsAndDerivedValues) {
     ASSERT_TRUE(plain.options) << plain.standardError;
     EXPECT_EQ(plain.options->broker.port, 1883);
     EXPECT_EQ(plain.options->everySeconds, 10);
+    EXPECT_FALSE(plain.options->spreadSeconds); // the sampler's default: half of --every
     EXPECT_EQ(plain.options->prefix, "quenlo");
     EXPECT_FALSE(plain.options->discoveryPrefix);
     EXPECT_FALSE(plain.options->commands);
     EXPECT_EQ(plain.options->switchGap, std::chrono::milliseconds(1000));
     EXPECT_EQ(plain.options->broker.clientId, "quenlo-mqtt-quenlo");
+    // From 0, the burst, to the whole interval.
+    for (const char* spread : {"0", "2.5"}) {
+        const auto parsed =
+            Parse({"--broker", "127.0.0.1", "--every", "2.5", "--spread", spread, "m"});
+        ASSERT_TRUE(parsed.options) << parsed.standardError;
+        EXPECT_EQ(parsed.options->spreadSeconds, std::stod(spread));
+    }
     const auto site = Parse({"--broker", "127.0.0.1", "--prefix", "site/hall:b", "127.0.0.1"});
     ASSERT_TRUE(site.options) << site.standardError;
     EXPECT_EQ(site.options->broker.clientId, "quenlo-mqtt-site_hall_b");
@@ -105,6 +112,12 @@ TEST(MqttBridgeOptions, BadCommandLinesExitWithUsage) {
         {{"--broker", "127.0.0.1"}, "no module"},
         {{"--broker", "127.0.0.1", "--every", "nan", "m"}, "nan"},
         {{"--broker", "127.0.0.1", "--every", "0", "m"}, "--every"},
+        {{"--broker", "127.0.0.1", "--spread", "-1", "m"}, "--spread"},
+        {{"--broker", "127.0.0.1", "--spread", "nan", "m"}, "nan"},
+        {{"--broker", "127.0.0.1", "--spread", "1s", "m"}, "not a number"},
+        {{"--broker", "127.0.0.1", "--spread", "", "m"}, "--spread"},
+        {{"--broker", "127.0.0.1", "--every", "1", "--spread", "1.5", "m"},
+         "--spread: a window longer than --every"},
         {{"--broker", "127.0.0.1", "--password-file", "/nonexistent", "m"}, "--username"},
         {{"--broker", "127.0.0.1", "--username", "u", "--password-file", "/nonexistent", "m"},
          "/nonexistent"},

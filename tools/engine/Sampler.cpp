@@ -1,7 +1,6 @@
 #include "Sampler.h"
 
 #include <algorithm>
-#include <numeric>
 
 namespace quenlo::engine {
 
@@ -50,16 +49,41 @@ Clock::duration Sampler::OffsetOf(const std::string& label, Clock::duration spre
 
 std::size_t Sampler::Add(ModuleId id, const ModuleAddress& address) {
     modules_.push_back({id, OffsetOf(address.Label(), spread_)});
+    if (started_) {
+        reorder_ = true;
+        // Nothing was scheduled: the new module starts at the next tick from now.
+        if (byOffset_.empty()) {
+            Order();
+            const auto now = Clock::now();
+            tick_ = now < firstTick_ ? 0 : (now - firstTick_) / interval_ + 1;
+            cursor_ = 0;
+            Arm();
+        }
+    }
     return modules_.size() - 1;
+}
+
+void Sampler::Remove(std::size_t module) {
+    modules_.at(module).removed = true;
+    reorder_ = true;
+}
+
+// The tick's slot order, the removed modules left out.
+void Sampler::Order() {
+    byOffset_.clear();
+    for (std::size_t i = 0; i < modules_.size(); ++i) {
+        if (!modules_[i].removed)
+            byOffset_.push_back(i);
+    }
+    std::stable_sort(byOffset_.begin(), byOffset_.end(), [this](std::size_t a, std::size_t b) {
+        return modules_[a].offset < modules_[b].offset;
+    });
+    reorder_ = false;
 }
 
 void Sampler::Start(std::optional<long> ticks) {
     ticks_ = ticks;
-    byOffset_.resize(modules_.size());
-    std::iota(byOffset_.begin(), byOffset_.end(), std::size_t{0});
-    std::stable_sort(byOffset_.begin(), byOffset_.end(), [this](std::size_t a, std::size_t b) {
-        return modules_[a].offset < modules_[b].offset;
-    });
+    Order();
     const auto wallNow = std::chrono::system_clock::now();
     const auto steadyNow = Clock::now();
     const auto sinceEpoch = std::chrono::duration_cast<Clock::duration>(wallNow.time_since_epoch());
@@ -81,7 +105,7 @@ void Sampler::Stop() {
 }
 
 bool Sampler::Done() const {
-    return modules_.empty() || (ticks_ && tick_ >= *ticks_);
+    return byOffset_.empty() || (ticks_ && tick_ >= *ticks_);
 }
 
 Clock::time_point Sampler::TickTime(long tick) const {
@@ -114,13 +138,20 @@ void Sampler::HandDue() {
         slot.wallTime =
             wallFirstTick_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                  interval_ * tick_ + module.offset);
-        slot.state = StateAt(module, slot.time);
+        // The handler may add or remove modules: their slots change from the next tick on. A
+        // removed module's id may be another's already.
+        const bool removed = module.removed;
+        if (!removed)
+            slot.state = StateAt(module, slot.time);
         const std::size_t index = byOffset_[cursor_];
         if (++cursor_ == byOffset_.size()) {
             cursor_ = 0;
             ++tick_;
+            if (reorder_)
+                Order();
         }
-        onSlot_(index, slot);
+        if (!removed)
+            onSlot_(index, slot);
     }
 }
 

@@ -45,8 +45,11 @@ public:
     Sampler(const Sampler&) = delete;
     Sampler& operator=(const Sampler&) = delete;
 
-    // Before Start. The module's index, from 0 in the order of the calls.
+    // The module's index, from 0 in the order of the calls. Added after Start, a module has its
+    // first slot at the next tick.
     std::size_t Add(ModuleId id, const ModuleAddress& address);
+    // No slot of the module is handed out from now on; the other indexes stay as they are.
+    void Remove(std::size_t module);
     // The first tick is the next whole multiple of the interval on the wall clock; nullopt
     // ticks on for ever.
     void Start(std::optional<long> ticks = std::nullopt);
@@ -67,9 +70,11 @@ private:
     struct Module {
         ModuleId id;
         Clock::duration offset;
+        bool removed = false;
     };
 
     Clock::time_point TickTime(long tick) const;
+    void Order();
     void HandDue();
     void Arm();
     SlotState StateAt(const Module& module, Clock::time_point slotTime) const;
@@ -87,6 +92,7 @@ private:
     std::size_t cursor_ = 0; // the next slot of that tick, in byOffset_
     std::optional<ModulePool::TimerId> timer_;
     bool started_ = false;
+    bool reorder_ = false; // modules were added or removed: byOffset_ is rebuilt between ticks
 };
 
 } // namespace quenlo::engine

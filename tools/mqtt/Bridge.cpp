@@ -25,18 +25,6 @@ constexpr std::size_t MaxShownTopic = 200;
 const std::string Online = "online";
 const std::string Offline = "offline";
 
-Clock::duration Interval(double seconds) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-// The next instant after now on a multiple of `every` of the wall clock, on the steady clock.
-Clock::time_point FirstTick(Clock::duration every) {
-    const auto wallNow = std::chrono::system_clock::now();
-    const auto steadyNow = Clock::now();
-    const auto sinceEpoch = std::chrono::duration_cast<Clock::duration>(wallNow.time_since_epoch());
-    return steadyNow + (every - sinceEpoch % every);
-}
-
 // A topic from the broker, fit for one line of the log.
 std::string ShownTopic(const std::string& topic) {
     std::string shown;
@@ -61,7 +49,7 @@ std::string FailureText(const engine::Outcome& outcome) {
 // Three intervals and one exchange's time-outs: a temperature older than that is stale, not just
 // late.
 std::chrono::seconds SensorExpiry(const BridgeOptions& options) {
-    const auto stale = Interval(options.everySeconds) * 3 + options.limits.connectTimeout +
+    const auto stale = SecondsToDuration(options.everySeconds) * 3 + options.limits.connectTimeout +
                        options.limits.readTimeout;
     return std::chrono::ceil<std::chrono::seconds>(stale);
 }
@@ -74,8 +62,12 @@ std::string OnOff(bool on) {
 
 Bridge::Bridge(const BridgeOptions& options, engine::ModulePool& pool, std::ostream& log)
     : options_(options), pool_(pool), log_(log), refusals_(log),
-      every_(Interval(options.everySeconds)), bridgeStatusTopic_(BridgeStatusTopic(options.prefix)),
-      sensorExpiry_(SensorExpiry(options)) {
+      every_(SecondsToDuration(options.everySeconds)),
+      sampler_(pool, every_,
+               options.spreadSeconds ? SecondsToDuration(*options.spreadSeconds)
+                                     : engine::Sampler::DefaultSpread(every_),
+               [this](std::size_t index, const engine::Slot& slot) { OnSlot(index, slot); }),
+      bridgeStatusTopic_(BridgeStatusTopic(options.prefix)), sensorExpiry_(SensorExpiry(options)) {
     BrokerSettings broker = options_.broker;
     broker.willTopic = bridgeStatusTopic_;
     BrokerEvents events{
@@ -104,8 +96,7 @@ void Bridge::Start() {
     for (const auto& address : options_.modules)
         AddModule(address);
     broker_->Start();
-    const Clock::time_point first = FirstTick(every_);
-    pool_.At(first, [this, first] { Tick(first); });
+    sampler_.Start();
 }
 
 std::size_t Bridge::AddModule(const ModuleAddress& address) {
@@ -117,7 +108,8 @@ std::size_t Bridge::AddModule(const ModuleAddress& address) {
     byTopicId_.emplace(id, index);
     module.id = pool_.Add(module.address, options_.limits);
     byModuleId_.emplace(module.id, index);
-    pool_.Connect(module.id); // the first tick then finds the greeting done
+    sampler_.Add(module.id, module.address);
+    pool_.Connect(module.id); // the first slot then finds the greeting done
     return index;
 }
 
@@ -128,6 +120,7 @@ void Bridge::RemoveModule(std::size_t index) {
     module.wantedOut4.reset();
     byTopicId_.erase(TopicId(module.address));
     byModuleId_.erase(module.id);
+    sampler_.Remove(index);
     pool_.Remove(module.id);
     ClearRetained(TopicId(module.address));
 }
@@ -199,6 +192,7 @@ void Bridge::Stop() {
     if (stopping_)
         return;
     stopping_ = true;
+    sampler_.Stop();
     if (!broker_->PublishFarewell(bridgeStatusTopic_, Offline)) {
         Finish(BridgeExitCode::Stopped);
         return;
@@ -214,42 +208,35 @@ void Bridge::Finish(int exitCode) {
     pool_.Stop();
 }
 
-void Bridge::Tick(Clock::time_point tick) {
+void Bridge::OnSlot(std::size_t index, const engine::Slot& slot) {
     if (stopping_)
         return;
-    for (auto& module : modules_) {
-        if (!module.removed)
-            Sample(module, tick);
+    if (slot.tick != lastTick_) {
+        lastTick_ = slot.tick;
+        PublishUnpublished();
+        if (const auto dropped = broker_->TakeDroppedMessages(); dropped > 0)
+            log_ << "quenlo-mqtt: " << dropped
+                 << " messages from the broker dropped unread: too many were waiting\n";
     }
-    PublishUnpublished();
-    if (const auto dropped = broker_->TakeDroppedMessages(); dropped > 0)
-        log_ << "quenlo-mqtt: " << dropped
-             << " messages from the broker dropped unread: too many were waiting\n";
-    // A loop that fell behind skips the ticks it missed rather than bunching them.
-    Clock::time_point next = tick + every_;
-    if (const auto now = Clock::now(); next <= now)
-        next += every_ * ((now - next) / every_ + 1);
-    pool_.At(next, [this, next] { Tick(next); });
-}
-
-void Bridge::Sample(Module& module, Clock::time_point tick) {
-    if (pool_.Pending(module.id) > 0)
-        return; // the previous sample or a command still runs
-    if (pool_.State(module.id) == engine::ModuleState::BackingOff &&
-        Clock::now() < pool_.RetryAt(module.id))
+    // The previous sample or a command still runs, or the module waits to be reconnected.
+    if (slot.state != engine::SlotState::Due)
         return;
-    const std::size_t index = static_cast<std::size_t>(&module - modules_.data());
-    pool_.Request(
-        module.id, "Temp=?",
-        [this, index](const engine::Outcome& outcome) { OnSample(modules_[index], outcome); },
-        {.issuedAt = tick, .deadline = std::nullopt, .ignoreBackoff = false});
-    AskOut4(index, false); // switched from elsewhere, it shows within one interval
+    // A loop that fell behind skips the slots it missed rather than bunching them.
+    if (Clock::now() - slot.time >= every_)
+        return;
+    pool_.Request(modules_[index].id, "Temp=?",
+                  [this, index](const engine::Outcome& outcome) { OnSample(index, outcome); },
+                  {.issuedAt = slot.time, .deadline = std::nullopt, .ignoreBackoff = false});
 }
 
-void Bridge::OnSample(Module& module, const engine::Outcome& outcome) {
+void Bridge::OnSample(std::size_t index, const engine::Outcome& outcome) {
+    Module& module = modules_[index];
     if (module.removed)
         return;
     if (outcome.Succeeded()) {
+        // Asked once the sample is answered, so that a command that came meanwhile goes first;
+        // OUT4 switched from elsewhere shows within one interval.
+        AskOut4(index, false);
         if (IsDecimalNumber(*outcome.reply)) {
             module.temperature = *outcome.reply;
             if (!broker_->Publish(module.topics.temperature, *module.temperature, true))
@@ -486,9 +473,8 @@ void Bridge::OnOut4Answer(std::size_t index, const engine::Outcome& outcome, boo
         module.unpublished = true;
 }
 
-engine::BackoffPolicy BridgeBackoff(double everySeconds) {
-    const auto every = Interval(everySeconds);
-    return {every, std::max<Clock::duration>(every, std::chrono::seconds(30))};
+engine::Clock::duration SecondsToDuration(double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 } // namespace quenlo::mqtt

@@ -3,6 +3,7 @@
 #include "BridgeOptions.h"
 #include "BrokerClient.h"
 #include "ModulePool.h"
+#include "Sampler.h"
 #include "ThrottledLog.h"
 #include "TopicNames.h"
 
@@ -16,12 +17,12 @@
 
 namespace quenlo::mqtt {
 
-// The modules on the broker: every module sampled with Temp=? at ticks on multiples of --every
-// of the wall clock (so that bridges and watches sample together), its temperature and state
-// published retained; OUT4 as the module answers OUT4=? at each connection, each tick and after
-// each command, never as commanded; with --commands, each ON/OFF on out4/set sent once to its
-// module between two samples. Runs on the pool's thread; the broker client's events arrive there
-// too.
+// The modules on the broker: every module sampled with Temp=? on the sampler's schedule, as watch
+// samples it (ticks on multiples of --every of the wall clock, each module at its own offset
+// within --spread), its temperature and state published retained; OUT4 as the module answers
+// OUT4=? at each connection, after each sample and after each command, never as commanded; with
+// --commands, each ON/OFF on out4/set queued at once, ahead of the module's next sample. Runs on
+// the pool's thread; the broker client's events arrive there too.
 class Bridge {
 public:
     Bridge(const BridgeOptions& options, engine::ModulePool& pool, std::ostream& log);
@@ -29,7 +30,7 @@ public:
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 
-    // Adds the modules, connects to the broker and schedules the first tick.
+    // Adds the modules, connects to the broker and starts the sampler.
     void Start();
     // Publishes the bridge offline, disconnects, then stops the pool.
     void Stop();
@@ -56,9 +57,8 @@ private:
         bool removed = false; // by a reload; the slot stays, as callbacks hold its index
     };
 
-    void Tick(engine::Clock::time_point tick);
-    void Sample(Module& module, engine::Clock::time_point tick);
-    void OnSample(Module& module, const engine::Outcome& outcome);
+    void OnSlot(std::size_t index, const engine::Slot& slot);
+    void OnSample(std::size_t index, const engine::Outcome& outcome);
     void OnIdleFailure(engine::ModuleId id, const std::string& error);
     void SetOnline(Module& module, bool online, const std::string& error);
     void OnBrokerConnected();
@@ -89,6 +89,8 @@ private:
     std::unordered_map<std::string, std::size_t> byTopicId_;
     std::unordered_map<engine::ModuleId, std::size_t> byModuleId_;
     std::unique_ptr<BrokerClient> broker_;
+    engine::Sampler sampler_; // its indexes are those of modules_: both count in the order of Add
+    long lastTick_ = -1;      // the latest tick whose once-a-tick chores are done
     const std::string bridgeStatusTopic_;
     const std::chrono::seconds sensorExpiry_;
     std::size_t nextUnpublished_ = 0;
@@ -98,7 +100,7 @@ private:
     int exitCode_ = 0;
 };
 
-// The modules' reconnect delays, as watch's: one interval, doubling up to 30 s.
-engine::BackoffPolicy BridgeBackoff(double everySeconds);
+// --every and --spread as the sampler takes them.
+engine::Clock::duration SecondsToDuration(double seconds);
 
 } // namespace quenlo::mqtt

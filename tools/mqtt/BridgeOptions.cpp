@@ -29,8 +29,8 @@ constexpr std::size_t MaxClientId = 128;
 constexpr std::streamsize MaxPasswordBytes = 65535; // what an MQTT password can hold
 
 const char* const Synopsis =
-    R"(Usage: quenlo-mqtt --broker HOST[:PORT] [--every SECONDS] [--prefix TOPIC] [--ha-discovery[=PREFIX]]
-                   [--client-id ID] [--username USER --password-file FILE]
+    R"(Usage: quenlo-mqtt --broker HOST[:PORT] [--every SECONDS] [--spread SECONDS] [--prefix TOPIC]
+                   [--ha-discovery[=PREFIX]] [--client-id ID] [--username USER --password-file FILE]
                    [--cafile FILE [--cert FILE --key FILE]] [--commands [--switch-gap MS]]
                    [--targets FILE] [--connect-timeout MS] [--read-timeout MS] [MODULE...]
 )";
@@ -223,6 +223,11 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
                    "seconds between two samples of a module (default 10)")
         ->type_name("SECONDS")
         ->check(FiniteBetween(0.05, 86400));
+    app.add_option("--spread", options.spreadSeconds,
+                   "spread each tick's samples over this window, each module at its own fixed "
+                   "offset (default half of --every, at most 30; 0 samples all at the tick)")
+        ->type_name("SECONDS")
+        ->check(FiniteBetween(0, 86400));
     app.add_option("--prefix", options.prefix, "first level(s) of every topic (default quenlo)")
         ->type_name("TOPIC");
     auto* discovery =
@@ -305,6 +310,9 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
             if (const auto problem = TopicPrefixProblem(*prefix))
                 throw std::invalid_argument(*problem);
         }
+        // A window wider than the interval would let a module's slots of two ticks cross.
+        if (options.spreadSeconds && *options.spreadSeconds > options.everySeconds)
+            throw std::invalid_argument("--spread: a window longer than --every");
         options.limits.connectTimeout = std::chrono::milliseconds(raw.connectTimeoutMs);
         options.limits.readTimeout = std::chrono::milliseconds(raw.readTimeoutMs);
         options.switchGap = std::chrono::milliseconds(raw.switchGapMs);

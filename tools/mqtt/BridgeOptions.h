@@ -13,6 +13,7 @@ namespace quenlo::mqtt {
 struct BridgeOptions {
     BrokerSettings broker;
     double everySeconds = 10;
+    std::optional<double> spreadSeconds; // the sampler's default when not given
     std::string prefix = "quenlo";
     std::optional<std::string> discoveryPrefix; // set by --ha-discovery
     bool commands = false;

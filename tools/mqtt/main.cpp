@@ -48,8 +48,9 @@ int main(int argc, char** argv) {
     const FileDescriptor reload(OpenReloadSignalDescriptor());
     common::RaiseDescriptorLimit();
     try {
-        engine::ModulePool pool(parsed.options->limits,
-                                mqtt::BridgeBackoff(parsed.options->everySeconds));
+        engine::ModulePool pool(
+            parsed.options->limits,
+            engine::Sampler::Backoff(mqtt::SecondsToDuration(parsed.options->everySeconds)));
         mqtt::Bridge bridge(*parsed.options, pool, std::cerr);
         pool.WatchReadable(stop.get(), [&] {
             Drain(stop.get());
