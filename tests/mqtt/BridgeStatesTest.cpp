@@ -201,7 +201,8 @@ TEST(MqttBridgeStates, DiscoveryConfigsAreHomeAssistantJson) {
 }
 
 // A named module's topics, entities and device carry its name, not its address; moved to
-// another address on SIGHUP, it stays the same device and nothing of it is emptied.
+// another address on SIGHUP, it stays the same device and nothing of it is emptied; its name
+// dropped, it is a module gone.
 TEST(MqttBridgeStates, ANamedModuleKeepsItsTopicsAcrossAnAddressChange) {
     MosquittoBroker broker;
     SimulatorProcess simulator(2, {"--quiet"});
@@ -249,6 +250,13 @@ TEST(MqttBridgeStates, ANamedModuleKeepsItsTopicsAcrossAnAddressChange) {
         for (const auto& message : probe.Messages(topic))
             EXPECT_FALSE(message.payload.empty()) << topic << " emptied by the move";
     }
+
+    write(ModuleArgument(ports[1]) + "\n");
+    bridge->Signal(SIGHUP);
+    EXPECT_TRUE(probe.WaitFor(TopicOf(ports[1], "status"), PayloadIs("online")))
+        << bridge->Errors();
+    for (const auto& topic : kept)
+        EXPECT_TRUE(probe.WaitFor(topic, PayloadIs(""))) << topic;
     std::filesystem::remove(targets);
 }
 
