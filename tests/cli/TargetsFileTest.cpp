@@ -28,11 +28,45 @@ TEST(TargetsFile, OneModuleALineWithCommentsAndBlanksSkipped) {
     EXPECT_TRUE(ParseTargets("", "site.txt", 2000).empty());
 }
 
+// A name outlives the module's address; a line without one is read as before.
+TEST(TargetsFile, ANameBeforeEqualsNamesTheModule) {
+    const std::string text = "boiler-room = 10.0.0.11:2001 # moved in May\n"
+                             "10.0.0.12\n"
+                             "\tEast_wall_2=10.0.0.13\r\n" +
+                             std::string(64, 'n') + " = h\n";
+    const auto modules = ParseTargets(text, "site.txt", 2000);
+    std::vector<std::pair<std::string, std::string>> read;
+    for (const auto& module : modules)
+        read.emplace_back(module.name, module.Label());
+    EXPECT_EQ(read,
+              (std::vector<std::pair<std::string, std::string>>{{"boiler-room", "10.0.0.11:2001"},
+                                                                {"", "10.0.0.12:2000"},
+                                                                {"East_wall_2", "10.0.0.13:2000"},
+                                                                {std::string(64, 'n'), "h:2000"}}));
+}
+
 TEST(TargetsFile, ALineThatIsNotOneModuleIsRefusedByFileAndLine) {
     const std::pair<std::string, std::string> cases[] = {
         {"a\nb:0\n", "site.txt:2: \"b:0\": the port must be a number from 1 to 65535"},
         {"a\n\n:2000\n", "site.txt:3: \":2000\": the host is missing"},
-        {"a b\n", "site.txt:1: \"a b\": one HOST[:PORT] a line"},
+        {"a b\n", "site.txt:1: \"a b\": one [NAME =] HOST[:PORT] a line"},
+        {"boiler = a b\n", "site.txt:1: \"boiler = a b\": one [NAME =] HOST[:PORT] a line"},
+        {"a\nboiler =\n", "site.txt:2: \"boiler =\": one [NAME =] HOST[:PORT] a line"},
+        {"boiler = a = b\n", "site.txt:1: \"boiler = a = b\": one [NAME =] HOST[:PORT] a line"},
+        {"x=a=b\n", "site.txt:1: \"x=a=b\": one [NAME =] HOST[:PORT] a line"},
+        {"= a\n", "site.txt:1: the name before \"=\" is missing"},
+        {"boiler room = a\n", "site.txt:1: the name \"boiler room\" takes only ASCII letters, "
+                              "digits, '-' and '_'"},
+        {"a/b = a\n", "site.txt:1: the name \"a/b\" takes only ASCII letters, digits, '-' and "
+                      "'_'"},
+        {"a+ = a\n", "site.txt:1: the name \"a+\" takes only ASCII letters, digits, '-' and '_'"},
+        {"chaufferie-\xc3\xa9 = a\n", "site.txt:1: the name \"chaufferie-\xc3\xa9\" takes only "
+                                      "ASCII letters, digits, '-' and '_'"},
+        {"b\xe9 = a\n", "site.txt:1: the name \"b\xe9\" takes only ASCII letters, digits, '-' "
+                        "and '_'"},
+        {std::string(65, 'n') + " = a\n",
+         "site.txt:1: the name \"" + std::string(64, 'n') + "...\" is longer than 64 characters"},
+        {"boiler = a:0\n", "site.txt:1: \"a:0\": the port must be a number from 1 to 65535"},
         {"# x\nc:99999 # y\n", "site.txt:2: \"c:99999\": the port must be a number from 1 to "
                                "65535"},
     };

@@ -262,6 +262,30 @@ TEST(WatchCommand, TargetsFileModulesAreWatchedWithThoseOfTheCommandLine) {
     EXPECT_TRUE(refused.errors.starts_with("quenlo-cli: " + wrong + ":2: ")) << refused.errors;
 }
 
+// The bridge's names do not change watch's rows: logs and quenlo-plot go on with HOST:PORT.
+TEST(WatchCommand, ANamedTargetsLineIsLoggedByItsAddress) {
+    SimulatorProcess simulator(2, {"--quiet"});
+    const auto& ports = simulator.Ports();
+    TemporaryDirectory directory;
+    const std::string targets = directory.File("site.txt");
+    std::ofstream(targets) << "boiler-room = " << Module(ports[0]) << " # moved in May\n"
+                           << Module(ports[1]) << "\n";
+    const CliResult result = RunCli({"watch", "--targets", targets, "--count", "1", "--csv", "-"});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    std::multiset<std::string> watched;
+    for (const auto& record : ParseCsv(result.output))
+        watched.insert(record[1]);
+    EXPECT_EQ(watched, (std::multiset<std::string>{"module", Module(ports[0]), Module(ports[1])}));
+
+    const std::string wrong = directory.File("wrong.txt");
+    std::ofstream(wrong) << Module(ports[0]) << "\nboiler room = " << Module(ports[1]) << "\n";
+    const CliResult refused = RunCli({"watch", "--targets", wrong, "--count", "1"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.errors.starts_with("quenlo-cli: " + wrong +
+                                           ":2: the name \"boiler room\" takes only"))
+        << refused.errors;
+}
+
 TEST(WatchCommand, SilentModuleGivesAMissedRowThenTheReadTimeout) {
     ScriptedModule module;
     module.Greet("Bonjour\r\n").StaySilent(2s);

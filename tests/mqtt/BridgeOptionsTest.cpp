@@ -105,6 +105,13 @@ struct BadLine {
 
 TEST(MqttBridgeOptions, BadCommandLinesExitWithUsage) {
     const std::string badTargets = WriteFile("bad-targets", "127.0.0.1\n127.0.0.1:99999\n");
+    // Names and addresses end in one set of IDs: any two alike are refused, naming both lines.
+    const std::string sameName =
+        WriteFile("same-name", "boiler = 127.0.0.1:2000\nboiler = 127.0.0.1:2001\n");
+    const std::string nameLikeAddress =
+        WriteFile("name-like-address", "127_0_0_1_2000 = 127.0.0.1:2001\n127.0.0.1:2000\n");
+    const std::string twoNames = WriteFile("two-names", "a = 127.0.0.1:2000\nb = 127.0.0.1\n");
+    const std::string bridgeName = WriteFile("bridge-name", "bridge = 127.0.0.1:2000\n");
     const std::string latin1Targets =
         WriteFile("latin1-targets", "127.0.0.1\n# chaufferie\nchaufferie-\xe9:2000\n");
     std::vector<BadLine> cases{
@@ -127,6 +134,13 @@ TEST(MqttBridgeOptions, BadCommandLinesExitWithUsage) {
         {{"--broker", "127.0.0.1", "--prefix", "", "m"}, "empty"},
         {{"--broker", "127.0.0.1", "m", "m:2000"}, "given twice"},
         {{"--broker", "127.0.0.1", "a.b", "a_b"}, "share the topic ID a_b_2000"},
+        {{"--broker", "127.0.0.1", "--targets", sameName},
+         "boiler = 127.0.0.1:2000 and boiler = 127.0.0.1:2001 share the topic ID boiler"},
+        {{"--broker", "127.0.0.1", "--targets", nameLikeAddress},
+         "127_0_0_1_2000 = 127.0.0.1:2001 and 127.0.0.1:2000 share the topic ID 127_0_0_1_2000"},
+        {{"--broker", "127.0.0.1", "--targets", twoNames}, "127.0.0.1:2000 is given twice"},
+        {{"--broker", "127.0.0.1", "--targets", bridgeName},
+         "bridge = 127.0.0.1:2000: the topic ID bridge is the bridge's own"},
         {{"--broker", "127.0.0.1:0", "m"}, "port"},
         {{"--broker", "127.0.0.1", "--targets", badTargets}, ":2: "},
         // A name the discovery JSON and the log cannot hold is refused before anything runs.
@@ -146,7 +160,8 @@ TEST(MqttBridgeOptions, BadCommandLinesExitWithUsage) {
         EXPECT_NE(parsed.standardError.find(bad.message), std::string::npos)
             << parsed.standardError;
     }
-    std::filesystem::remove(badTargets);
+    for (const auto& file : {badTargets, sameName, nameLikeAddress, twoNames, bridgeName})
+        std::filesystem::remove(file);
     std::filesystem::remove(latin1Targets);
 }
 
@@ -164,6 +179,7 @@ TEST(MqttBridgeOptions, AUtf8NameMakesDiscoveryJson) {
 
 TEST(MqttTopicNames, EveryCharacterOutsideLettersDigitsAndDashBecomesUnderscore) {
     EXPECT_EQ(TopicId({"127.0.0.1", 2000}), "127_0_0_1_2000");
+    EXPECT_EQ(TopicId({"127.0.0.1", 2000, "boiler_room-2"}), "boiler_room-2");
     EXPECT_EQ(TopicId({"plant-a.local", 2001}), "plant-a_local_2001");
     EXPECT_EQ(TopicId({"h\xc3\xa9/+#", 1}), "h______1");
     EXPECT_EQ(CommandTopicId("quenlo", "quenlo/127_0_0_1_2000/out4/set"), "127_0_0_1_2000");

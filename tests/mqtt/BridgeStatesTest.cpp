@@ -161,8 +161,13 @@ TEST(MqttBridgeStates, DiscoveryConfigsAreHomeAssistantJson) {
         EXPECT_EQ(config["availability"], availability);
         EXPECT_EQ(config["availability_mode"], "all");
         EXPECT_EQ(config["device"]["identifiers"], nlohmann::json::array({node}));
+        EXPECT_EQ(config["device"]["name"], "Quenlo " + ModuleArgument(simulator.Port()));
         EXPECT_EQ(config["device"]["manufacturer"], "Quenlo");
-        EXPECT_EQ(config["origin"]["name"], "quenlo-mqtt");
+        EXPECT_EQ(config["device"]["model"], "I/O module, LM335 on AI1");
+        EXPECT_EQ(config["device"]["sw_version"], QUENLO_VERSION);
+        EXPECT_EQ(config["unique_id"], node + "_temperature");
+        EXPECT_EQ(config["origin"],
+                  nlohmann::json({{"name", "quenlo-mqtt"}, {"sw_version", QUENLO_VERSION}}));
         // The link of the module as a diagnostic entity, known whenever the bridge is online.
         const auto link =
             probe.WaitFor("homeassistant/binary_sensor/" + node + "/connectivity/config");
@@ -194,6 +199,66 @@ TEST(MqttBridgeStates, DiscoveryConfigsAreHomeAssistantJson) {
         EXPECT_TRUE(late.WaitFor(sensorTopic, [](const ProbeMessage& m) { return m.retained; }));
         EXPECT_TRUE(late.WaitFor(switchTopic, [](const ProbeMessage& m) { return m.retained; }));
     }
+}
+
+// A named module's topics, entities and device carry its name, not its address; moved to
+// another address on SIGHUP, it stays the same device and nothing of it is emptied; its name
+// dropped, it is a module gone.
+TEST(MqttBridgeStates, ANamedModuleKeepsItsTopicsAcrossAnAddressChange) {
+    MosquittoBroker broker;
+    SimulatorProcess simulator(2, {"--quiet"});
+    const auto& ports = simulator.Ports();
+    const std::string targets =
+        testing::TempDir() + "quenlo-mqtt-named-" + std::to_string(getpid());
+    const auto write = [&](const std::string& text) { std::ofstream(targets) << text; };
+    write("boiler-room = " + ModuleArgument(ports[0]) + "\n");
+    const auto bridge = StartBridge(
+        broker, {"--every", "0.2", "--ha-discovery", "--commands", "--targets", targets});
+    MqttProbe probe(broker.Port());
+    probe.Subscribe("#");
+    ASSERT_TRUE(probe.WaitFor("quenlo/boiler-room/status", PayloadIs("online")))
+        << bridge->Errors();
+    ASSERT_TRUE(probe.WaitFor("quenlo/boiler-room/temperature", IsTemperature));
+    const std::string node = "quenlo_boiler-room";
+    const auto sensor = probe.WaitFor("homeassistant/sensor/" + node + "/temperature/config");
+    ASSERT_TRUE(sensor);
+    const auto config = nlohmann::json::parse(sensor->payload);
+    EXPECT_EQ(config["unique_id"], node + "_temperature");
+    EXPECT_EQ(config["state_topic"], "quenlo/boiler-room/temperature");
+    EXPECT_EQ(config["device"]["name"], "boiler-room");
+    EXPECT_EQ(config["device"]["identifiers"], nlohmann::json::array({node}));
+    const auto offer = probe.WaitFor("homeassistant/switch/" + node + "/out4/config");
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(nlohmann::json::parse(offer->payload)["command_topic"],
+              "quenlo/boiler-room/out4/set");
+    EXPECT_TRUE(probe.Messages(TopicOf(ports[0], "status")).empty()) << "no address ID";
+    const std::vector<std::string> kept{"quenlo/boiler-room/status",
+                                        "quenlo/boiler-room/temperature",
+                                        "homeassistant/sensor/" + node + "/temperature/config",
+                                        "homeassistant/switch/" + node + "/out4/config"};
+
+    write("boiler-room = " + ModuleArgument(ports[1]) + "\n");
+    probe.Clear();
+    bridge->Signal(SIGHUP);
+    EXPECT_TRUE(probe.WaitFor("quenlo/boiler-room/temperature", IsTemperature)) << bridge->Errors();
+    EXPECT_NE(bridge->Errors().find("1 modules added, 1 removed, 0 kept"), std::string::npos)
+        << bridge->Errors();
+    MqttProbe late(broker.Port());
+    late.Subscribe("#");
+    ASSERT_TRUE(late.WaitFor("homeassistant/sensor/" + node + "/temperature/config"));
+    ASSERT_TRUE(late.WaitFor("quenlo/boiler-room/status", PayloadIs("online")));
+    for (const auto& topic : kept) {
+        for (const auto& message : probe.Messages(topic))
+            EXPECT_FALSE(message.payload.empty()) << topic << " emptied by the move";
+    }
+
+    write(ModuleArgument(ports[1]) + "\n");
+    bridge->Signal(SIGHUP);
+    EXPECT_TRUE(probe.WaitFor(TopicOf(ports[1], "status"), PayloadIs("online")))
+        << bridge->Errors();
+    for (const auto& topic : kept)
+        EXPECT_TRUE(probe.WaitFor(topic, PayloadIs(""))) << topic;
+    std::filesystem::remove(targets);
 }
 
 // SIGHUP reads --targets again: a module added is published, a module removed leaves nothing

@@ -176,7 +176,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     watch->add_option("module", raw.modules, "the modules")->type_name("HOST[:PORT]");
     watch
         ->add_option("--targets", raw.targetsPath,
-                     "the modules of FILE as well: one HOST[:PORT] a line, # comments")
+                     "the modules of FILE as well: one [NAME =] HOST[:PORT] a line, # comments")
         ->type_name("FILE");
     watch->add_option("--every", raw.every, "seconds between ticks, at least 0.05 (default 1)")
         ->type_name("SECONDS");

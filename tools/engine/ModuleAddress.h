@@ -9,6 +9,7 @@
 struct ModuleAddress {
     std::string host; // as typed: read later as the window reads a host
     std::uint16_t port = 0;
+    std::string name = {}; // the site's own name for it from a --targets line; empty when none
 
     // "host:port", the module's name in messages and rows.
     std::string Label() const { return host + ":" + std::to_string(port); }

@@ -13,12 +13,47 @@ namespace quenlo::engine {
 namespace {
 
 constexpr std::string_view Blanks = " \t\r\f\v";
+// What a HOST[:PORT] never holds: a line with more is not one module.
+constexpr std::string_view NotInModule = " \t\r\f\v=";
 
 std::string_view Trimmed(std::string_view text) {
     const std::size_t first = text.find_first_not_of(Blanks);
     if (first == std::string_view::npos)
         return {};
     return text.substr(first, text.find_last_not_of(Blanks) - first + 1);
+}
+
+bool AllowedInName(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+}
+
+void CheckName(std::string_view name) {
+    if (name.empty())
+        throw std::invalid_argument("the name before \"=\" is missing");
+    if (name.size() > MaxModuleName)
+        throw std::invalid_argument("the name \"" + std::string(name.substr(0, MaxModuleName)) +
+                                    "...\" is longer than " + std::to_string(MaxModuleName) +
+                                    " characters");
+    // Any other byte, non-ASCII ones included, would be unsafe in a topic level or an entity ID.
+    if (!std::all_of(name.begin(), name.end(), AllowedInName))
+        throw std::invalid_argument("the name \"" + std::string(name) +
+                                    "\" takes only ASCII letters, digits, '-' and '_'");
+}
+
+ModuleAddress ParseLine(std::string_view line, std::uint16_t defaultPort) {
+    const std::size_t equals = line.find('=');
+    const std::string_view module =
+        equals == std::string_view::npos ? line : Trimmed(line.substr(equals + 1));
+    if (module.empty() || module.find_first_of(NotInModule) != std::string_view::npos)
+        throw std::invalid_argument("\"" + std::string(line) +
+                                    "\": one [NAME =] HOST[:PORT] a line");
+    ModuleAddress address = ParseModuleAddress(std::string(module), defaultPort);
+    if (equals != std::string_view::npos) {
+        address.name = Trimmed(line.substr(0, equals));
+        CheckName(address.name);
+    }
+    return address;
 }
 
 } // namespace
@@ -36,10 +71,7 @@ std::vector<ModuleAddress> ParseTargets(std::string_view text, const std::string
         if (module.empty())
             continue;
         try {
-            if (module.find_first_of(Blanks) != std::string_view::npos)
-                throw std::invalid_argument("\"" + std::string(module) +
-                                            "\": one HOST[:PORT] a line");
-            modules.push_back(ParseModuleAddress(std::string(module), defaultPort));
+            modules.push_back(ParseLine(module, defaultPort));
         } catch (const std::invalid_argument& error) {
             throw std::invalid_argument(name + ":" + std::to_string(lineNumber) + ": " +
                                         error.what());

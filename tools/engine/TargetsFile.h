@@ -9,10 +9,14 @@
 
 namespace quenlo::engine {
 
+inline constexpr std::size_t MaxModuleName = 64;
+
 // A site's inventory: one HOST[:PORT] a line, as on the command line. "#" starts a comment, on a
 // line of its own or after the module; blank lines are skipped and the blanks around a module
-// trimmed. A line that names no module, or more than one, is refused with std::invalid_argument
-// "NAME:LINE: ..." (name as given, line counted from 1).
+// trimmed. "NAME = HOST[:PORT]" gives the module a name that outlives its address: 1 to
+// MaxModuleName ASCII letters, digits, '-' and '_' (it becomes a topic level and a JSON text).
+// A line that names no module, or more than one, or a bad name, is refused with
+// std::invalid_argument "FILE:LINE: ..." (file as given, line counted from 1).
 std::vector<ModuleAddress> ParseTargets(std::string_view text, const std::string& name,
                                         std::uint16_t defaultPort);
 

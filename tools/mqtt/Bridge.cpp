@@ -6,6 +6,7 @@
 #include "TextEncoding.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace quenlo::mqtt {
 
@@ -24,6 +25,11 @@ constexpr std::size_t MaxTopicsToClear = 100000;
 constexpr std::size_t MaxShownTopic = 200;
 const std::string Online = "online";
 const std::string Offline = "offline";
+
+// A module as a reload compares it: a new name is a new ID, so the old one is dropped.
+std::string InventoryKey(const ModuleAddress& address) {
+    return address.name + "=" + address.Label();
+}
 
 // A topic from the broker, fit for one line of the log.
 std::string ShownTopic(const std::string& topic) {
@@ -122,7 +128,6 @@ void Bridge::RemoveModule(std::size_t index) {
     byModuleId_.erase(module.id);
     sampler_.Remove(index);
     pool_.Remove(module.id);
-    ClearRetained(TopicId(module.address));
 }
 
 // Nothing of a module gone stays on the broker: Home Assistant would show it for ever.
@@ -164,22 +169,28 @@ void Bridge::Reload() {
         return;
     }
     std::unordered_map<std::string, const ModuleAddress*> wanted;
-    for (const auto& address : inventory)
-        wanted.emplace(address.Label(), &address);
+    std::unordered_set<std::string> ids;
+    for (const auto& address : inventory) {
+        wanted.emplace(InventoryKey(address), &address);
+        ids.insert(TopicId(address));
+    }
     std::size_t removed = 0;
     std::size_t kept = 0;
     for (std::size_t index = 0; index < modules_.size(); ++index) {
         if (modules_[index].removed)
             continue;
-        if (wanted.erase(modules_[index].address.Label()) > 0) {
+        if (wanted.erase(InventoryKey(modules_[index].address)) > 0) {
             ++kept;
         } else {
             RemoveModule(index);
+            // A name moved to a new address keeps its topics: emptying them would erase it.
+            if (!ids.contains(TopicId(modules_[index].address)))
+                ClearRetained(TopicId(modules_[index].address));
             ++removed;
         }
     }
     for (const auto& address : inventory) {
-        if (wanted.contains(address.Label()))
+        if (wanted.contains(InventoryKey(address)))
             AddModule(address);
     }
     log_ << "quenlo-mqtt: SIGHUP: " << options_.targetsFile.value()

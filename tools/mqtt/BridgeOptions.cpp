@@ -13,6 +13,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 namespace quenlo::mqtt {
@@ -169,17 +170,26 @@ std::string DefaultClientId(const std::string& prefix) {
     return id.substr(0, MaxClientId);
 }
 
+// A module as its line gave it.
+std::string Written(const ModuleAddress& module) {
+    return module.name.empty() ? module.Label() : module.name + " = " + module.Label();
+}
+
 // One module, one ID: two names for one module, or two modules sharing an ID, would publish
-// over each other.
+// over each other; "bridge" is the bridge's own status.
 void CheckDistinct(const std::vector<ModuleAddress>& modules) {
-    std::map<std::string, std::string> labels;
+    std::map<std::string, std::string> byId;
+    std::set<std::string> addresses;
     for (const auto& module : modules) {
-        const auto [at, added] = labels.emplace(TopicId(module), module.Label());
+        if (!addresses.insert(module.Label()).second)
+            throw std::invalid_argument(module.Label() + " is given twice");
+        const auto [at, added] = byId.emplace(TopicId(module), Written(module));
         if (!added)
-            throw std::invalid_argument(at->second == module.Label()
-                                            ? module.Label() + " is given twice"
-                                            : at->second + " and " + module.Label() +
-                                                  " share the topic ID " + at->first);
+            throw std::invalid_argument(at->second + " and " + Written(module) +
+                                        " share the topic ID " + at->first);
+        if (at->first == "bridge")
+            throw std::invalid_argument(Written(module) +
+                                        ": the topic ID bridge is the bridge's own");
     }
 }
 
@@ -260,7 +270,7 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
     app.add_flag("--commands", options.commands,
                  "take OUT4 commands from PREFIX/ID/out4/set (read-only without)");
     app.add_option("--targets", raw.targetsFile,
-                   "modules, one HOST[:PORT] a line (# comments); added before MODULE...")
+                   "modules, one [NAME =] HOST[:PORT] a line (# comments); added before MODULE...")
         ->type_name("FILE");
     app.add_option("--connect-timeout", raw.connectTimeoutMs,
                    "milliseconds a connection may take (default 300)")

@@ -31,9 +31,11 @@ std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix
     const std::string node = NodeId(prefix, id);
     const nlohmann::json device = {
         {"identifiers", {node}},
-        {"name", "Quenlo " + address.Label()},
+        {"name", address.name.empty() ? "Quenlo " + address.Label() : address.name},
         {"manufacturer", "Quenlo"},
         {"model", "I/O module, LM335 on AI1"},
+        // The module tells no version of its own; this is the software that speaks for it.
+        {"sw_version", QUENLO_MQTT_VERSION},
     };
     // Which program made the entity, as Home Assistant shows it.
     const nlohmann::json origin = {{"name", "quenlo-mqtt"}, {"sw_version", QUENLO_MQTT_VERSION}};

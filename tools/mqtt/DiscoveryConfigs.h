@@ -13,11 +13,12 @@ struct RetainedMessage {
     std::string payload; // empty: removes what the topic held
 };
 
-// Home Assistant's discovery configs for one module: one device with a temperature sensor, a
-// diagnostic connectivity sensor and, when commands are taken, a switch for OUT4; the sensor and
-// the switch available while the bridge and the module are online, the connectivity while the
-// bridge is. A read-only bridge empties the switch's config topic, so that a switch offered by
-// an earlier run disappears. A temperature not refreshed within expireAfter shows as unknown.
+// Home Assistant's discovery configs for one module: one device (named by its --targets line, or
+// after its address) with a temperature sensor, a diagnostic connectivity sensor and, when
+// commands are taken, a switch for OUT4; the sensor and the switch available while the bridge and
+// the module are online, the connectivity while the bridge is. A read-only bridge empties the
+// switch's config topic, so that a switch offered by an earlier run disappears. A temperature not
+// refreshed within expireAfter shows as unknown.
 std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix,
                                               const std::string& prefix,
                                               const ModuleAddress& address, bool commands,

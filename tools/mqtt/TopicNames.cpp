@@ -12,6 +12,8 @@ bool KeptInId(char c) {
 } // namespace
 
 std::string TopicId(const ModuleAddress& address) {
+    if (!address.name.empty())
+        return address.name;
     std::string id = address.host + "_" + std::to_string(address.port);
     for (char& c : id) {
         if (!KeptInId(c))

@@ -8,8 +8,9 @@
 
 namespace quenlo::mqtt {
 
-// A module's topic level: HOST_PORT with every character outside [A-Za-z0-9-] replaced by '_',
-// so that 127.0.0.1:2000 becomes 127_0_0_1_2000.
+// A module's topic level: its name from --targets when it has one, so that a new address keeps
+// its topics; else HOST_PORT with every character outside [A-Za-z0-9-] replaced by '_', so that
+// 127.0.0.1:2000 becomes 127_0_0_1_2000.
 std::string TopicId(const ModuleAddress& address);
 
 // The topics of one module under the bridge's prefix.
