@@ -2,6 +2,7 @@
 // publishes, and how it lives through a module or the broker going away, and through a signal.
 #include "BridgeRun.h"
 #include "MqttProbe.h"
+#include "ScriptedModule.h"
 #include "ServiceManagerSocket.h"
 #include "SimulatorProcess.h"
 
@@ -17,6 +18,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 bool IsTemperature(const ProbeMessage& message) {
     try {
@@ -305,6 +307,56 @@ TEST(MqttBridgeStates, SighupReadsTheTargetsAgain) {
     EXPECT_FALSE(bridge->WaitForExit(ChildProcess::Duration{0})) << bridge->Errors();
     std::filesystem::remove(targets);
 }
+
+// A reply to Temp=? is read as watch and the exporter read it: a decimal number with "." or ","
+// and a sign, within blanks; the bridge publishes it with a point, as Home Assistant and Node-RED
+// parse numbers. Anything else publishes no temperature and says why.
+struct TemperatureReply {
+    const char* name;
+    const char* reply;     // the module's line
+    const char* published; // on the temperature topic, or nullptr
+};
+
+void PrintTo(const TemperatureReply& reply, std::ostream* out) {
+    *out << reply.name;
+}
+
+class MqttBridgeTemperature : public ::testing::TestWithParam<TemperatureReply> {};
+
+TEST_P(MqttBridgeTemperature, IsPublishedAsADecimalWithAPoint) {
+    MosquittoBroker broker;
+    ScriptedModule module;
+    module.Greet("Bonjour\r\n")
+        .Expect("OUT4=?\0"s)
+        .Send("OUT4=0\r\n")
+        .Expect("Temp=?\0"s)
+        .Send(std::string(GetParam().reply) + "\r\n");
+    module.Start();
+    MqttProbe probe(broker.Port());
+    probe.Subscribe("quenlo/#");
+    const auto bridge =
+        StartBridge(broker, {"--every", "1", "--spread", "0", ModuleArgument(module.Port())});
+    if (GetParam().published) {
+        const auto published = probe.WaitFor(TopicOf(module.Port(), "temperature"));
+        ASSERT_TRUE(published) << bridge->Errors();
+        EXPECT_EQ(published->payload, GetParam().published);
+    } else {
+        const auto error = probe.WaitFor(TopicOf(module.Port(), "error"));
+        ASSERT_TRUE(error) << bridge->Errors();
+        EXPECT_NE(error->payload.find("is not a temperature"), std::string::npos) << error->payload;
+        EXPECT_TRUE(probe.Messages(TopicOf(module.Port(), "temperature")).empty());
+    }
+    EXPECT_TRUE(module.Done());
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, MqttBridgeTemperature,
+                         ::testing::Values(TemperatureReply{"Point", "21.5", "21.5"},
+                                           TemperatureReply{"Comma", "21,5", "21.5"},
+                                           TemperatureReply{"BlanksSignComma", " -3,25 ", "-3.25"},
+                                           TemperatureReply{"PlusSign", "+7", "+7"},
+                                           TemperatureReply{"WithAUnit", "21.5 C", nullptr},
+                                           TemperatureReply{"HexFloat", "0x1p4", nullptr}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Under systemd with Type=notify: ready once started, reloading and ready again around a SIGHUP,
 // stopping when told to stop.

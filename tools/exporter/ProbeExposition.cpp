@@ -1,6 +1,7 @@
 #include "ProbeExposition.h"
 
 #include "PrometheusText.h"
+#include "ReplyOut4.h"
 #include "ReplyTemperature.h"
 #include "TextEncoding.h"
 
@@ -12,10 +13,8 @@ using PrometheusText::Family;
 namespace {
 
 std::optional<std::string> Out4Value(const std::optional<std::string>& reply) {
-    if (reply == "OUT4=1")
-        return "1";
-    if (reply == "OUT4=0")
-        return "0";
+    if (const auto on = reply ? quenlo::engine::Out4State(*reply) : std::nullopt)
+        return *on ? "1" : "0";
     return std::nullopt;
 }
 

@@ -2,7 +2,8 @@
 
 #include "BridgeExitCodes.h"
 #include "DiscoveryConfigs.h"
-#include "ReplyTexts.h"
+#include "ReplyOut4.h"
+#include "ReplyTemperature.h"
 #include "TextEncoding.h"
 
 #include <algorithm>
@@ -248,8 +249,8 @@ void Bridge::OnSample(std::size_t index, const engine::Outcome& outcome) {
         // Asked once the sample is answered, so that a command that came meanwhile goes first;
         // OUT4 switched from elsewhere shows within one interval.
         AskOut4(index, false);
-        if (IsDecimalNumber(*outcome.reply)) {
-            module.temperature = *outcome.reply;
+        if (auto temperature = engine::TemperatureText(*outcome.reply)) {
+            module.temperature = std::move(*temperature);
             if (!broker_->Publish(module.topics.temperature, *module.temperature, true))
                 module.unpublished = true;
         } else {
@@ -429,7 +430,7 @@ void Bridge::OnSwitched(std::size_t index, bool on, const engine::Outcome& outco
         return;
     if (outcome.Succeeded()) {
         // The state published is the one read back, whatever this reply says.
-        const auto answered = Out4State(*outcome.reply);
+        const auto answered = engine::Out4State(*outcome.reply);
         if (answered != on)
             broker_->Publish(target.topics.error,
                              "OUT4 " + OnOff(on) + " asked, the module answered " +
@@ -467,7 +468,7 @@ void Bridge::OnOut4Answer(std::size_t index, const engine::Outcome& outcome, boo
         return;
     }
     SetOnline(module, true, "");
-    const auto state = Out4State(*outcome.reply);
+    const auto state = engine::Out4State(*outcome.reply);
     if (!state) {
         broker_->Publish(module.topics.error,
                          "the reply to OUT4=? is neither OUT4=1 nor OUT4=0: " +
