@@ -8,5 +8,10 @@ namespace quenlo::common {
 // started later inherit that. The caller owns the descriptor; -1 when the system refuses one
 // (errno says why).
 int OpenStopSignalDescriptor();
+// SIGHUP, which would end the program too, makes this other descriptor readable: a daemon's
+// reload (`systemctl reload`). The same rules as above.
+int OpenReloadSignalDescriptor();
+// Takes every signal waiting on such a descriptor, so that it is not readable again for them.
+void DrainSignalDescriptor(int fd);
 
 } // namespace quenlo::common

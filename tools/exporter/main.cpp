@@ -9,26 +9,13 @@
 #include "StopSignal.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
-#include <sys/signalfd.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace quenlo::exporter {
 namespace {
-
-// SIGHUP, which service managers send to reload: blocked, and read from a descriptor so that it
-// does not end the program. Before any thread starts, so that every thread has it blocked.
-int OpenHangupDescriptor() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGHUP);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
-    return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-}
 
 int Run(int argc, char** argv) {
     const ParsedExporterCommandLine parsed = ParseExporterCommandLine(argc, argv);
@@ -42,7 +29,7 @@ int Run(int argc, char** argv) {
         // A probe holds a socket to its module and one to Prometheus.
         common::RaiseDescriptorLimit();
         const FileDescriptor stopSignal(common::OpenStopSignalDescriptor());
-        const FileDescriptor hangupSignal(OpenHangupDescriptor());
+        const FileDescriptor hangupSignal(common::OpenReloadSignalDescriptor());
         if (!stopSignal || !hangupSignal)
             throw std::system_error(errno, std::generic_category(), "signalfd");
         ExporterMetrics metrics;
@@ -55,10 +42,8 @@ int Run(int argc, char** argv) {
         common::NotifyServiceManager("READY=1\nSTATUS=listening on " + address);
         pool.WatchReadable(stopSignal.get(), [&pool] { pool.Stop(); });
         pool.WatchReadable(hangupSignal.get(), [&hangupSignal] {
-            signalfd_siginfo info{};
-            while (read(hangupSignal.get(), &info, sizeof info) == sizeof info) {
-                std::cerr << "quenlo-exporter: SIGHUP: nothing to reload, serving on" << std::endl;
-            }
+            common::DrainSignalDescriptor(hangupSignal.get());
+            std::cerr << "quenlo-exporter: SIGHUP: nothing to reload, serving on" << std::endl;
         });
         pool.Run();
         common::NotifyServiceManager("STOPPING=1");

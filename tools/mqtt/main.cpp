@@ -8,33 +8,13 @@
 #include "ServiceNotification.h"
 #include "StopSignal.h"
 
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 using namespace quenlo;
-
-namespace {
-
-// SIGHUP, which would end the program, reads --targets again instead: a daemon's reload.
-int OpenReloadSignalDescriptor() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGHUP);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
-    return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-}
-
-void Drain(int fd) {
-    signalfd_siginfo info{};
-    while (read(fd, &info, sizeof info) == sizeof info) {
-    }
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     const mqtt::ParsedBridgeCommandLine parsed = mqtt::ParseBridgeCommandLine(argc, argv);
@@ -45,7 +25,11 @@ int main(int argc, char** argv) {
     }
     // Before any thread starts, so that every thread leaves the signals to the descriptor.
     const FileDescriptor stop(common::OpenStopSignalDescriptor());
-    const FileDescriptor reload(OpenReloadSignalDescriptor());
+    const FileDescriptor reload(common::OpenReloadSignalDescriptor());
+    if (!stop || !reload) {
+        std::cerr << "quenlo-mqtt: signalfd: " << std::strerror(errno) << std::endl;
+        return mqtt::BridgeExitCode::Failed;
+    }
     common::RaiseDescriptorLimit();
     try {
         engine::ModulePool pool(
@@ -53,12 +37,12 @@ int main(int argc, char** argv) {
             engine::Sampler::Backoff(mqtt::SecondsToDuration(parsed.options->everySeconds)));
         mqtt::Bridge bridge(*parsed.options, pool, std::cerr);
         pool.WatchReadable(stop.get(), [&] {
-            Drain(stop.get());
+            common::DrainSignalDescriptor(stop.get());
             common::NotifyServiceManager("STOPPING=1");
             bridge.Stop();
         });
         pool.WatchReadable(reload.get(), [&] {
-            Drain(reload.get());
+            common::DrainSignalDescriptor(reload.get());
             common::NotifyServiceManager("RELOADING=1");
             bridge.Reload();
             common::NotifyServiceManager("READY=1");
