@@ -84,7 +84,6 @@ public:
     void Unsubscribe(const std::string& pattern);
     void Disconnect();
     bool Connected() const { return phase_ == Phase::Connected; }
-    bool SpeaksMqtt5() const { return mqtt5_; }
     // Received messages dropped since the last call because too many were waiting.
     std::uint64_t TakeDroppedMessages();
 
