@@ -242,9 +242,14 @@ TEST(MqttHostileBroker, TheClientIdStaysTheSame) {
         if (!given.empty())
             args.insert(args.end(), {"--client-id", given});
         ChildProcess bridge(BridgeProgram(), BridgeArgs(broker, args));
+        // A connection counts before its CONNECT is read: wait for the ids themselves.
+        const auto idsSeen = [&] {
+            const std::lock_guard lock(mutex);
+            return ids.size();
+        };
         const auto until = Clock::now() + 10s;
-        while (broker.Connections() < 2 && Clock::now() < until)
-            std::this_thread::sleep_for(10ms); // polls the fake broker's count
+        while (idsSeen() < 2 && Clock::now() < until)
+            std::this_thread::sleep_for(10ms); // polls what the fake broker has read
         const std::lock_guard lock(mutex);
         ASSERT_GE(ids.size(), 2u) << bridge.Errors();
         for (const auto& id : ids)
