@@ -3,13 +3,10 @@
 #include "ExceptionMessage.h"
 #include "FailureReport.h"
 #include "JournalSpeakers.h"
+#include "ModuleWords.h"
 #include "Wire.h"
 
 namespace {
-
-constexpr const char* TemperatureRequest = "Temp=?";
-constexpr const char* Out4OnRequest = "OUT4=1";
-constexpr const char* Out4OffRequest = "OUT4=0";
 
 // Windows-1252 texts.
 const std::string CommunicationError = ClientSays + std::string("Erreur communication");
@@ -23,15 +20,15 @@ CommandTransactions::CommandTransactions(TIdTCPClient& client, WindowOperations&
     : client_(client), window_(window) {}
 
 void CommandTransactions::ReadTemperatureClick() {
-    Transact(TemperatureRequest, Result{OutputField::Temperature, DegreesCelsius});
+    Transact(ModuleWords::TemperatureQuery, Result{OutputField::Temperature, DegreesCelsius});
 }
 
 void CommandTransactions::Out4OnClick() {
-    Transact(Out4OnRequest, std::nullopt);
+    Transact(ModuleWords::Out4On, std::nullopt);
 }
 
 void CommandTransactions::Out4OffClick() {
-    Transact(Out4OffRequest, std::nullopt);
+    Transact(ModuleWords::Out4Off, std::nullopt);
 }
 
 void CommandTransactions::SendCommandClick() {

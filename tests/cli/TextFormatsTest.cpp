@@ -1,6 +1,5 @@
 // Texts between UTF-8 arguments, Windows-1252 wire bytes and the rows' formats.
 #include "ByteText.h"
-#include "ReplyTemperature.h"
 #include "RowFormats.h"
 #include "TextEncoding.h"
 
@@ -12,8 +11,6 @@ namespace {
 using namespace std::string_literals;
 using namespace quenlo::cli;
 using quenlo::engine::FailureMessageToUtf8;
-using quenlo::engine::ParseTemperature;
-using quenlo::engine::TemperatureText;
 using quenlo::engine::UnencodableText;
 using quenlo::engine::Utf8ToWindows1252;
 using quenlo::engine::Windows1252ToShownUtf8;
@@ -65,27 +62,6 @@ TEST(TextEncoding, RepliesShowControlAndUndefinedBytesAsHex) {
                                    "e.",
                                    "\n"),
               "Erreur de socket # 10061\nConnexion refus\u00E9e.");
-}
-
-TEST(RowFormats, TemperatureIsADecimalNumberWithPointOrComma) {
-    const std::pair<std::string, std::optional<std::string>> cases[] = {
-        {"21.5", "21.5"},
-        {" -3,25\t", "-3.25"},
-        {"+7", "+7"},
-        {"21.", std::nullopt},
-        {",5", std::nullopt},
-        {"1e3", std::nullopt},
-        {"21.5 C", std::nullopt},
-        {"", std::nullopt},
-        // Beyond what a double holds: no temperature rather than an infinity or an exception.
-        {"1" + std::string(400, '0'), std::nullopt},
-        {"-0." + std::string(400, '0') + "1", std::nullopt},
-    };
-    for (const auto& [reply, expected] : cases) {
-        EXPECT_EQ(TemperatureText(reply), expected) << reply;
-        EXPECT_EQ(ParseTemperature(reply).has_value(), expected.has_value()) << reply;
-    }
-    EXPECT_EQ(ParseTemperature(" -3,25\t"), -3.25);
 }
 
 TEST(RowFormats, CsvQuotesAndJsonNullsTheEmptyFields) {

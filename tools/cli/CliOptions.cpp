@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 
 #include "ExitCodes.h"
+#include "ModuleWords.h"
 #include "NumberOption.h"
 #include "TargetsFile.h"
 #include "TextEncoding.h"
@@ -122,7 +123,9 @@ void ReadNumbers(const RawArguments& raw, CliOptions& options) {
 }
 
 std::string Out4Request(const std::string& state) {
-    return state == "on" ? "OUT4=1" : state == "off" ? "OUT4=0" : "OUT4=?";
+    return state == "on"    ? ModuleWords::Out4On
+           : state == "off" ? ModuleWords::Out4Off
+                            : ModuleWords::Out4Query;
 }
 
 ParsedCommandLine UsageError(const std::string& message) {
@@ -222,7 +225,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         options.modules = *watch ? WatchedModules(raw, *port) : Addresses({raw.module}, *port);
         if (*temp) {
             options.command = Command::Temp;
-            options.requests = {"Temp=?"};
+            options.requests = {ModuleWords::TemperatureQuery};
         } else if (*out4) {
             options.command = Command::Out4;
             options.requests = {Out4Request(raw.out4State)};
@@ -231,7 +234,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
             options.requests = WireRequests(raw.requests);
         } else {
             options.command = Command::Watch;
-            options.requests = {"Temp=?"};
+            options.requests = {ModuleWords::TemperatureQuery};
             if (options.watch.csvPath == "-" && options.watch.jsonPath == "-")
                 throw std::invalid_argument("--csv - and --json - cannot both use stdout");
         }

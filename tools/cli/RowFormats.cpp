@@ -1,7 +1,7 @@
 #include "RowFormats.h"
 
 #include "LogTime.h"
-#include "ReplyTemperature.h"
+#include "ModuleWords.h"
 #include "TextEncoding.h"
 #include "WatchLogFormat.h"
 
@@ -15,9 +15,9 @@ namespace quenlo::cli {
 namespace {
 
 using engine::FailureMessageToUtf8;
-using engine::ParseTemperature;
-using engine::TemperatureText;
 using engine::Windows1252ToShownUtf8;
+using ModuleWords::ParseTemperature;
+using ModuleWords::TemperatureText;
 using watchlog::LogTimeText;
 
 std::string Milliseconds(double value) {

@@ -1,6 +1,6 @@
 #include "WatchEngine.h"
 
-#include "ReplyTemperature.h"
+#include "ModuleWords.h"
 #include "TextEncoding.h"
 
 #include <algorithm>
@@ -14,7 +14,6 @@ const char* const MissedBusy = "missed: the previous exchange is still running";
 const char* const MissedConnecting = "missed: the connection attempt is still running";
 const char* const MissedWaiting = "missed: waiting to reconnect";
 const char* const StoppedBeforeReply = "stopped before the reply";
-const char* const TemperatureRequest = "Temp=?";
 constexpr auto TurnQuantum = std::chrono::milliseconds(1);
 
 quenlo::engine::Clock::duration Seconds(double seconds) {
@@ -140,7 +139,7 @@ void WatchEngine::Sample(std::size_t index, const Slot& slot) {
     quenlo::engine::RequestOptions request;
     request.issuedAt = slot.time; // reconnect delays count in slots
     pool_.Request(
-        module.id, TemperatureRequest,
+        module.id, ModuleWords::TemperatureQuery,
         [this, index, slot](const Outcome& outcome) { OnOutcome(index, slot, outcome); }, request);
 }
 
@@ -151,7 +150,7 @@ void WatchEngine::OnOutcome(std::size_t index, const Slot& slot, const Outcome& 
     module.owed.reset();
     ModuleStatistics& statistics = statistics_[index];
     if (outcome.sent) {
-        module.transcript.Sent(TemperatureRequest);
+        module.transcript.Sent(ModuleWords::TemperatureQuery);
         lateness_.Add(outcome.sentAt - slot.time);
     }
     if (!outcome.Succeeded()) {
@@ -173,7 +172,7 @@ void WatchEngine::OnOutcome(std::size_t index, const Slot& slot, const Outcome& 
     statistics.lastValue = Windows1252ToShownUtf8(line);
     statistics.rtt.Add(rtt);
     roundTrips_.Add(rtt);
-    if (const auto temperature = quenlo::engine::ParseTemperature(line))
+    if (const auto temperature = ModuleWords::ParseTemperature(line))
         statistics.AddTemperature(*temperature);
 }
 

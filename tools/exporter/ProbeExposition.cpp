@@ -1,8 +1,7 @@
 #include "ProbeExposition.h"
 
+#include "ModuleWords.h"
 #include "PrometheusText.h"
-#include "ReplyOut4.h"
-#include "ReplyTemperature.h"
 #include "TextEncoding.h"
 
 namespace quenlo::exporter {
@@ -13,7 +12,7 @@ using PrometheusText::Family;
 namespace {
 
 std::optional<std::string> Out4Value(const std::optional<std::string>& reply) {
-    if (const auto on = reply ? quenlo::engine::Out4State(*reply) : std::nullopt)
+    if (const auto on = reply ? ModuleWords::Out4State(*reply) : std::nullopt)
         return *on ? "1" : "0";
     return std::nullopt;
 }
@@ -45,7 +44,7 @@ std::string ProbeExposition(const ProbeResult& result) {
                   "Seconds the requests took, from sending the first to the last reply.",
                   PrometheusText::Seconds(result.exchangeDuration));
     if (const auto temperature = result.temperatureReply
-                                     ? quenlo::engine::TemperatureText(*result.temperatureReply)
+                                     ? ModuleWords::TemperatureText(*result.temperatureReply)
                                      : std::nullopt)
         text += Gauge("quenlo_temperature_celsius",
                       "The module's answer to Temp=?, in degrees Celsius (LM335 on AI1).",

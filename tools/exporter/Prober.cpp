@@ -1,5 +1,7 @@
 #include "Prober.h"
 
+#include "ModuleWords.h"
+
 namespace quenlo::exporter {
 
 using quenlo::engine::Clock;
@@ -26,14 +28,14 @@ void Prober::Start(const ProbePlan& plan, Done done) {
     run->result.out4Asked = plan.out4;
     run->id = pool_.Add(plan.connectTo, plan.limits);
     runs_[run->id] = run;
-    Ask(run, "Temp=?");
+    Ask(run, ModuleWords::TemperatureQuery);
 }
 
 void Prober::Ask(const std::shared_ptr<Run>& run, const char* request) {
     quenlo::engine::RequestOptions options;
     options.issuedAt = run->plan.startedAt;
     options.deadline = run->plan.deadline;
-    const bool asksTemperature = std::string_view(request) == "Temp=?";
+    const bool asksTemperature = std::string_view(request) == ModuleWords::TemperatureQuery;
     pool_.Request(
         run->id, request,
         [this, run, asksTemperature](const Outcome& outcome) {
@@ -51,7 +53,7 @@ void Prober::Ask(const std::shared_ptr<Run>& run, const char* request) {
             } else if (asksTemperature) {
                 result.temperatureReply = outcome.reply;
                 if (run->plan.out4) {
-                    Ask(run, "OUT4=?");
+                    Ask(run, ModuleWords::Out4Query);
                     return;
                 }
             } else {

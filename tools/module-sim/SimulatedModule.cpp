@@ -1,20 +1,22 @@
 #include "SimulatedModule.h"
 
 #include "ByteEscaping.h"
+#include "ModuleWords.h"
 
 namespace quenlo::sim {
 
 SimulatedModule::SimulatedModule(std::uint32_t seed) : sensor_(seed) {}
 
 std::string SimulatedModule::Answer(const std::string& request) {
-    if (request == "Temp=?") {
+    using namespace ModuleWords;
+    if (request == TemperatureQuery) {
         return Lm335Sensor::CelsiusText(Lm335Sensor::CelsiusFromVolts(sensor_.ReadVolts()));
     }
-    if (request == "OUT4=1" || request == "OUT4=0") {
-        out4_ = request.back() == '1';
+    if (request == Out4On || request == Out4Off) {
+        out4_ = request == Out4On;
     }
-    if (request == "OUT4=1" || request == "OUT4=0" || request == "OUT4=?") {
-        return out4_ ? "OUT4=1" : "OUT4=0";
+    if (request == Out4On || request == Out4Off || request == Out4Query) {
+        return out4_ ? Out4On : Out4Off; // the request that sets the state it is in
     }
     return "Erreur : requete inconnue \"" + EscapeControlBytes(request) + "\"";
 }

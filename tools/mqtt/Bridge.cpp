@@ -2,8 +2,7 @@
 
 #include "BridgeExitCodes.h"
 #include "DiscoveryConfigs.h"
-#include "ReplyOut4.h"
-#include "ReplyTemperature.h"
+#include "ModuleWords.h"
 #include "TextEncoding.h"
 
 #include <algorithm>
@@ -236,7 +235,7 @@ void Bridge::OnSlot(std::size_t index, const engine::Slot& slot) {
     // A loop that fell behind skips the slots it missed rather than bunching them.
     if (Clock::now() - slot.time >= every_)
         return;
-    pool_.Request(modules_[index].id, "Temp=?",
+    pool_.Request(modules_[index].id, ModuleWords::TemperatureQuery,
                   [this, index](const engine::Outcome& outcome) { OnSample(index, outcome); },
                   {.issuedAt = slot.time, .deadline = std::nullopt, .ignoreBackoff = false});
 }
@@ -249,7 +248,7 @@ void Bridge::OnSample(std::size_t index, const engine::Outcome& outcome) {
         // Asked once the sample is answered, so that a command that came meanwhile goes first;
         // OUT4 switched from elsewhere shows within one interval.
         AskOut4(index, false);
-        if (auto temperature = engine::TemperatureText(*outcome.reply)) {
+        if (auto temperature = ModuleWords::TemperatureText(*outcome.reply)) {
             module.temperature = std::move(*temperature);
             if (!broker_->Publish(module.topics.temperature, *module.temperature, true))
                 module.unpublished = true;
@@ -419,7 +418,7 @@ void Bridge::SendSwitch(std::size_t index) {
     module.wantedOut4.reset();
     module.lastSwitchAt = now;
     pool_.Request(
-        module.id, on ? "OUT4=1" : "OUT4=0",
+        module.id, on ? ModuleWords::Out4On : ModuleWords::Out4Off,
         [this, index, on](const engine::Outcome& outcome) { OnSwitched(index, on, outcome); },
         {.issuedAt = std::nullopt, .deadline = deadline, .ignoreBackoff = true});
 }
@@ -430,7 +429,7 @@ void Bridge::OnSwitched(std::size_t index, bool on, const engine::Outcome& outco
         return;
     if (outcome.Succeeded()) {
         // The state published is the one read back, whatever this reply says.
-        const auto answered = engine::Out4State(*outcome.reply);
+        const auto answered = ModuleWords::Out4State(*outcome.reply);
         if (answered != on)
             broker_->Publish(target.topics.error,
                              "OUT4 " + OnOff(on) + " asked, the module answered " +
@@ -452,7 +451,7 @@ void Bridge::OnSwitched(std::size_t index, bool on, const engine::Outcome& outco
 }
 
 void Bridge::AskOut4(std::size_t index, bool afterCommand) {
-    pool_.Request(modules_[index].id, "OUT4=?",
+    pool_.Request(modules_[index].id, ModuleWords::Out4Query,
                   [this, index, afterCommand](const engine::Outcome& outcome) {
                       OnOut4Answer(index, outcome, afterCommand);
                   });
@@ -468,7 +467,7 @@ void Bridge::OnOut4Answer(std::size_t index, const engine::Outcome& outcome, boo
         return;
     }
     SetOnline(module, true, "");
-    const auto state = engine::Out4State(*outcome.reply);
+    const auto state = ModuleWords::Out4State(*outcome.reply);
     if (!state) {
         broker_->Publish(module.topics.error,
                          "the reply to OUT4=? is neither OUT4=1 nor OUT4=0: " +

@@ -1,10 +1,10 @@
-#include "ReplyTemperature.h"
+#include "ModuleWords.h"
 
 #include <cctype>
 #include <charconv>
 #include <cmath>
 
-namespace quenlo::engine {
+namespace ModuleWords {
 
 namespace {
 
@@ -63,4 +63,12 @@ std::optional<double> ParseTemperature(std::string_view reply) {
     return number ? DecimalValue(*number) : std::nullopt;
 }
 
-} // namespace quenlo::engine
+std::optional<bool> Out4State(std::string_view reply) {
+    if (reply == Out4On)
+        return true;
+    if (reply == Out4Off)
+        return false;
+    return std::nullopt;
+}
+
+} // namespace ModuleWords
