@@ -1,6 +1,7 @@
 #include "HttpFront.h"
 
 #include "ListenAddress.h"
+#include "ProbeExposition.h"
 #include "PrometheusText.h"
 #include "RequestPath.h"
 #include "SocketErrors.h"
@@ -416,7 +417,6 @@ void HttpFront::RunProbe(Scrape* scrape, const PendingProbe& probe,
 
 void HttpFront::AnswerFailedProbe(Scrape* scrape, const PendingProbe& probe, ProbeFailure failure) {
     ProbeResult result;
-    result.out4Asked = probe.out4;
     result.failure = std::move(failure);
     result.probeDuration = Clock::now() - probe.startedAt;
     metrics_.RecordProbe(false, result.probeDuration);

@@ -6,6 +6,7 @@
 #include "ExporterOptions.h"
 #include "HeaderDeadlines.h"
 #include "NameResolver.h"
+#include "ProbeQuery.h"
 #include "Prober.h"
 
 #include <microhttpd.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BlockingWorkers.h"
-#include "ProbeQuery.h"
+#include "ProbeResult.h"
 
 #include <netinet/in.h>
 

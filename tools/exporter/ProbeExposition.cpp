@@ -1,6 +1,5 @@
 #include "ProbeExposition.h"
 
-#include "ModuleWords.h"
 #include "PrometheusText.h"
 #include "TextEncoding.h"
 
@@ -10,12 +9,6 @@ using engine::FailureMessageToUtf8;
 using PrometheusText::Family;
 
 namespace {
-
-std::optional<std::string> Out4Value(const std::optional<std::string>& reply) {
-    if (const auto on = reply ? ModuleWords::Out4State(*reply) : std::nullopt)
-        return *on ? "1" : "0";
-    return std::nullopt;
-}
 
 std::string Gauge(const char* name, const char* help, const std::string& value) {
     return Family(name, "gauge", help) + name + " " + value + "\n";
@@ -43,15 +36,13 @@ std::string ProbeExposition(const ProbeResult& result) {
     text += Gauge("quenlo_exchange_duration_seconds",
                   "Seconds the requests took, from sending the first to the last reply.",
                   PrometheusText::Seconds(result.exchangeDuration));
-    if (const auto temperature = result.temperatureReply
-                                     ? ModuleWords::TemperatureText(*result.temperatureReply)
-                                     : std::nullopt)
+    if (result.temperature)
         text += Gauge("quenlo_temperature_celsius",
                       "The module's answer to Temp=?, in degrees Celsius (LM335 on AI1).",
-                      *temperature);
-    if (const auto out4 = result.out4Asked ? Out4Value(result.out4Reply) : std::nullopt)
-        text +=
-            Gauge("quenlo_out4", "Output OUT4 as the module answered OUT4=?: 1 on, 0 off.", *out4);
+                      *result.temperature);
+    if (result.out4)
+        text += Gauge("quenlo_out4", "Output OUT4 as the module answered OUT4=?: 1 on, 0 off.",
+                      *result.out4 ? "1" : "0");
     if (result.failure) {
         text +=
             Family("quenlo_probe_failure", "gauge",

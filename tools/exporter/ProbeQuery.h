@@ -27,13 +27,6 @@ struct ProbeQuery {
 std::variant<ProbeQuery, HttpRefusal> ReadProbeQuery(const std::vector<std::string>& targets,
                                                      const std::vector<std::string>& out4Values);
 
-// A failure of the client before or during an exchange: its Windows-1252 text, and the socket
-// error number when it is one (0 otherwise).
-struct ProbeFailure {
-    std::string text;
-    int socketError = 0;
-};
-
 // Where the probe connects once the allow list has let it through: a dotted address.
 struct AdmittedTarget {
     ModuleAddress connectTo;

@@ -25,7 +25,6 @@ void Prober::Start(const ProbePlan& plan, Done done) {
     auto run = std::make_shared<Run>();
     run->plan = plan;
     run->done = std::move(done);
-    run->result.out4Asked = plan.out4;
     run->id = pool_.Add(plan.connectTo, plan.limits);
     runs_[run->id] = run;
     Ask(run, ModuleWords::TemperatureQuery);
@@ -51,13 +50,13 @@ void Prober::Ask(const std::shared_ptr<Run>& run, const char* request) {
                     ProbeFailure{outcome.error.empty() ? "the exporter is stopping" : outcome.error,
                                  outcome.errorNumber};
             } else if (asksTemperature) {
-                result.temperatureReply = outcome.reply;
+                result.temperature = ModuleWords::TemperatureText(*outcome.reply);
                 if (run->plan.out4) {
                     Ask(run, ModuleWords::Out4Query);
                     return;
                 }
             } else {
-                result.out4Reply = outcome.reply;
+                result.out4 = ModuleWords::Out4State(*outcome.reply);
             }
             Finish(run);
         },

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ModulePool.h"
-#include "ProbeExposition.h"
+#include "ProbeResult.h"
 
 #include <functional>
 #include <memory>
@@ -18,7 +18,8 @@ struct ProbePlan {
     quenlo::engine::Clock::time_point deadline;
 };
 
-// Runs probes on the pool. Every call, and every `done`, on the pool's thread.
+// Runs probes on the pool and reads the module's replies into what each found. Every call, and
+// every `done`, on the pool's thread.
 class Prober {
 public:
     explicit Prober(quenlo::engine::ModulePool& pool) : pool_(pool) {}
