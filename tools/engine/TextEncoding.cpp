@@ -1,5 +1,6 @@
 #include "TextEncoding.h"
 
+#include "ByteEscapes.h"
 #include "StrictUtf8.h"
 #include "Windows1252Table.h"
 
@@ -25,12 +26,6 @@ void AppendUtf8(std::string& out, char32_t code) {
         out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
     }
-}
-
-std::string HexByte(unsigned char byte) {
-    char text[5];
-    std::snprintf(text, sizeof text, "\\x%02X", byte);
-    return text;
 }
 
 std::string CodePointName(char32_t code) {
@@ -74,7 +69,7 @@ std::string Windows1252ToShownUtf8(std::string_view bytes) {
         const auto byte = static_cast<unsigned char>(raw);
         const char32_t code = Windows1252Character(byte);
         if (IsControl(code))
-            shown += HexByte(byte);
+            shown += HexEscapedByte(byte);
         else
             AppendUtf8(shown, code);
     }
@@ -82,15 +77,8 @@ std::string Windows1252ToShownUtf8(std::string_view bytes) {
 }
 
 std::string EscapedBytes(std::string_view bytes) {
-    std::string shown;
-    for (const char raw : bytes) {
-        const auto byte = static_cast<unsigned char>(raw);
-        if (byte >= 0x20 && byte < 0x7F && raw != '\\')
-            shown.push_back(raw);
-        else
-            shown += HexByte(byte);
-    }
-    return shown;
+    return HexEscapeBytes(
+        bytes, [](unsigned char byte) { return byte >= 0x20 && byte < 0x7F && byte != '\\'; });
 }
 
 std::string FailureMessageToUtf8(std::string_view message, std::string_view lineBreak) {

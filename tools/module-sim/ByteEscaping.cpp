@@ -1,16 +1,10 @@
 #include "ByteEscaping.h"
 
-#include <cstdio>
+#include "ByteEscapes.h"
 
 namespace quenlo::sim {
 
 namespace {
-
-void AppendHex(std::string& out, unsigned char byte) {
-    char text[5];
-    std::snprintf(text, sizeof text, "\\x%02X", byte);
-    out += text;
-}
 
 bool IsControl(unsigned char byte) {
     return byte < 0x20 || byte == 0x7F;
@@ -19,16 +13,7 @@ bool IsControl(unsigned char byte) {
 } // namespace
 
 std::string EscapeControlBytes(std::string_view bytes) {
-    std::string out;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (IsControl(byte)) {
-            AppendHex(out, byte);
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
+    return HexEscapeBytes(bytes, [](unsigned char byte) { return !IsControl(byte); });
 }
 
 std::string EscapeForLog(std::string_view bytes, std::size_t maxShown) {
@@ -36,7 +21,7 @@ std::string EscapeForLog(std::string_view bytes, std::size_t maxShown) {
     for (const char c : bytes.substr(0, maxShown)) {
         const auto byte = static_cast<unsigned char>(c);
         if (IsControl(byte) || byte > 0x7F) {
-            AppendHex(out, byte);
+            out += HexEscapedByte(byte);
         } else if (c == '\\' || c == '"') {
             out += '\\';
             out.push_back(c);

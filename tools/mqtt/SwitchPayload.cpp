@@ -1,7 +1,8 @@
 #include "SwitchPayload.h"
 
+#include "ByteEscapes.h"
+
 #include <algorithm>
-#include <cstdio>
 
 namespace quenlo::mqtt {
 
@@ -28,16 +29,9 @@ std::string DescribePayload(const HeldPayload& payload) {
     if (payload.size == 0)
         return shown;
     shown += " \"";
-    for (const char c : payload.start) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte > 0x7e || c == '"' || c == '\\') {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            shown += escaped;
-        } else {
-            shown += c;
-        }
-    }
+    shown += HexEscapeBytes(payload.start, [](unsigned char byte) {
+        return byte >= 0x20 && byte <= 0x7E && byte != '"' && byte != '\\';
+    });
     shown += payload.size > payload.start.size() ? "...\"" : "\"";
     return shown;
 }
