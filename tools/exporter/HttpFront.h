@@ -94,7 +94,7 @@ private:
     std::unordered_set<Scrape*> suspended_;
     bool stopping_ = false;
     // bcrypt checks, one at a time; last, so that it posts nothing once the rest is gone.
-    BlockingWorkers credentialChecks_{1, 64};
+    quenlo::engine::BlockingWorkers credentialChecks_{1, 64};
 };
 
 } // namespace quenlo::exporter
