@@ -162,6 +162,54 @@ TEST(ModulePool, RemovingAModuleFromItsOwnHandlerFailsWhatWaitsAndFreesTheSlot) 
     EXPECT_EQ(pool.Add(Loopback(module.Port())), id);
 }
 
+// The loop outlives the pool: what the pool left on it (a connection's descriptor and deadline,
+// a refusal owed) goes with the pool, and the loop turns on without it.
+TEST(ModulePool, APoolGoneLeavesNothingOnItsLoop) {
+    ScriptedModule module;
+    module.Greet("Bonjour\r\n").StaySilent(1s);
+    module.Start();
+    EventLoop loop;
+    bool told = false;
+    {
+        ModulePool pool(loop, {300ms, 100ms}, {});
+        const ModuleId connected = pool.Add(Loopback(module.Port()));
+        pool.Request(connected, "Temp=?", [&](const Outcome&) { told = true; });
+        ASSERT_TRUE(
+            RunUntil(loop, [&] { return pool.State(connected) == ModuleState::Exchanging; }));
+        const ModuleId removed = pool.Add(Loopback(module.Port()));
+        pool.Remove(removed);
+        pool.Request(removed, "Temp=?", [&](const Outcome&) { told = true; });
+    }
+    bool turned = false;
+    loop.At(Clock::now() + 200ms, [&] { turned = true; }); // past the read time-out
+    ASSERT_TRUE(RunUntil(loop, [&] { return turned; }));
+    EXPECT_FALSE(told);
+}
+
+// A greeting followed by unasked bytes is told before the connection ends; a connection its
+// handler opens meanwhile takes the closed descriptor's number, and stays watched.
+TEST(ModulePool, AConnectionOpenedByAGreetingsHandlerOutlivesTheFailureThatFollows) {
+    ScriptedModule chatty;
+    chatty.Greet("Bonjour\r\nEncore\r\n");
+    chatty.Start();
+    ScriptedModule other;
+    other.Greet("Bonjour\r\n").Expect("Temp=?\0"s).Send("21.5\r\n");
+    other.Start();
+    EventLoop loop;
+    ModulePool pool(loop, {}, {10s, 10s});
+    const ModuleId first = pool.Add(Loopback(chatty.Port()));
+    const ModuleId second = pool.Add(Loopback(other.Port()));
+    std::optional<Outcome> outcome;
+    pool.OnGreeting([&](ModuleId id, const std::string&) {
+        if (id == first)
+            pool.Request(second, "Temp=?", [&](const Outcome& done) { outcome = done; });
+    });
+    pool.Connect(first);
+    ASSERT_TRUE(RunUntil(loop, [&] { return outcome.has_value(); }));
+    ASSERT_TRUE(outcome->Succeeded()) << outcome->error;
+    EXPECT_EQ(*outcome->reply, "21.5");
+}
+
 namespace {
 
 struct UnaskedCase {

@@ -485,7 +485,7 @@ struct ModulePool::Impl {
     }
 
     void CloseSession(Module& module) {
-        Unwatch(module); // before the socket closes, while its number is still its own
+        Unwatch(module); // before the socket closes, while its number is its own
         module.session.Close();
         module.resolving = false; // a late look-up finds its ticket stale
         ClearDeadline(module);
@@ -515,9 +515,13 @@ struct ModulePool::Impl {
         Fail(id, connecting ? TcpErrorText::ConnectTimeout : TcpErrorText::ReadTimeout, 0, true);
     }
 
+    // Only while the session still holds the descriptor: one the session closed itself left the
+    // epoll set with it, and its number may be another's already (a handler told of the line
+    // before the failure may have opened one).
     void Unwatch(Module& module) {
-        if (module.watchedFd >= 0)
-            loop.Unwatch(std::exchange(module.watchedFd, -1));
+        if (module.watchedFd >= 0 && module.watchedFd == module.session.Fd())
+            loop.Unwatch(module.watchedFd);
+        module.watchedFd = -1;
     }
 
     void UpdateWatch(ModuleId id) {
