@@ -21,10 +21,10 @@ namespace {
 
 constexpr auto TestBound = 10s;
 
-bool RunUntil(ModulePool& pool, const std::function<bool()>& done) {
+bool RunUntil(EventLoop& loop, const std::function<bool()>& done) {
     const auto bound = Clock::now() + TestBound;
     while (!done() && Clock::now() < bound)
-        pool.RunOnce(std::min(bound, Clock::now() + 10ms));
+        loop.RunOnce(std::min(bound, Clock::now() + 10ms));
     return done();
 }
 
@@ -47,12 +47,13 @@ TEST(HostLookup, ANameNotFoundAtStartComesOnlineOnceItResolves) {
     ScriptedModule module;
     module.Greet("Bonjour\r\n").Expect("Temp=?\0"s).Send("21.5\r\n");
     module.Start();
-    ModulePool pool({}, {20ms, 20ms});
+    EventLoop loop;
+    ModulePool pool(loop, {}, {20ms, 20ms});
     const ModuleId id = pool.Add({"boiler", module.Port()});
 
     std::optional<Outcome> outcome;
     pool.Request(id, "Temp=?", [&](const Outcome& done) { outcome = done; });
-    ASSERT_TRUE(RunUntil(pool, [&] { return outcome.has_value(); }));
+    ASSERT_TRUE(RunUntil(loop, [&] { return outcome.has_value(); }));
     EXPECT_FALSE(outcome->sent);
     EXPECT_EQ(outcome->errorNumber, WSAHOST_NOT_FOUND);
     EXPECT_EQ(outcome->error, LookupErrorMessage(WSAHOST_NOT_FOUND));
@@ -60,7 +61,7 @@ TEST(HostLookup, ANameNotFoundAtStartComesOnlineOnceItResolves) {
 
     std::ofstream(PrivateEtcFile("hosts"), std::ios::app) << "127.0.0.1 boiler\n";
     outcome.reset();
-    ASSERT_TRUE(RunUntil(pool, [&] {
+    ASSERT_TRUE(RunUntil(loop, [&] {
         if (!outcome && pool.State(id) == ModuleState::Closed)
             pool.Request(id, "Temp=?", [&](const Outcome& done) { outcome = done; });
         return outcome.has_value();
@@ -96,7 +97,9 @@ TEST(HostLookup, ASilentNameServerHoldsNeitherTheLoopNorTheOtherModules) {
     other.Greet("Bonjour\r\n").Expect("Temp=?\0"s).Send("21.5\r\n");
     other.Start();
 
-    ModulePool pool({300ms, 300ms}, {});
+    EventLoop loop;
+
+    ModulePool pool(loop, {300ms, 300ms}, {});
     const ModuleId named = pool.Add({"boiler.site", 2000});
     const ModuleId addressed = pool.Add({"127.0.0.1", other.Port()});
     const auto start = Clock::now();
@@ -104,11 +107,11 @@ TEST(HostLookup, ASilentNameServerHoldsNeitherTheLoopNorTheOtherModules) {
     std::optional<Outcome> answered;
     std::optional<Clock::time_point> timerRan;
     pool.Request(named, "Temp=?", [&](const Outcome& done) { lookedUp = done; });
-    pool.At(start + 50ms, [&] {
+    loop.At(start + 50ms, [&] {
         timerRan = Clock::now();
         pool.Request(addressed, "Temp=?", [&](const Outcome& done) { answered = done; });
     });
-    ASSERT_TRUE(RunUntil(pool, [&] { return lookedUp && answered; }));
+    ASSERT_TRUE(RunUntil(loop, [&] { return lookedUp && answered; }));
     EXPECT_LT(*timerRan - start, 250ms);
     ASSERT_TRUE(answered->Succeeded()) << answered->error;
     EXPECT_LT(answered->endedAt, lookedUp->endedAt);

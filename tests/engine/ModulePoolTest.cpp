@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 using namespace std::string_literals;
 using namespace std::chrono_literals;
 using namespace quenlo::engine;
@@ -20,10 +18,10 @@ constexpr auto TestBound = 5s;
 
 // The pool's loop, run until a condition holds or the bound passes; the condition is checked at
 // least once a step.
-bool RunUntil(ModulePool& pool, const std::function<bool()>& done, Clock::duration step = 50ms) {
+bool RunUntil(EventLoop& loop, const std::function<bool()>& done, Clock::duration step = 50ms) {
     const auto bound = Clock::now() + TestBound;
     while (!done() && Clock::now() < bound)
-        pool.RunOnce(std::min(bound, Clock::now() + step));
+        loop.RunOnce(std::min(bound, Clock::now() + step));
     return done();
 }
 
@@ -44,12 +42,13 @@ TEST(ModulePool, QueuedRequestsAlternateWithTheirRepliesOnOneConnection) {
         .Expect("OUT4=?\0"s)
         .Send("OUT4=1\n");
     module.Start();
-    ModulePool pool;
+    EventLoop loop;
+    ModulePool pool(loop);
     const ModuleId id = pool.Add(Loopback(module.Port()));
     std::vector<Outcome> outcomes;
     for (const char* request : {"Temp=?", "OUT4=1", "OUT4=?"})
         pool.Request(id, request, [&](const Outcome& outcome) { outcomes.push_back(outcome); });
-    ASSERT_TRUE(RunUntil(pool, [&] { return outcomes.size() == 3; }));
+    ASSERT_TRUE(RunUntil(loop, [&] { return outcomes.size() == 3; }));
     EXPECT_TRUE(module.Done());
     EXPECT_EQ(module.Received(), "Temp=?\0OUT4=1\0OUT4=?\0"s);
     ASSERT_TRUE(outcomes[0].Succeeded());
@@ -62,7 +61,8 @@ TEST(ModulePool, QueuedRequestsAlternateWithTheirRepliesOnOneConnection) {
 
 TEST(ModulePool, AFailureDelaysTheNextAttemptFromTheFailedRequestsIssueTime) {
     RefusingPort refusing;
-    ModulePool pool({}, {2s, 30s});
+    EventLoop loop;
+    ModulePool pool(loop, {}, {2s, 30s});
     const ModuleId id = pool.Add(Loopback(refusing.Port()));
     const auto issued = Clock::now();
     std::optional<Outcome> first;
@@ -70,7 +70,7 @@ TEST(ModulePool, AFailureDelaysTheNextAttemptFromTheFailedRequestsIssueTime) {
     atIssue.issuedAt = issued;
     pool.Request(
         id, "Temp=?", [&](const Outcome& outcome) { first = outcome; }, atIssue);
-    ASSERT_TRUE(RunUntil(pool, [&] { return first.has_value(); }));
+    ASSERT_TRUE(RunUntil(loop, [&] { return first.has_value(); }));
     EXPECT_EQ(first->failure, FailureKind::Exchange);
     EXPECT_EQ(first->errorNumber, 10061);
     EXPECT_FALSE(first->sent);
@@ -80,7 +80,7 @@ TEST(ModulePool, AFailureDelaysTheNextAttemptFromTheFailedRequestsIssueTime) {
     std::optional<Outcome> refused;
     pool.Request(id, "Temp=?", [&](const Outcome& outcome) { refused = outcome; });
     EXPECT_FALSE(refused) << "handlers never run inside the call that queued them";
-    ASSERT_TRUE(RunUntil(pool, [&] { return refused.has_value(); }));
+    ASSERT_TRUE(RunUntil(loop, [&] { return refused.has_value(); }));
     EXPECT_EQ(refused->failure, FailureKind::BackingOff);
 
     // A second failure doubles the delay; an operator's command still gets its attempt.
@@ -90,7 +90,7 @@ TEST(ModulePool, AFailureDelaysTheNextAttemptFromTheFailedRequestsIssueTime) {
     options.issuedAt = issued + 1s;
     pool.Request(
         id, "OUT4=1", [&](const Outcome& outcome) { urgent = outcome; }, options);
-    ASSERT_TRUE(RunUntil(pool, [&] { return urgent.has_value(); }));
+    ASSERT_TRUE(RunUntil(loop, [&] { return urgent.has_value(); }));
     EXPECT_EQ(urgent->errorNumber, 10061);
     EXPECT_EQ(pool.RetryAt(id), issued + 1s + 4s);
 }
@@ -99,25 +99,26 @@ TEST(ModulePool, TimeOutsAndDeadlinesEndARequestWithTheClientsTexts) {
     ScriptedModule silent;
     silent.Greet("Bonjour\n").StaySilent(2s);
     silent.Start();
-    ModulePool pool({300ms, 200ms}, {});
+    EventLoop loop;
+    ModulePool pool(loop, {300ms, 200ms}, {});
     const ModuleId id = pool.Add(Loopback(silent.Port()));
     std::optional<Outcome> outcome;
     const auto start = Clock::now();
     pool.Request(id, "Temp=?", [&](const Outcome& done) { outcome = done; });
-    ASSERT_TRUE(RunUntil(pool, [&] { return outcome.has_value(); }));
+    ASSERT_TRUE(RunUntil(loop, [&] { return outcome.has_value(); }));
     EXPECT_EQ(outcome->error, TcpErrorText::ReadTimeout);
     EXPECT_TRUE(outcome->sent);
     EXPECT_LT(Clock::now() - start, 1s);
 
     // A deadline shorter than the read time-out wins.
-    ModulePool patient({300ms, 5000ms}, {});
+    ModulePool patient(loop, {300ms, 5000ms}, {});
     const ModuleId again = patient.Add(Loopback(silent.Port()));
     outcome.reset();
     RequestOptions options;
     options.deadline = Clock::now() + 100ms;
     patient.Request(
         again, "Temp=?", [&](const Outcome& done) { outcome = done; }, options);
-    ASSERT_TRUE(RunUntil(patient, [&] { return outcome.has_value(); }));
+    ASSERT_TRUE(RunUntil(loop, [&] { return outcome.has_value(); }));
     EXPECT_EQ(outcome->error, TcpErrorText::ReadTimeout);
     EXPECT_LT(Clock::now() - start, 2s);
 }
@@ -126,7 +127,8 @@ TEST(ModulePool, AModuleStreamingUnaskedIsCutOffAtOneLinesWorth) {
     ScriptedModule streaming;
     streaming.Greet("Bonjour\n").Expect("Temp=?\0"s).Send("21.5\n").Send(std::string(1 << 20, 'x'));
     streaming.Start();
-    ModulePool pool;
+    EventLoop loop;
+    ModulePool pool(loop);
     const ModuleId id = pool.Add(Loopback(streaming.Port()));
     std::optional<std::string> idleError;
     pool.OnIdleFailure([&](ModuleId failed, const std::string& error) {
@@ -135,7 +137,7 @@ TEST(ModulePool, AModuleStreamingUnaskedIsCutOffAtOneLinesWorth) {
     });
     std::optional<Outcome> outcome;
     pool.Request(id, "Temp=?", [&](const Outcome& done) { outcome = done; });
-    ASSERT_TRUE(RunUntil(pool, [&] { return idleError.has_value(); }));
+    ASSERT_TRUE(RunUntil(loop, [&] { return idleError.has_value(); }));
     EXPECT_EQ(*outcome->reply, "21.5");
     EXPECT_EQ(*idleError, TcpErrorText::MaxLineLength);
     EXPECT_EQ(pool.OpenConnections(), 0u);
@@ -145,7 +147,8 @@ TEST(ModulePool, RemovingAModuleFromItsOwnHandlerFailsWhatWaitsAndFreesTheSlot) 
     ScriptedModule module;
     module.Greet("Bonjour\n").Expect("Temp=?\0"s).Send("21.5\n");
     module.Start();
-    ModulePool pool;
+    EventLoop loop;
+    ModulePool pool(loop);
     const ModuleId id = pool.Add(Loopback(module.Port()));
     std::vector<FailureKind> kinds;
     pool.Request(id, "Temp=?", [&](const Outcome& outcome) {
@@ -153,30 +156,58 @@ TEST(ModulePool, RemovingAModuleFromItsOwnHandlerFailsWhatWaitsAndFreesTheSlot) 
         pool.Remove(id);
     });
     pool.Request(id, "OUT4=?", [&](const Outcome& outcome) { kinds.push_back(outcome.failure); });
-    ASSERT_TRUE(RunUntil(pool, [&] { return kinds.size() == 2; }));
+    ASSERT_TRUE(RunUntil(loop, [&] { return kinds.size() == 2; }));
     EXPECT_EQ(kinds, (std::vector{FailureKind::None, FailureKind::Removed}));
     EXPECT_EQ(pool.OpenConnections(), 0u);
     EXPECT_EQ(pool.Add(Loopback(module.Port())), id);
 }
 
-TEST(ModulePool, PostedWorkAndTimersRunOnTheLoopsThread) {
-    ModulePool pool;
-    const auto loopThread = std::this_thread::get_id();
-    bool posted = false;
-    bool timed = false;
-    bool cancelled = false;
-    pool.At(Clock::now() + 20ms, [&] { timed = std::this_thread::get_id() == loopThread; });
-    pool.Cancel(pool.At(Clock::now() + 10ms, [&] { cancelled = true; }));
-    std::thread other(
-        [&] { pool.Post([&] { posted = std::this_thread::get_id() == loopThread; }); });
-    ASSERT_TRUE(RunUntil(pool, [&] { return posted && timed; }));
-    other.join();
-    EXPECT_FALSE(cancelled);
+// The loop outlives the pool: what the pool left on it (a connection's descriptor and deadline,
+// a refusal owed) goes with the pool, and the loop turns on without it.
+TEST(ModulePool, APoolGoneLeavesNothingOnItsLoop) {
+    ScriptedModule module;
+    module.Greet("Bonjour\r\n").StaySilent(1s);
+    module.Start();
+    EventLoop loop;
+    bool told = false;
+    {
+        ModulePool pool(loop, {300ms, 100ms}, {});
+        const ModuleId connected = pool.Add(Loopback(module.Port()));
+        pool.Request(connected, "Temp=?", [&](const Outcome&) { told = true; });
+        ASSERT_TRUE(
+            RunUntil(loop, [&] { return pool.State(connected) == ModuleState::Exchanging; }));
+        const ModuleId removed = pool.Add(Loopback(module.Port()));
+        pool.Remove(removed);
+        pool.Request(removed, "Temp=?", [&](const Outcome&) { told = true; });
+    }
+    bool turned = false;
+    loop.At(Clock::now() + 200ms, [&] { turned = true; }); // past the read time-out
+    ASSERT_TRUE(RunUntil(loop, [&] { return turned; }));
+    EXPECT_FALSE(told);
+}
 
-    std::thread stopper([&] { pool.Stop(); });
-    pool.Run(); // returns once stopped
-    stopper.join();
-    EXPECT_TRUE(pool.Stopped());
+// A greeting followed by unasked bytes is told before the connection ends; a connection its
+// handler opens meanwhile takes the closed descriptor's number, and stays watched.
+TEST(ModulePool, AConnectionOpenedByAGreetingsHandlerOutlivesTheFailureThatFollows) {
+    ScriptedModule chatty;
+    chatty.Greet("Bonjour\r\nEncore\r\n");
+    chatty.Start();
+    ScriptedModule other;
+    other.Greet("Bonjour\r\n").Expect("Temp=?\0"s).Send("21.5\r\n");
+    other.Start();
+    EventLoop loop;
+    ModulePool pool(loop, {}, {10s, 10s});
+    const ModuleId first = pool.Add(Loopback(chatty.Port()));
+    const ModuleId second = pool.Add(Loopback(other.Port()));
+    std::optional<Outcome> outcome;
+    pool.OnGreeting([&](ModuleId id, const std::string&) {
+        if (id == first)
+            pool.Request(second, "Temp=?", [&](const Outcome& done) { outcome = done; });
+    });
+    pool.Connect(first);
+    ASSERT_TRUE(RunUntil(loop, [&] { return outcome.has_value(); }));
+    ASSERT_TRUE(outcome->Succeeded()) << outcome->error;
+    EXPECT_EQ(*outcome->reply, "21.5");
 }
 
 namespace {
@@ -203,13 +234,14 @@ TEST_P(UnaskedBytes, EndTheConnectionAndNeverBecomeTheNextReply) {
         module.Expect("Temp=?\0"s).Send(unasked.answer);
     module.NextConnection().Greet("Bonjour\r\n").Expect("Temp=?\0"s).Send("21.0\r\n");
     module.Start();
-    ModulePool pool({}, {10ms, 10ms});
+    EventLoop loop;
+    ModulePool pool(loop, {}, {10ms, 10ms});
     const ModuleId id = pool.Add(Loopback(module.Port()));
     std::optional<std::string> idleError;
     pool.OnIdleFailure([&](ModuleId, const std::string& error) { idleError = error; });
     std::optional<Outcome> first;
     pool.Request(id, "Temp=?", [&](const Outcome& outcome) { first = outcome; });
-    ASSERT_TRUE(RunUntil(pool, [&] { return first && (idleError || !afterReply); }));
+    ASSERT_TRUE(RunUntil(loop, [&] { return first && (idleError || !afterReply); }));
     if (afterReply) {
         ASSERT_TRUE(first->Succeeded()) << first->error;
         EXPECT_EQ(*first->reply, "20.0");
@@ -221,9 +253,9 @@ TEST_P(UnaskedBytes, EndTheConnectionAndNeverBecomeTheNextReply) {
     EXPECT_EQ(pool.OpenConnections(), 0u);
 
     std::optional<Outcome> second;
-    ASSERT_TRUE(RunUntil(pool, [&] { return pool.State(id) != ModuleState::BackingOff; }));
+    ASSERT_TRUE(RunUntil(loop, [&] { return pool.State(id) != ModuleState::BackingOff; }));
     pool.Request(id, "Temp=?", [&](const Outcome& outcome) { second = outcome; });
-    ASSERT_TRUE(RunUntil(pool, [&] { return second.has_value(); }));
+    ASSERT_TRUE(RunUntil(loop, [&] { return second.has_value(); }));
     ASSERT_TRUE(second->Succeeded()) << second->error;
     EXPECT_EQ(*second->reply, "21.0");
     EXPECT_TRUE(module.Done());
@@ -255,17 +287,18 @@ TEST(ModulePool, ExtraLinesAfterEveryReplyLeaveNoLagAndNoMemory) {
             .Send(std::to_string(i) + ".0\r\n" + std::string(8192, 'x') + "\r\n");
     }
     module.Start();
-    ModulePool pool({}, {1ms, 1ms});
+    EventLoop loop;
+    ModulePool pool(loop, {}, {1ms, 1ms});
     const ModuleId id = pool.Add(Loopback(module.Port()));
     std::uint64_t settledKiB = 0;
     for (int i = 0; i < Exchanges; ++i) {
         if (i == Settled)
             settledKiB = MemoryKiB("self", "VmRSS");
         ASSERT_TRUE(RunUntil(
-            pool, [&] { return pool.State(id) != ModuleState::BackingOff; }, 1ms));
+            loop, [&] { return pool.State(id) != ModuleState::BackingOff; }, 1ms));
         std::optional<Outcome> outcome;
         pool.Request(id, "Temp=?", [&](const Outcome& done) { outcome = done; });
-        ASSERT_TRUE(RunUntil(pool, [&] { return outcome.has_value(); }));
+        ASSERT_TRUE(RunUntil(loop, [&] { return outcome.has_value(); }));
         ASSERT_TRUE(outcome->Succeeded()) << i << ": " << outcome->error;
         ASSERT_EQ(*outcome->reply, std::to_string(i) + ".0");
     }
@@ -274,25 +307,4 @@ TEST(ModulePool, ExtraLinesAfterEveryReplyLeaveNoLagAndNoMemory) {
     if (!UnderSanitizer) { // its runtime keeps freed memory resident
         EXPECT_LT(endKiB > settledKiB ? endKiB - settledKiB : 0, 1024u);
     }
-}
-
-// Paced, the loop waits at most once a quantum: what came meanwhile is handled in one turn.
-TEST(ModulePool, PacedTurnsTakeWhatCameWithinAQuantumInOneTurn) {
-    ModulePool pool;
-    pool.PaceTurns(300ms);
-    pool.RunOnce(Clock::now() + 5ms); // a turn with nothing to do
-    const auto start = Clock::now();
-    int ran = 0;
-    std::thread poster([&] {
-        for (const auto after : {50ms, 100ms}) {
-            std::this_thread::sleep_until(start + after);
-            pool.Post([&] { ++ran; });
-        }
-    });
-    pool.RunOnce(start + TestBound);
-    const auto took = Clock::now() - start;
-    poster.join();
-    EXPECT_EQ(ran, 2);
-    EXPECT_GE(took, 250ms);
-    EXPECT_LT(took, 2s);
 }

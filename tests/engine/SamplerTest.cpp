@@ -23,12 +23,12 @@ struct Handed {
 };
 
 // Runs the pool until the sampler has handed out every slot, or the bound passes.
-std::vector<Handed> RunTicks(ModulePool& pool, Sampler& sampler, long ticks,
+std::vector<Handed> RunTicks(EventLoop& loop, Sampler& sampler, long ticks,
                              std::vector<Handed>& handed) {
     sampler.Start(ticks);
     const auto bound = Clock::now() + 10s;
     while (!sampler.Done() && Clock::now() < bound)
-        pool.RunOnce(bound);
+        loop.RunOnce(bound);
     return handed;
 }
 
@@ -47,9 +47,10 @@ TEST(Sampler, AModulesOffsetComesFromItsAddressAloneAndStaysWithinTheWindow) {
     EXPECT_EQ(Sampler::OffsetOf("127.0.0.1:2000", 0s), 0s);
 
     // Not from the position in the list.
-    ModulePool pool;
-    Sampler forward(pool, 1s, 500ms, [](std::size_t, const Slot&) {});
-    Sampler backward(pool, 1s, 500ms, [](std::size_t, const Slot&) {});
+    EventLoop loop;
+    ModulePool pool(loop);
+    Sampler forward(loop, pool, 1s, 500ms, [](std::size_t, const Slot&) {});
+    Sampler backward(loop, pool, 1s, 500ms, [](std::size_t, const Slot&) {});
     const ModuleAddress first{"127.0.0.1", 2000};
     const ModuleAddress second{"127.0.0.1", 2001};
     forward.Add(pool.Add(first), first);
@@ -94,16 +95,18 @@ TEST_P(SamplerGrid, EachModuleHasOneSlotPerTickAtItsOwnOffset) {
     constexpr auto Interval = 200ms;
     constexpr long Ticks = 3;
     constexpr std::size_t Modules = 50;
-    ModulePool pool;
+    EventLoop loop;
+    ModulePool pool(loop);
     std::vector<Handed> handed;
-    Sampler sampler(pool, Interval, GetParam().spread, [&](std::size_t module, const Slot& slot) {
-        handed.push_back({module, slot, Clock::now()});
-    });
+    Sampler sampler(loop, pool, Interval, GetParam().spread,
+                    [&](std::size_t module, const Slot& slot) {
+                        handed.push_back({module, slot, Clock::now()});
+                    });
     for (std::size_t i = 0; i < Modules; ++i) {
         const ModuleAddress address{"127.0.0.1", static_cast<std::uint16_t>(3000 + i)};
         sampler.Add(pool.Add(address), address); // never asked, so never connected
     }
-    RunTicks(pool, sampler, Ticks, handed);
+    RunTicks(loop, sampler, Ticks, handed);
     ASSERT_EQ(handed.size(), Modules * Ticks);
 
     std::map<std::size_t, std::vector<Slot>> perModule;
@@ -142,10 +145,11 @@ TEST(Sampler, ASlotTellsWhatTheModuleIsStillDoing) {
     silent.Start();
     FullAcceptQueueListener unanswered;
     RefusingPort refusing;
-    ModulePool pool({1s, 1s}, Sampler::Backoff(Interval));
+    EventLoop loop;
+    ModulePool pool(loop, {1s, 1s}, Sampler::Backoff(Interval));
     std::map<std::size_t, std::vector<SlotState>> states;
     std::vector<ModuleId> ids;
-    Sampler sampler(pool, Interval, 0s, [&](std::size_t module, const Slot& slot) {
+    Sampler sampler(loop, pool, Interval, 0s, [&](std::size_t module, const Slot& slot) {
         states[module].push_back(slot.state);
         if (slot.state == SlotState::Due)
             pool.Request(ids[module], "Temp=?", [](const Outcome&) {},
@@ -156,7 +160,7 @@ TEST(Sampler, ASlotTellsWhatTheModuleIsStillDoing) {
         sampler.Add(ids.back(), {"127.0.0.1", port});
     }
     std::vector<Handed> handed;
-    RunTicks(pool, sampler, 3, handed);
+    RunTicks(loop, sampler, 3, handed);
     using enum SlotState;
     EXPECT_EQ(states[0], (std::vector{Due, Busy, Busy}));
     EXPECT_EQ(states[1], (std::vector{Due, Connecting, Connecting}));
@@ -168,13 +172,14 @@ TEST(Sampler, ASlotTellsWhatTheModuleIsStillDoing) {
 // removed has no slot from then on, one added has its first at the next tick, the others keep
 // theirs.
 TEST(Sampler, ModulesAddedOrRemovedWhileSamplingChangeTheNextTicks) {
-    ModulePool pool;
+    EventLoop loop;
+    ModulePool pool(loop);
     std::vector<ModuleAddress> addresses;
     for (std::uint16_t port = 3000; port < 3004; ++port)
         addresses.push_back({"127.0.0.1", port});
     std::map<long, std::vector<std::size_t>> perTick;
     Sampler* self = nullptr;
-    Sampler sampler(pool, 100ms, 0s, [&](std::size_t module, const Slot& slot) {
+    Sampler sampler(loop, pool, 100ms, 0s, [&](std::size_t module, const Slot& slot) {
         perTick[slot.tick].push_back(module);
         if (slot.tick == 1 && module == 0) {
             self->Remove(1);
@@ -185,13 +190,13 @@ TEST(Sampler, ModulesAddedOrRemovedWhileSamplingChangeTheNextTicks) {
     for (std::size_t i = 0; i < 3; ++i)
         sampler.Add(pool.Add(addresses[i]), addresses[i]);
     std::vector<Handed> handed;
-    RunTicks(pool, sampler, 3, handed);
+    RunTicks(loop, sampler, 3, handed);
     EXPECT_EQ(perTick[0], (std::vector<std::size_t>{0, 1, 2}));
     EXPECT_EQ(perTick[1], (std::vector<std::size_t>{0, 2}));
     EXPECT_EQ(perTick[2], (std::vector<std::size_t>{0, 2, 3}));
 
     // Nothing to sample at the start, then one module added: sampled from the next tick on.
-    Sampler emptied(pool, 100ms, 0s, [&](std::size_t module, const Slot& slot) {
+    Sampler emptied(loop, pool, 100ms, 0s, [&](std::size_t module, const Slot& slot) {
         handed.push_back({module, slot, Clock::now()});
     });
     handed.clear();
@@ -201,7 +206,7 @@ TEST(Sampler, ModulesAddedOrRemovedWhileSamplingChangeTheNextTicks) {
     emptied.Add(pool.Add(addresses[0]), addresses[0]);
     const auto bound = Clock::now() + 10s;
     while (handed.empty() && Clock::now() < bound)
-        pool.RunOnce(bound);
+        loop.RunOnce(bound);
     ASSERT_EQ(handed.size(), 1u);
     EXPECT_GE(handed[0].slot.time, added);
     EXPECT_LT(handed[0].slot.time - added, 100ms + 1ms);

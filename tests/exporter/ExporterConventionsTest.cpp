@@ -105,7 +105,7 @@ TEST(ExporterConventions, TellsTheServiceManagerWhenReadyAndWhenStopping) {
     std::filesystem::remove_all(folder);
 }
 
-// The HTTP library runs on the module pool's loop: a probe is taken, made and answered on the one
+// The HTTP library runs on the program's event loop: a probe is taken, made and answered on the one
 // thread the process has; worker threads come only with the first name or password to check.
 TEST(ExporterConventions, ServesAndProbesOnOneThread) {
     SimulatorProcess live;

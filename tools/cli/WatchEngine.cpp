@@ -34,10 +34,11 @@ using quenlo::engine::Windows1252ToShownUtf8;
 WatchEngine::WatchEngine(const CliOptions& options, RowOutput& output, LiveStatus& status,
                          std::ostream* transcript)
     : options_(options), every_(Seconds(options.watch.everySeconds)), output_(output),
-      status_(status), pool_({std::chrono::milliseconds(options.connectTimeoutMs),
+      status_(status), pool_(loop_,
+                             {std::chrono::milliseconds(options.connectTimeoutMs),
                               std::chrono::milliseconds(options.readTimeoutMs)},
                              Sampler::Backoff(every_)),
-      sampler_(pool_, every_,
+      sampler_(loop_, pool_, every_,
                options.watch.spreadSeconds ? Seconds(*options.watch.spreadSeconds)
                                            : Sampler::DefaultSpread(every_),
                [this](std::size_t index, const Slot& slot) { OnSlot(index, slot); }) {
@@ -51,7 +52,7 @@ WatchEngine::WatchEngine(const CliOptions& options, RowOutput& output, LiveStatu
     }
     // A fleet's replies come spread over the window: one wake-up a millisecond takes them in
     // batches, as a burst's would be, for a millisecond more at most on a round trip.
-    pool_.PaceTurns(TurnQuantum);
+    loop_.PaceTurns(TurnQuantum);
     // Ids and the sampler's indexes are handed out in order, so a module's id is its index.
     pool_.OnGreeting([this](quenlo::engine::ModuleId id, const std::string& line) {
         modules_[id].transcript.Received(line);
@@ -63,18 +64,18 @@ WatchEngine::WatchEngine(const CliOptions& options, RowOutput& output, LiveStatu
 
 void WatchEngine::Run(int stopFd) {
     if (stopFd >= 0)
-        pool_.WatchReadable(stopFd, [this] { stopped_ = true; });
+        loop_.WatchReadable(stopFd, [this] { stopped_ = true; });
     // The connections are made before the first tick, so that tick 0 measures the modules
     // rather than the connecting; the connect time-out bounds the wait.
     for (const auto& module : modules_)
         pool_.Connect(module.id);
     const auto settled = Clock::now() + std::chrono::milliseconds(options_.connectTimeoutMs);
     while (!stopped_ && AnyConnecting() && Clock::now() < settled)
-        pool_.RunOnce(settled);
+        loop_.RunOnce(settled);
 
     sampler_.Start(TickCount());
     while (!stopped_ && (!sampler_.Done() || AnyRowOwed())) {
-        pool_.RunOnce();
+        loop_.RunOnce();
         status_.Update(statistics_);
     }
     sampler_.Stop();

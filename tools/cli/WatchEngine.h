@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CliOptions.h"
+#include "EventLoop.h"
 #include "LatencyHistogram.h"
 #include "LiveStatus.h"
 #include "ModulePool.h"
@@ -17,7 +18,7 @@ namespace quenlo::cli {
 
 // Samples Temp=? from every module at each tick, on whole multiples of --every on the wall
 // clock, each module at its own offset within the --spread window (the sampler's schedule), on
-// the module pool's one thread, so that a slow or dead module never delays another and a
+// one event loop's thread, so that a slow or dead module never delays another and a
 // thousand modules cost little.
 //
 // Every tick of every module gives exactly one row: the sample; the error of the tick's
@@ -64,6 +65,7 @@ private:
     const Clock::duration every_;
     RowOutput& output_;
     LiveStatus& status_;
+    quenlo::engine::EventLoop loop_;
     quenlo::engine::ModulePool pool_;
     quenlo::engine::Sampler sampler_;
     std::vector<Module> modules_;

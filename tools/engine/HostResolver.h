@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstddef>
+#include "BlockingWorkers.h"
+
 #include <functional>
-#include <memory>
 #include <netinet/in.h>
 #include <string>
 
@@ -17,29 +17,28 @@ struct LookupResult {
     bool Succeeded() const { return errorNumber == 0; }
 };
 
-// Looks names up on threads of its own, so that an event loop never waits on a name server: a
-// name server that does not answer holds a look-up thread, never the loop. Each result is handed
-// back through `deliver` (a loop's Post), never after the resolver is destroyed.
+// Looks names up on worker threads, so that an event loop never waits on a name server: a name
+// server that does not answer holds a worker, never the loop. Each result is handed back
+// through `deliver` (a loop's Post), never after the resolver is destroyed.
 class HostResolver {
 public:
     using Deliver = std::function<void(std::function<void()>)>;
     using Done = std::function<void(const LookupResult&)>;
 
-    explicit HostResolver(Deliver deliver);
-    // Returns at once: a look-up still under way finishes on its thread and is dropped.
-    ~HostResolver();
-    HostResolver(const HostResolver&) = delete;
-    HostResolver& operator=(const HostResolver&) = delete;
+    explicit HostResolver(Deliver deliver) : deliver_(std::move(deliver)) {}
 
     // Thread-safe; `done` runs where `deliver` puts it.
     void Resolve(const std::string& host, Done done);
 
 private:
-    struct Shared;
-    // A look-up thread: takes names from the queue until the resolver ends.
-    static void Serve(const std::shared_ptr<Shared>& shared);
+    // Enough that one name whose server never answers does not hold up the others. No queue
+    // bound: a pool looks each name up once for all its modules.
+    static constexpr std::size_t MostLookupThreads = 4;
 
-    std::shared_ptr<Shared> shared_;
+    Deliver deliver_;
+    // Last, so that it closes first: a look-up still under way finishes on its thread and is
+    // dropped.
+    BlockingWorkers workers_{MostLookupThreads, BlockingWorkers::Unbounded};
 };
 
 } // namespace quenlo::engine

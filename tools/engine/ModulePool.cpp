@@ -1,6 +1,5 @@
 #include "ModulePool.h"
 
-#include "FileDescriptor.h"
 #include "HostAddress.h"
 #include "HostResolver.h"
 #include "ModuleSession.h"
@@ -10,16 +9,10 @@
 #include "Wire.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <cerrno>
-#include <mutex>
+#include <memory>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <system_error>
-#include <thread>
-#include <unistd.h>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace quenlo::engine {
@@ -28,25 +21,9 @@ namespace {
 
 // A module flooded with requests (commands from a broker, say) must not grow without a bound.
 constexpr std::size_t MaxPendingPerModule = 64;
-constexpr int EventsPerWait = 256;
 const char* const BackingOffText = "waiting to reconnect";
 const char* const QueueFullText = "too many requests waiting for this module";
 const char* const RemovedText = "module removed";
-
-// Epoll keys: a module's slot and generation, a front descriptor, or the wake-up descriptor.
-constexpr std::uint64_t FrontTag = std::uint64_t{1} << 63;
-constexpr std::uint64_t WakeKey = ~std::uint64_t{0};
-
-// The generation keeps 31 bits in a key, so that a key never looks like FrontTag.
-constexpr std::uint32_t GenerationMask = 0x7FFFFFFFu;
-
-std::uint64_t ModuleKey(ModuleId id, std::uint32_t generation) {
-    return (std::uint64_t{generation & GenerationMask} << 32) | id;
-}
-
-bool KeyMatches(std::uint64_t key, std::uint32_t generation) {
-    return static_cast<std::uint32_t>(key >> 32) == (generation & GenerationMask);
-}
 
 int ErrorNumberOf(const std::exception& error) {
     const auto* socketError = dynamic_cast<const ETcpSocketError*>(&error);
@@ -84,17 +61,8 @@ struct ModulePool::Impl {
         Clock::time_point connectStartedAt;
         int failures = 0;
         Clock::time_point retryAt{};
-        std::uint32_t deadlineGeneration = 0;
+        std::optional<EventLoop::TimerId> deadline;
         int watchedFd = -1;
-        std::uint32_t watchedEvents = 0;
-    };
-
-    struct Timer {
-        Clock::time_point time;
-        std::uint64_t key; // a user timer's id, or a module deadline's ModuleKey
-        std::uint32_t deadlineGeneration;
-        bool isModuleDeadline;
-        bool operator>(const Timer& other) const { return time > other.time; }
     };
 
     // A module waiting for a look-up of its host, as it was when the look-up started.
@@ -104,55 +72,45 @@ struct ModulePool::Impl {
         std::uint32_t ticket;
     };
 
-    Impl(SessionLimits sessionLimits, BackoffPolicy backoffPolicy)
-        : limits(sessionLimits), backoff(backoffPolicy), epoll(epoll_create1(EPOLL_CLOEXEC)),
-          wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-          resolver([this](std::function<void()> action) { Post(std::move(action)); }) {
-        if (!epoll || !wake)
-            throw std::system_error(errno, std::generic_category(), "epoll_create1/eventfd");
-        epoll_event event{EPOLLIN, {}};
-        event.data.u64 = WakeKey;
-        epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake.get(), &event);
+    Impl(EventLoop& eventLoop, SessionLimits sessionLimits, BackoffPolicy backoffPolicy)
+        : loop(eventLoop), limits(sessionLimits), backoff(backoffPolicy),
+          resolver([this](std::function<void()> action) { Post(std::move(action)); }) {}
+
+    // What the pool left on the loop goes with it: its descriptors and its deadlines.
+    ~Impl() {
+        for (Module& module : modules)
+            if (module.live)
+                CloseSession(module);
     }
 
+    EventLoop& loop;
     SessionLimits limits;
     BackoffPolicy backoff;
-    FileDescriptor epoll;
-    FileDescriptor wake;
     std::vector<Module> modules;
     std::vector<ModuleId> freeSlots;
-    std::vector<Timer> timers; // a min-heap; stale entries are skipped
-    std::unordered_map<TimerId, std::function<void()>> userTimers;
-    TimerId nextTimer = 1;
-    std::unordered_map<int, std::function<void()>> frontFds;
-    std::vector<std::function<void()>> deferred; // handlers owed by calls made outside the loop
     IdleFailureHandler idleFailure;
     std::function<void(ModuleId, const std::string&)> greeting;
-    std::mutex postedMutex;
-    std::vector<std::function<void()>> posted;
-    std::atomic<bool> stopped{false};
-    Clock::duration turnQuantum{};
-    Clock::time_point lastTurn{};
     // The modules waiting for each name, so that one look-up serves every module of a host.
     std::unordered_map<std::string, std::vector<Lookup>> lookups;
+    // Held by the pool alone: what it posted or deferred and the loop runs after the pool has
+    // gone finds it expired.
+    std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
     // Last, so that it ends first: no result is posted to a pool that is going.
     HostResolver resolver;
 
     Module& At(ModuleId id) { return modules.at(id); }
     const Module& At(ModuleId id) const { return modules.at(id); }
 
-    void Wake() {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = write(wake.get(), &one, sizeof one);
+    std::function<void()> WhileAlive(std::function<void()> action) const {
+        return [alive = std::weak_ptr(alive), action = std::move(action)] {
+            if (!alive.expired())
+                action();
+        };
     }
 
-    void Post(std::function<void()> action) {
-        {
-            const std::lock_guard lock(postedMutex);
-            posted.push_back(std::move(action));
-        }
-        Wake();
-    }
+    void Post(std::function<void()> action) { loop.Post(WhileAlive(std::move(action))); }
+    // Handlers owed by calls made outside the loop's handlers.
+    void Defer(std::function<void()> action) { loop.Defer(WhileAlive(std::move(action))); }
 
     ModuleId Add(const ModuleAddress& address, SessionLimits moduleLimits) {
         ModuleId id;
@@ -184,8 +142,7 @@ struct ModulePool::Impl {
             outcome.failure = FailureKind::Removed;
             outcome.error = RemovedText;
             outcome.endedAt = Clock::now();
-            deferred.push_back(
-                [handler = std::move(queued.handler), outcome] { handler(outcome); });
+            Defer([handler = std::move(queued.handler), outcome] { handler(outcome); });
         }
         // Swapped out rather than cleared, so that a module's buffers go back when it does.
         std::vector<Queued>().swap(module.queue);
@@ -220,7 +177,7 @@ struct ModulePool::Impl {
         outcome.failure = kind;
         outcome.error = text;
         outcome.endedAt = Clock::now();
-        deferred.push_back([handler = std::move(handler), outcome] { handler(outcome); });
+        Defer([handler = std::move(handler), outcome] { handler(outcome); });
     }
 
     void Request(ModuleId id, std::string request, OutcomeHandler handler, RequestOptions options) {
@@ -369,8 +326,8 @@ struct ModulePool::Impl {
         };
         module.queue.erase(module.queue.begin());
         if (!inLoop) {
-            deferred.push_back(std::move(tell));
-            deferred.push_back([this, id, generation] {
+            Defer(std::move(tell));
+            Defer([this, id, generation] {
                 if (At(id).generation == generation)
                     Advance(id, true);
             });
@@ -480,7 +437,7 @@ struct ModulePool::Impl {
                     if (At(id).generation == generation)
                         idleFailure(id, error);
                 };
-                inLoop ? tell() : deferred.push_back(tell);
+                inLoop ? tell() : Defer(tell);
             }
             return;
         }
@@ -509,11 +466,11 @@ struct ModulePool::Impl {
         }
         module.queue = std::move(kept);
         for (auto& tell : tells)
-            inLoop ? tell() : deferred.push_back(std::move(tell));
+            inLoop ? tell() : Defer(std::move(tell));
         if (inLoop && module.generation == generation)
             Advance(id, true);
         else if (!inLoop && !module.queue.empty())
-            deferred.push_back([this, id, generation] {
+            Defer([this, id, generation] {
                 if (At(id).generation == generation)
                     Advance(id, true);
             });
@@ -528,57 +485,26 @@ struct ModulePool::Impl {
     }
 
     void CloseSession(Module& module) {
+        Unwatch(module); // before the socket closes, while its number is its own
         module.session.Close();
         module.resolving = false; // a late look-up finds its ticket stale
-        module.watchedFd = -1;    // closing the socket took it out of the epoll set
         ClearDeadline(module);
     }
 
     void SetDeadline(Module& module, Clock::time_point deadline) {
         if (!module.queue.empty() && module.queue.front().options.deadline)
             deadline = std::min(deadline, *module.queue.front().options.deadline);
+        ClearDeadline(module);
         const auto id = static_cast<ModuleId>(&module - modules.data());
-        timers.push_back(
-            {deadline, ModuleKey(id, module.generation), ++module.deadlineGeneration, true});
-        std::push_heap(timers.begin(), timers.end(), std::greater<>());
+        module.deadline = loop.At(deadline, [this, id] {
+            At(id).deadline.reset();
+            ExpireDeadline(id);
+        });
     }
 
-    void ClearDeadline(Module& module) { ++module.deadlineGeneration; }
-
-    bool IsStale(const Timer& timer) const {
-        if (!timer.isModuleDeadline)
-            return !userTimers.contains(timer.key);
-        const Module& module = modules[static_cast<ModuleId>(timer.key & 0xFFFFFFFFu)];
-        return !KeyMatches(timer.key, module.generation) ||
-               module.deadlineGeneration != timer.deadlineGeneration;
-    }
-
-    void DropStaleTimers() {
-        while (!timers.empty() && IsStale(timers.front())) {
-            std::pop_heap(timers.begin(), timers.end(), std::greater<>());
-            timers.pop_back();
-        }
-    }
-
-    void ExpireTimers() {
-        const auto now = Clock::now();
-        DropStaleTimers();
-        while (!timers.empty() && timers.front().time <= now) {
-            const Timer timer = timers.front();
-            std::pop_heap(timers.begin(), timers.end(), std::greater<>());
-            timers.pop_back();
-            if (!IsStale(timer)) {
-                if (timer.isModuleDeadline) {
-                    const auto id = static_cast<ModuleId>(timer.key & 0xFFFFFFFFu);
-                    ExpireDeadline(id);
-                } else {
-                    auto action = std::move(userTimers[timer.key]);
-                    userTimers.erase(timer.key);
-                    action();
-                }
-            }
-            DropStaleTimers();
-        }
+    void ClearDeadline(Module& module) {
+        if (module.deadline)
+            loop.Cancel(*std::exchange(module.deadline, std::nullopt));
     }
 
     void ExpireDeadline(ModuleId id) {
@@ -589,101 +515,35 @@ struct ModulePool::Impl {
         Fail(id, connecting ? TcpErrorText::ConnectTimeout : TcpErrorText::ReadTimeout, 0, true);
     }
 
+    // Only while the session still holds the descriptor: one the session closed itself left the
+    // epoll set with it, and its number may be another's already (a handler told of the line
+    // before the failure may have opened one).
+    void Unwatch(Module& module) {
+        if (module.watchedFd >= 0 && module.watchedFd == module.session.Fd())
+            loop.Unwatch(module.watchedFd);
+        module.watchedFd = -1;
+    }
+
     void UpdateWatch(ModuleId id) {
         Module& module = At(id);
         const int fd = module.session.Fd();
-        if (fd < 0) {
-            module.watchedFd = -1;
+        if (fd != module.watchedFd)
+            Unwatch(module);
+        if (fd < 0)
             return;
-        }
-        const std::uint32_t wanted = EPOLLIN | (module.session.WantsWrite() ? EPOLLOUT : 0u);
-        if (fd == module.watchedFd && wanted == module.watchedEvents)
-            return;
-        epoll_event event{wanted, {}};
-        event.data.u64 = ModuleKey(id, module.generation);
-        epoll_ctl(epoll.get(), fd == module.watchedFd ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event);
+        const bool writable = module.session.WantsWrite();
+        if (fd == module.watchedFd)
+            return loop.WatchWritable(fd, writable);
+        loop.Watch(fd, writable, [this, id, generation = module.generation](std::uint32_t events) {
+            if (modules[id].live && modules[id].generation == generation)
+                OnReady(id, events);
+        });
         module.watchedFd = fd;
-        module.watchedEvents = wanted;
-    }
-
-    void RunDeferred() {
-        while (!deferred.empty()) {
-            auto batch = std::move(deferred);
-            deferred.clear();
-            for (auto& action : batch)
-                action();
-        }
-        std::vector<std::function<void()>> batch;
-        {
-            const std::lock_guard lock(postedMutex);
-            batch.swap(posted);
-        }
-        for (auto& action : batch)
-            action();
-        // Actions posted or deferred by these run at the next turn, which then does not wait.
-    }
-
-    // Bounded by the quantum: what arrives meanwhile waits for the one wake-up that follows.
-    void PaceTurn(Clock::time_point until) {
-        if (turnQuantum <= Clock::duration{})
-            return;
-        const Clock::time_point resume = std::min(lastTurn + turnQuantum, until);
-        if (resume > Clock::now())
-            std::this_thread::sleep_until(resume);
-    }
-
-    void RunOnce(Clock::time_point until) {
-        RunDeferred();
-        DropStaleTimers();
-        if (!timers.empty())
-            until = std::min(until, timers.front().time);
-        int timeoutMs = -1;
-        bool owed;
-        {
-            const std::lock_guard lock(postedMutex);
-            owed = !deferred.empty() || !posted.empty();
-        }
-        if (owed || stopped) {
-            timeoutMs = 0;
-        } else {
-            PaceTurn(until);
-            if (until != Clock::time_point::max()) {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-                timeoutMs =
-                    static_cast<int>(std::clamp<long long>(left.count(), 0, 24 * 3600 * 1000));
-            }
-        }
-        std::array<epoll_event, EventsPerWait> events;
-        const int ready = epoll_wait(epoll.get(), events.data(), EventsPerWait, timeoutMs);
-        lastTurn = Clock::now();
-        if (ready < 0 && errno != EINTR)
-            throw std::system_error(errno, std::generic_category(), "epoll_wait");
-        for (int i = 0; i < ready; ++i) {
-            const std::uint64_t key = events[i].data.u64;
-            if (key == WakeKey) {
-                std::uint64_t count;
-                [[maybe_unused]] const auto got = read(wake.get(), &count, sizeof count);
-            } else if (key & FrontTag) {
-                const auto found = frontFds.find(static_cast<int>(key & 0xFFFFFFFFu));
-                if (found != frontFds.end()) {
-                    auto action = found->second; // the action may unwatch its own descriptor
-                    action();
-                }
-            } else {
-                const auto id = static_cast<ModuleId>(key & 0xFFFFFFFFu);
-                if (id < modules.size() && modules[id].live &&
-                    KeyMatches(key, modules[id].generation))
-                    OnReady(id, events[i].events);
-            }
-        }
-        ExpireTimers();
-        RunDeferred();
     }
 };
 
-ModulePool::ModulePool(SessionLimits limits, BackoffPolicy backoff)
-    : impl_(std::make_unique<Impl>(limits, backoff)) {}
+ModulePool::ModulePool(EventLoop& loop, SessionLimits limits, BackoffPolicy backoff)
+    : impl_(std::make_unique<Impl>(loop, limits, backoff)) {}
 
 ModulePool::~ModulePool() = default;
 
@@ -736,67 +596,6 @@ std::size_t ModulePool::OpenConnections() const {
     return static_cast<std::size_t>(
         std::count_if(impl_->modules.begin(), impl_->modules.end(),
                       [](const auto& module) { return module.session.Fd() >= 0; }));
-}
-
-ModulePool::TimerId ModulePool::At(Clock::time_point when, std::function<void()> action) {
-    const TimerId id = impl_->nextTimer++;
-    impl_->userTimers.emplace(id, std::move(action));
-    impl_->timers.push_back({when, id, 0, false});
-    std::push_heap(impl_->timers.begin(), impl_->timers.end(), std::greater<>());
-    return id;
-}
-
-void ModulePool::Cancel(TimerId timer) {
-    impl_->userTimers.erase(timer);
-}
-
-void ModulePool::WatchReadable(int fd, std::function<void()> onReadable) {
-    epoll_event event{EPOLLIN, {}};
-    event.data.u64 = FrontTag | static_cast<std::uint32_t>(fd);
-    const bool known = impl_->frontFds.contains(fd);
-    impl_->frontFds[fd] = std::move(onReadable);
-    if (epoll_ctl(impl_->epoll.get(), known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) < 0)
-        throw std::system_error(errno, std::generic_category(), "epoll_ctl");
-}
-
-void ModulePool::WatchWritable(int fd, bool writable) {
-    if (!impl_->frontFds.contains(fd))
-        return;
-    epoll_event event{EPOLLIN | (writable ? EPOLLOUT : 0u), {}};
-    event.data.u64 = FrontTag | static_cast<std::uint32_t>(fd);
-    if (epoll_ctl(impl_->epoll.get(), EPOLL_CTL_MOD, fd, &event) < 0)
-        throw std::system_error(errno, std::generic_category(), "epoll_ctl");
-}
-
-void ModulePool::Unwatch(int fd) {
-    if (impl_->frontFds.erase(fd) != 0)
-        epoll_ctl(impl_->epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
-}
-
-void ModulePool::Post(std::function<void()> action) {
-    impl_->Post(std::move(action));
-}
-
-void ModulePool::PaceTurns(Clock::duration quantum) {
-    impl_->turnQuantum = quantum;
-}
-
-void ModulePool::RunOnce(Clock::time_point until) {
-    impl_->RunOnce(until);
-}
-
-void ModulePool::Run() {
-    while (!impl_->stopped)
-        impl_->RunOnce(Clock::time_point::max());
-}
-
-void ModulePool::Stop() {
-    impl_->stopped = true;
-    impl_->Wake();
-}
-
-bool ModulePool::Stopped() const {
-    return impl_->stopped;
 }
 
 } // namespace quenlo::engine

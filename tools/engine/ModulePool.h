@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EventLoop.h"
 #include "ModuleAddress.h"
 
 #include <chrono>
@@ -10,8 +11,6 @@
 #include <string>
 
 namespace quenlo::engine {
-
-using Clock = std::chrono::steady_clock;
 
 // How long a connection attempt (connect and greeting) and each reply may take.
 struct SessionLimits {
@@ -72,14 +71,15 @@ struct RequestOptions {
     bool ignoreBackoff = false;
 };
 
-// Sessions to many modules on one thread: one epoll loop over non-blocking connections, with the
-// connect and read time-outs and the reconnect delays as timers, so that a slow or dead module
-// never holds up another. Each module's requests go out one at a time, each after the previous
-// reply. Handlers run on the loop's thread, never inside the call that queued their request.
-// Only Post and Stop may be called from another thread.
+// Sessions to many modules on one event loop: non-blocking connections watched by the loop, with
+// the connect and read time-outs as its timers, so that a slow or dead module never holds up
+// another. Each module's requests go out one at a time, each after the previous reply; a module
+// that fails is not tried again before its back-off ends. Handlers run on the loop's thread,
+// never inside the call that queued their request. Every call on the loop's thread.
 class ModulePool {
 public:
-    explicit ModulePool(SessionLimits limits = {}, BackoffPolicy backoff = {});
+    // The loop outlives the pool.
+    explicit ModulePool(EventLoop& loop, SessionLimits limits = {}, BackoffPolicy backoff = {});
     ~ModulePool();
     ModulePool(const ModulePool&) = delete;
     ModulePool& operator=(const ModulePool&) = delete;
@@ -108,30 +108,6 @@ public:
     std::size_t Pending(ModuleId id) const; // queued requests, the one in flight included
     const std::string& Label(ModuleId id) const;
     std::size_t OpenConnections() const;
-
-    using TimerId = std::uint64_t;
-    TimerId At(Clock::time_point when, std::function<void()> action);
-    void Cancel(TimerId timer);
-    // The front's own descriptors (a stop signal, a broker's socket), watched for reading.
-    void WatchReadable(int fd, std::function<void()> onReadable);
-    // A watched descriptor's handler runs when it can be written to as well, until told false.
-    void WatchWritable(int fd, bool writable);
-    void Unwatch(int fd);
-    // Thread-safe: runs the action on the loop's thread at its next turn.
-    void Post(std::function<void()> action);
-
-    // At most one wait for events per quantum (0, the default: no pacing): events that arrive
-    // close together are handled in one turn, so that a fleet whose replies come spread out
-    // costs a wake-up per quantum rather than one per reply. Timers keep their time; events and
-    // posted actions may wait up to the quantum more.
-    void PaceTurns(Clock::duration quantum);
-    // One turn: waits for events until `until` or the earliest timer, handles what came and
-    // every timer due.
-    void RunOnce(Clock::time_point until = Clock::time_point::max());
-    // Turns until Stop.
-    void Run();
-    void Stop(); // thread-safe
-    bool Stopped() const;
 
 private:
     struct Impl;

@@ -20,10 +20,10 @@ std::uint64_t Fnv1a(const std::string& text) {
 
 } // namespace
 
-Sampler::Sampler(ModulePool& pool, Clock::duration interval, Clock::duration spread,
-                 SlotHandler onSlot)
-    : pool_(pool), interval_(interval), spread_(std::clamp(spread, Clock::duration{}, interval)),
-      onSlot_(std::move(onSlot)) {}
+Sampler::Sampler(EventLoop& loop, const ModulePool& pool, Clock::duration interval,
+                 Clock::duration spread, SlotHandler onSlot)
+    : loop_(loop), pool_(pool), interval_(interval),
+      spread_(std::clamp(spread, Clock::duration{}, interval)), onSlot_(std::move(onSlot)) {}
 
 Sampler::~Sampler() {
     Stop();
@@ -99,7 +99,7 @@ void Sampler::Start(std::optional<long> ticks) {
 
 void Sampler::Stop() {
     if (timer_)
-        pool_.Cancel(*timer_);
+        loop_.Cancel(*timer_);
     timer_.reset();
     started_ = false;
 }
@@ -118,7 +118,7 @@ void Sampler::Arm() {
     if (!started_ || Done())
         return;
     const Clock::time_point next = TickTime(tick_) + modules_[byOffset_[cursor_]].offset;
-    timer_ = pool_.At(next, [this] {
+    timer_ = loop_.At(next, [this] {
         timer_.reset();
         HandDue();
         Arm();

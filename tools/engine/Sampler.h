@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EventLoop.h"
 #include "ModuleAddress.h"
 #include "ModulePool.h"
 
@@ -33,14 +34,16 @@ struct Slot {
 // interval on the wall clock, so that watches and bridges sample together; each module is
 // sampled at a fixed offset within the tick's spread window, derived from its address alone, so
 // that it is the same in every program and run and a fleet is not asked all at once. The slots
-// due are handed out in batches at each expiry of the pool's one timer: a fleet costs a wake-up
+// due are handed out in batches at each expiry of one timer of the loop: a fleet costs a wake-up
 // per batch, not a timer per module.
 class Sampler {
 public:
-    // module: the index Add returned. Runs on the pool's thread.
+    // module: the index Add returned. Runs on the loop's thread.
     using SlotHandler = std::function<void(std::size_t module, const Slot& slot)>;
 
-    Sampler(ModulePool& pool, Clock::duration interval, Clock::duration spread, SlotHandler onSlot);
+    // The loop and the pool outlive the sampler.
+    Sampler(EventLoop& loop, const ModulePool& pool, Clock::duration interval,
+            Clock::duration spread, SlotHandler onSlot);
     ~Sampler();
     Sampler(const Sampler&) = delete;
     Sampler& operator=(const Sampler&) = delete;
@@ -79,7 +82,8 @@ private:
     void Arm();
     SlotState StateAt(const Module& module, Clock::time_point slotTime) const;
 
-    ModulePool& pool_;
+    EventLoop& loop_;
+    const ModulePool& pool_;
     const Clock::duration interval_;
     const Clock::duration spread_;
     SlotHandler onSlot_;
@@ -90,7 +94,7 @@ private:
     std::chrono::system_clock::time_point wallFirstTick_;
     long tick_ = 0;          // the tick whose slots are being handed out
     std::size_t cursor_ = 0; // the next slot of that tick, in byOffset_
-    std::optional<ModulePool::TimerId> timer_;
+    std::optional<EventLoop::TimerId> timer_;
     bool started_ = false;
     bool reorder_ = false; // modules were added or removed: byOffset_ is rebuilt between ticks
 };

@@ -121,13 +121,13 @@ ClientConnection* ClientOf(MHD_Connection* connection) {
 
 } // namespace
 
-HttpFront::HttpFront(const ExporterOptions& options, quenlo::engine::ModulePool& pool,
+HttpFront::HttpFront(const ExporterOptions& options, quenlo::engine::EventLoop& loop,
                      Prober& prober, ExporterMetrics& metrics)
-    : options_(options), pool_(pool), prober_(prober), metrics_(metrics), address_(options.listen),
+    : options_(options), loop_(loop), prober_(prober), metrics_(metrics), address_(options.listen),
       auth_(std::make_shared<BasicAuth>(options.web.users)) {
     const int listener = ListeningSocket(address_);
     const unsigned probes = static_cast<unsigned>(options.maxProbes);
-    // No thread of the library's own: its epoll set is watched by the pool's loop.
+    // No thread of the library's own: its epoll set is watched by the loop.
     unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
     if (address_.ss_family == AF_INET6)
         flags |= MHD_USE_IPv6;
@@ -153,7 +153,7 @@ HttpFront::HttpFront(const ExporterOptions& options, quenlo::engine::ModulePool&
         throw std::runtime_error("cannot start the HTTP server");
     }
     epollFd_ = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
-    pool_.WatchReadable(epollFd_, [this] { Drive(); });
+    loop_.WatchReadable(epollFd_, [this] { Drive(); });
     Drive();
     CutOverdueHeaders();
 }
@@ -166,10 +166,10 @@ void HttpFront::Stop() {
     if (daemon_ == nullptr)
         return;
     stopping_ = true;
-    pool_.Unwatch(epollFd_);
-    pool_.Cancel(sweepTimer_);
+    loop_.Unwatch(epollFd_);
+    loop_.Cancel(sweepTimer_);
     if (libraryTimer_)
-        pool_.Cancel(*libraryTimer_);
+        loop_.Cancel(*libraryTimer_);
     ProbeResult stopped;
     stopped.failure = ProbeFailure{"the exporter is stopping", 0};
     const std::string body = ProbeExposition(stopped);
@@ -196,11 +196,11 @@ void HttpFront::Stop() {
 void HttpFront::Drive() {
     MHD_run(daemon_);
     if (libraryTimer_)
-        pool_.Cancel(*libraryTimer_);
+        loop_.Cancel(*libraryTimer_);
     libraryTimer_.reset();
     MHD_UNSIGNED_LONG_LONG milliseconds = 0;
     if (MHD_get_timeout(daemon_, &milliseconds) == MHD_YES)
-        libraryTimer_ = pool_.At(Clock::now() + std::chrono::milliseconds(milliseconds), [this] {
+        libraryTimer_ = loop_.At(Clock::now() + std::chrono::milliseconds(milliseconds), [this] {
             libraryTimer_.reset();
             Drive();
         });
@@ -349,7 +349,7 @@ MHD_Result HttpFront::Suspend(Scrape& scrape, PendingProbe probe) {
     MHD_suspend_connection(scrape.connection);
     // On the loop's next turn, outside the library's handler, so that even an answer found at
     // once resumes a connection the library has finished suspending.
-    pool_.Post(
+    loop_.Post(
         [this, waiting = &scrape, probe = std::move(probe)] { StartOnLoop(waiting, probe); });
     return MHD_YES;
 }
@@ -362,28 +362,28 @@ void HttpFront::StartOnLoop(Scrape* scrape, const PendingProbe& probe) {
     // Whichever comes first, the name's address or the probe's deadline, answers.
     struct Lookup {
         bool over = false;
-        quenlo::engine::ModulePool::TimerId timer = 0;
+        quenlo::engine::EventLoop::TimerId timer = 0;
     };
     auto lookup = std::make_shared<Lookup>();
     const auto deadline = probe.startedAt + probe.budget.total;
     const ProbeFailure tooLate{SocketError(WSATRY_AGAIN).what(), WSATRY_AGAIN};
-    lookup->timer = pool_.At(deadline, [this, scrape, probe, lookup, tooLate] {
+    lookup->timer = loop_.At(deadline, [this, scrape, probe, lookup, tooLate] {
         if (!std::exchange(lookup->over, true))
             AnswerFailedProbe(scrape, probe, tooLate);
     });
     const bool queued =
         resolver_.LookUp(probe.target.host, deadline,
                          [this, scrape, probe, lookup](const NameResolver::Result& result) {
-                             pool_.Post([this, scrape, probe, lookup, result] {
+                             loop_.Post([this, scrape, probe, lookup, result] {
                                  if (std::exchange(lookup->over, true))
                                      return;
-                                 pool_.Cancel(lookup->timer);
+                                 loop_.Cancel(lookup->timer);
                                  LookedUp(scrape, probe, result);
                              });
                          });
     if (!queued) { // as a name server would answer an overload
         lookup->over = true;
-        pool_.Cancel(lookup->timer);
+        loop_.Cancel(lookup->timer);
         AnswerFailedProbe(scrape, probe, tooLate);
     }
 }
@@ -439,7 +439,7 @@ void HttpFront::Resume(Scrape* scrape, const std::function<void(Scrape&)>& updat
     // turn, since this may be called from inside one of the library's callbacks.
     if (!turnPosted_) {
         turnPosted_ = true;
-        pool_.Post([this] {
+        loop_.Post([this] {
             turnPosted_ = false;
             Drive();
         });
@@ -448,7 +448,7 @@ void HttpFront::Resume(Scrape* scrape, const std::function<void(Scrape&)>& updat
 
 void HttpFront::CutOverdueHeaders() {
     headerDeadlines_.CutOverdue(Clock::now());
-    sweepTimer_ = pool_.At(Clock::now() + HeaderSweepEvery, [this] { CutOverdueHeaders(); });
+    sweepTimer_ = loop_.At(Clock::now() + HeaderSweepEvery, [this] { CutOverdueHeaders(); });
 }
 
 MHD_Result HttpFront::CheckCredentials(Scrape& scrape, std::string user, std::string password) {
@@ -462,7 +462,7 @@ MHD_Result HttpFront::CheckCredentials(Scrape& scrape, std::string user, std::st
         [this, waiting, auth = auth_, user = std::move(user), password = std::move(password)] {
             const bool allowed = auth->Check(user, password);
             return [this, waiting, allowed] {
-                pool_.Post([this, waiting, allowed] {
+                loop_.Post([this, waiting, allowed] {
                     Resume(waiting, [allowed](Scrape& checked) {
                         checked.credentials =
                             allowed ? Scrape::Credentials::Allowed : Scrape::Credentials::Refused;

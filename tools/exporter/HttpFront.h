@@ -2,6 +2,7 @@
 
 #include "BasicAuth.h"
 #include "BlockingWorkers.h"
+#include "EventLoop.h"
 #include "ExporterMetrics.h"
 #include "ExporterOptions.h"
 #include "HeaderDeadlines.h"
@@ -19,19 +20,19 @@
 
 namespace quenlo::exporter {
 
-// The HTTP side, on the pool's loop: the library runs without a thread of its own, its epoll set
-// watched by the loop and its time-outs as the loop's timers, so that a request, its probe and
-// its answer are all on one thread. A probe suspends its connection until the module's outcome
-// resumes it; a name is looked up and a bcrypt password checked on worker threads, which hand
-// their result back to the loop. Requests are bounded in size and in the time their headers may
-// take, and each client address in the connections it may hold, so a client that trickles its
+// The HTTP side, on the program's event loop: the library runs without a thread of its own, its
+// epoll set watched by the loop and its time-outs as the loop's timers, so that a request, its
+// probe and its answer are all on one thread. A probe suspends its connection until the module's
+// outcome resumes it; a name is looked up and a bcrypt password checked on worker threads, which
+// hand their result back to the loop. Requests are bounded in size and in the time their headers
+// may take, and each client address in the connections it may hold, so a client that trickles its
 // requests only holds its own share. With a web configuration, TLS (GnuTLS, within the library)
 // and basic authentication.
 class HttpFront {
 public:
-    // On the pool's thread (before its loop runs, or on it). Serves from the loop's next turn;
-    // throws std::runtime_error when the address cannot be listened on.
-    HttpFront(const ExporterOptions& options, quenlo::engine::ModulePool& pool, Prober& prober,
+    // On the loop's thread (before it runs, or on it). Serves from the loop's next turn; throws
+    // std::runtime_error when the address cannot be listened on.
+    HttpFront(const ExporterOptions& options, quenlo::engine::EventLoop& loop, Prober& prober,
               ExporterMetrics& metrics);
     ~HttpFront(); // Stop()
     HttpFront(const HttpFront&) = delete;
@@ -40,7 +41,7 @@ public:
     // The address it listens on, its port as the system picked it.
     const sockaddr_storage& Address() const { return address_; }
 
-    // Answers the probes still under way as failed and stops serving. Once the pool's loop has
+    // Answers the probes still under way as failed and stops serving. Once the loop has
     // ended, on its thread, so that no probe starts or completes meanwhile.
     void Stop();
 
@@ -77,7 +78,7 @@ private:
     void Drive();             // the library's turn: on its events and at its time-outs
 
     const ExporterOptions& options_;
-    quenlo::engine::ModulePool& pool_;
+    quenlo::engine::EventLoop& loop_;
     Prober& prober_;
     ExporterMetrics& metrics_;
     sockaddr_storage address_{};
@@ -86,8 +87,8 @@ private:
     NameResolver resolver_;
     MHD_Daemon* daemon_ = nullptr;
     int epollFd_ = -1; // the library's
-    std::optional<quenlo::engine::ModulePool::TimerId> libraryTimer_;
-    quenlo::engine::ModulePool::TimerId sweepTimer_ = 0;
+    std::optional<quenlo::engine::EventLoop::TimerId> libraryTimer_;
+    quenlo::engine::EventLoop::TimerId sweepTimer_ = 0;
     bool turnPosted_ = false; // a Drive is posted for resumed connections
     // Probes and look-ups from their admission until their request completes, however it ends.
     std::size_t probesInFlight_ = 0;
@@ -95,7 +96,7 @@ private:
     std::unordered_set<Scrape*> suspended_;
     bool stopping_ = false;
     // bcrypt checks, one at a time; last, so that it posts nothing once the rest is gone.
-    BlockingWorkers credentialChecks_{1, 64};
+    quenlo::engine::BlockingWorkers credentialChecks_{1, 64};
 };
 
 } // namespace quenlo::exporter

@@ -30,7 +30,7 @@ public:
     static constexpr std::size_t QueueLimit = 256;
 
 private:
-    BlockingWorkers workers_;
+    quenlo::engine::BlockingWorkers workers_;
 };
 
 } // namespace quenlo::exporter

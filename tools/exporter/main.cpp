@@ -33,19 +33,20 @@ int Run(int argc, char** argv) {
         if (!stopSignal || !hangupSignal)
             throw std::system_error(errno, std::generic_category(), "signalfd");
         ExporterMetrics metrics;
-        quenlo::engine::ModulePool pool({options.connectTimeout, options.readTimeout});
+        quenlo::engine::EventLoop loop;
+        quenlo::engine::ModulePool pool(loop, {options.connectTimeout, options.readTimeout});
         Prober prober(pool);
-        HttpFront front(options, pool, prober, metrics);
+        HttpFront front(options, loop, prober, metrics);
         const std::string address = ListenAddressText(front.Address());
         std::cout << "listening on " << address << std::endl;
         // Under systemd (Type=notify) the unit is started once this is sent; elsewhere a no-op.
         common::NotifyServiceManager("READY=1\nSTATUS=listening on " + address);
-        pool.WatchReadable(stopSignal.get(), [&pool] { pool.Stop(); });
-        pool.WatchReadable(hangupSignal.get(), [&hangupSignal] {
+        loop.WatchReadable(stopSignal.get(), [&loop] { loop.Stop(); });
+        loop.WatchReadable(hangupSignal.get(), [&hangupSignal] {
             common::DrainSignalDescriptor(hangupSignal.get());
             std::cerr << "quenlo-exporter: SIGHUP: nothing to reload, serving on" << std::endl;
         });
-        pool.Run();
+        loop.Run();
         common::NotifyServiceManager("STOPPING=1");
         front.Stop();
         return 0;

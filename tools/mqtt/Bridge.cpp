@@ -66,10 +66,11 @@ std::string OnOff(bool on) {
 
 } // namespace
 
-Bridge::Bridge(const BridgeOptions& options, engine::ModulePool& pool, std::ostream& log)
-    : options_(options), pool_(pool), log_(log), refusals_(log),
+Bridge::Bridge(const BridgeOptions& options, engine::EventLoop& loop, engine::ModulePool& pool,
+               std::ostream& log)
+    : options_(options), loop_(loop), pool_(pool), log_(log), refusals_(log),
       every_(SecondsToDuration(options.everySeconds)),
-      sampler_(pool, every_,
+      sampler_(loop, pool, every_,
                options.spreadSeconds ? SecondsToDuration(*options.spreadSeconds)
                                      : engine::Sampler::DefaultSpread(every_),
                [this](std::size_t index, const engine::Slot& slot) { OnSlot(index, slot); }),
@@ -84,7 +85,7 @@ Bridge::Bridge(const BridgeOptions& options, engine::ModulePool& pool, std::ostr
         [this] { Finish(BridgeExitCode::Stopped); },
         [this] { PublishUnpublished(); },
     };
-    broker_ = std::make_unique<BrokerClient>(std::move(broker), std::move(events), pool);
+    broker_ = std::make_unique<BrokerClient>(std::move(broker), std::move(events), loop);
 }
 
 Bridge::~Bridge() = default;
@@ -208,15 +209,15 @@ void Bridge::Stop() {
         Finish(BridgeExitCode::Stopped);
         return;
     }
-    pool_.At(Clock::now() + FarewellWait, [this] { Finish(BridgeExitCode::Stopped); });
+    loop_.At(Clock::now() + FarewellWait, [this] { Finish(BridgeExitCode::Stopped); });
 }
 
 void Bridge::Finish(int exitCode) {
-    if (pool_.Stopped())
+    if (loop_.Stopped())
         return;
     exitCode_ = exitCode;
     broker_->Disconnect();
-    pool_.Stop();
+    loop_.Stop();
 }
 
 void Bridge::OnSlot(std::size_t index, const engine::Slot& slot) {
@@ -334,7 +335,7 @@ void Bridge::OnBrokerConnected() {
     // the bridge's own need not come back to it.
     broker_->Subscribe(StatusSubscription(options_.prefix));
     const auto session = ++brokerSessions_;
-    pool_.At(Clock::now() + GhostScan, [this, session] {
+    loop_.At(Clock::now() + GhostScan, [this, session] {
         if (session == brokerSessions_)
             broker_->Unsubscribe(StatusSubscription(options_.prefix));
     });
@@ -407,7 +408,7 @@ void Bridge::SendSwitch(std::size_t index) {
     const auto now = Clock::now();
     const auto allowedAt = module.lastSwitchAt ? *module.lastSwitchAt + options_.switchGap : now;
     if (now < allowedAt) {
-        pool_.At(allowedAt, [this, index] { SendSwitch(index); });
+        loop_.At(allowedAt, [this, index] { SendSwitch(index); });
         return;
     }
     const bool on = *module.wantedOut4;

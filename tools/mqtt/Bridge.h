@@ -2,6 +2,7 @@
 
 #include "BridgeOptions.h"
 #include "BrokerClient.h"
+#include "EventLoop.h"
 #include "ModulePool.h"
 #include "Sampler.h"
 #include "ThrottledLog.h"
@@ -22,17 +23,18 @@ namespace quenlo::mqtt {
 // within --spread), its temperature and state published retained; OUT4 as the module answers
 // OUT4=? at each connection, after each sample and after each command, never as commanded; with
 // --commands, each ON/OFF on out4/set queued at once, ahead of the module's next sample. Runs on
-// the pool's thread; the broker client's events arrive there too.
+// the loop's thread; the broker client's events arrive there too.
 class Bridge {
 public:
-    Bridge(const BridgeOptions& options, engine::ModulePool& pool, std::ostream& log);
+    Bridge(const BridgeOptions& options, engine::EventLoop& loop, engine::ModulePool& pool,
+           std::ostream& log);
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 
     // Adds the modules, connects to the broker and starts the sampler.
     void Start();
-    // Publishes the bridge offline, disconnects, then stops the pool.
+    // Publishes the bridge offline, disconnects, then stops the loop.
     void Stop();
     // Reads --targets again: modules added are sampled, modules removed are dropped and their
     // retained topics cleared, the others go on as they were. A file that would not do at start
@@ -81,6 +83,7 @@ private:
     void Finish(int exitCode);
 
     const BridgeOptions options_;
+    engine::EventLoop& loop_;
     engine::ModulePool& pool_;
     std::ostream& log_;
     ThrottledLog refusals_;

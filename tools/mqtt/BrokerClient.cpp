@@ -73,18 +73,18 @@ std::string RefusalText(int code, bool mqtt5) {
 
 } // namespace
 
-BrokerClient::BrokerClient(BrokerSettings settings, BrokerEvents events, engine::ModulePool& pool)
-    : settings_(std::move(settings)), events_(std::move(events)), pool_(pool) {
+BrokerClient::BrokerClient(BrokerSettings settings, BrokerEvents events, engine::EventLoop& loop)
+    : settings_(std::move(settings)), events_(std::move(events)), loop_(loop) {
     InitialiseLibraryOnce();
 }
 
 BrokerClient::~BrokerClient() {
     stopped_ = true;
-    pool_.Cancel(serviceTimer_);
-    pool_.Cancel(attemptTimer_);
+    loop_.Cancel(serviceTimer_);
+    loop_.Cancel(attemptTimer_);
     CloseProbe();
     if (watchedFd_ >= 0)
-        pool_.Unwatch(watchedFd_);
+        loop_.Unwatch(watchedFd_);
     if (client_ != nullptr)
         mosquitto_destroy(client_);
 }
@@ -132,7 +132,7 @@ mosquitto* BrokerClient::NewClient() const {
 
 void BrokerClient::Start() {
     mosquitto_destroy(NewClient()); // the settings' faults are usage faults, told before the loop
-    serviceTimer_ = pool_.At(Clock::now() + ServiceEvery, [this] { Service(); });
+    serviceTimer_ = loop_.At(Clock::now() + ServiceEvery, [this] { Service(); });
     Attempt();
 }
 
@@ -162,8 +162,8 @@ void BrokerClient::Attempt() {
     freeaddrinfo(found);
     if (probeFd_ < 0 || (connected < 0 && error != EINPROGRESS))
         return EndSession(std::string("cannot connect: ") + std::strerror(error));
-    pool_.WatchReadable(probeFd_, [this] { OnProbe(); });
-    pool_.WatchWritable(probeFd_, true);
+    loop_.WatchReadable(probeFd_, [this] { OnProbe(); });
+    loop_.WatchWritable(probeFd_, true);
 }
 
 void BrokerClient::OnProbe() {
@@ -200,7 +200,7 @@ void BrokerClient::OnSocket() {
 }
 
 void BrokerClient::Service() {
-    serviceTimer_ = pool_.At(Clock::now() + ServiceEvery, [this] { Service(); });
+    serviceTimer_ = loop_.At(Clock::now() + ServiceEvery, [this] { Service(); });
     if ((phase_ == Phase::Probing || phase_ == Phase::Handshake) && Clock::now() >= deadline_)
         return EndSession("no answer from the broker within " +
                           std::to_string(ConnectTimeout.count()) + " s");
@@ -213,7 +213,7 @@ void BrokerClient::AfterCall(int code) {
         return;
     const int fd = mosquitto_socket(client_);
     if (fd != watchedFd_ && watchedFd_ >= 0) {
-        pool_.Unwatch(watchedFd_);
+        loop_.Unwatch(watchedFd_);
         watchedFd_ = -1;
     }
     if (fd < 0 || code != MOSQ_ERR_SUCCESS) {
@@ -225,19 +225,19 @@ void BrokerClient::AfterCall(int code) {
         return EndSession(reason);
     }
     if (watchedFd_ < 0) {
-        pool_.WatchReadable(fd, [this] { OnSocket(); });
+        loop_.WatchReadable(fd, [this] { OnSocket(); });
         watchedFd_ = fd;
         watchingWrite_ = false;
     }
     if (const bool wantWrite = mosquitto_want_write(client_); wantWrite != watchingWrite_) {
-        pool_.WatchWritable(fd, wantWrite);
+        loop_.WatchWritable(fd, wantWrite);
         watchingWrite_ = wantWrite;
     }
 }
 
 void BrokerClient::EndSession(const std::string& reason) {
     if (watchedFd_ >= 0) {
-        pool_.Unwatch(watchedFd_);
+        loop_.Unwatch(watchedFd_);
         watchedFd_ = -1;
     }
     if (client_ != nullptr) {
@@ -259,7 +259,7 @@ void BrokerClient::EndSession(const std::string& reason) {
     if (fallBackToMqtt311_) {
         mqtt5_ = false;
         Post([this, text] { events_.disconnected(text + "; trying again with MQTT 3.1.1"); });
-        attemptTimer_ = pool_.At(Clock::now(), [this] { Attempt(); });
+        attemptTimer_ = loop_.At(Clock::now(), [this] { Attempt(); });
         return;
     }
     if (wasConnected)
@@ -268,20 +268,20 @@ void BrokerClient::EndSession(const std::string& reason) {
     Post([this, text, delay] {
         events_.disconnected(text + "; trying again in " + std::to_string(delay.count()) + " s");
     });
-    attemptTimer_ = pool_.At(Clock::now() + delay, [this] { Attempt(); });
+    attemptTimer_ = loop_.At(Clock::now() + delay, [this] { Attempt(); });
     delay_ = std::min<std::chrono::seconds>(delay_ * 2, LongestDelay);
 }
 
 void BrokerClient::CloseProbe() {
     if (probeFd_ < 0)
         return;
-    pool_.Unwatch(probeFd_);
+    loop_.Unwatch(probeFd_);
     close(probeFd_);
     probeFd_ = -1;
 }
 
 void BrokerClient::Post(std::function<void()> action) {
-    pool_.Post(std::move(action));
+    loop_.Post(std::move(action));
 }
 
 bool BrokerClient::Publish(const std::string& topic, const std::string& payload, bool retain) {

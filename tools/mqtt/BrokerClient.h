@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ModulePool.h"
+#include "EventLoop.h"
 #include "SwitchPayload.h"
 
 #include <chrono>
@@ -48,7 +48,7 @@ struct BrokerEvents {
     std::function<void()> room;
 };
 
-// One MQTT session at a time on libmosquitto, driven by the module pool's loop: its socket is
+// One MQTT session at a time on libmosquitto, driven by the program's event loop: its socket is
 // watched there, the keep-alive and the deadlines are the loop's timers, and nothing blocks
 // except the look-up of a broker given by name. MQTT 5 first, 3.1.1 where the broker refuses 5.
 // A connection attempt first checks, without blocking, that the broker's port answers, then has
@@ -67,7 +67,7 @@ public:
     static constexpr std::uint32_t MaxIncomingPacket = 4096;
     static constexpr std::chrono::seconds ConnectTimeout{10};
 
-    BrokerClient(BrokerSettings settings, BrokerEvents events, engine::ModulePool& pool);
+    BrokerClient(BrokerSettings settings, BrokerEvents events, engine::EventLoop& loop);
     ~BrokerClient();
     BrokerClient(const BrokerClient&) = delete;
     BrokerClient& operator=(const BrokerClient&) = delete;
@@ -109,7 +109,7 @@ private:
 
     const BrokerSettings settings_;
     const BrokerEvents events_;
-    engine::ModulePool& pool_;
+    engine::EventLoop& loop_;
     mosquitto* client_ = nullptr;
     Phase phase_ = Phase::Waiting;
     std::uint64_t session_ = 0; // counts the attempts, so that a late event finds its own
@@ -120,8 +120,8 @@ private:
     bool watchingWrite_ = false;
     engine::Clock::time_point deadline_{};
     std::chrono::seconds delay_{1};
-    engine::ModulePool::TimerId serviceTimer_ = 0;
-    engine::ModulePool::TimerId attemptTimer_ = 0;
+    engine::EventLoop::TimerId serviceTimer_ = 0;
+    engine::EventLoop::TimerId attemptTimer_ = 0;
     int unacknowledged_ = 0;
     bool refusedForRoom_ = false;
     int farewellMid_ = -1;

@@ -32,16 +32,17 @@ int main(int argc, char** argv) {
     }
     common::RaiseDescriptorLimit();
     try {
+        engine::EventLoop loop;
         engine::ModulePool pool(
-            parsed.options->limits,
+            loop, parsed.options->limits,
             engine::Sampler::Backoff(mqtt::SecondsToDuration(parsed.options->everySeconds)));
-        mqtt::Bridge bridge(*parsed.options, pool, std::cerr);
-        pool.WatchReadable(stop.get(), [&] {
+        mqtt::Bridge bridge(*parsed.options, loop, pool, std::cerr);
+        loop.WatchReadable(stop.get(), [&] {
             common::DrainSignalDescriptor(stop.get());
             common::NotifyServiceManager("STOPPING=1");
             bridge.Stop();
         });
-        pool.WatchReadable(reload.get(), [&] {
+        loop.WatchReadable(reload.get(), [&] {
             common::DrainSignalDescriptor(reload.get());
             common::NotifyServiceManager("RELOADING=1");
             bridge.Reload();
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
         // tried again in the background, so waiting for it would only fail the start.
         common::NotifyServiceManager("READY=1");
         try {
-            pool.Run();
+            loop.Run();
         } catch (const std::exception& error) {
             std::cerr << "quenlo-mqtt: the event loop stopped: " << error.what() << std::endl;
             return mqtt::BridgeExitCode::Failed;

@@ -5,22 +5,27 @@
 #include <mutex>
 #include <thread>
 
-namespace quenlo::exporter {
+namespace quenlo::engine {
 
+// Kept alive by the workers as well, so that one still in a job when the workers are destroyed
+// finds its queue and its `closed` flag.
 struct BlockingWorkers::Shared {
-    std::size_t workers = 0;
+    std::size_t mostThreads = 0;
     std::size_t queueLimit = 0;
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<Job> queue; // guarded by mutex
-    bool started = false;  // guarded by mutex
-    bool closed = false;   // guarded by mutex
+    std::deque<Job> queue;   // guarded by mutex
+    std::size_t threads = 0; // guarded by mutex
+    std::size_t idle = 0;    // guarded by mutex
+    bool closed = false;     // guarded by mutex
 
     void Work() {
         std::unique_lock lock(mutex);
         for (;;) {
+            ++idle;
             // Unbounded wait: a worker has nothing to do until a job or the close comes.
             wake.wait(lock, [&] { return closed || !queue.empty(); });
+            --idle;
             if (closed)
                 return;
             Job job = std::move(queue.front());
@@ -29,6 +34,7 @@ struct BlockingWorkers::Shared {
             Completion completion = job();
             job = nullptr;
             lock.lock();
+            // Under the lock, so that the close and a completion never cross.
             if (closed)
                 return;
             if (completion)
@@ -37,32 +43,31 @@ struct BlockingWorkers::Shared {
     }
 };
 
-BlockingWorkers::BlockingWorkers(std::size_t workers, std::size_t queueLimit)
+BlockingWorkers::BlockingWorkers(std::size_t mostThreads, std::size_t queueLimit)
     : shared_(std::make_shared<Shared>()) {
-    shared_->workers = workers;
+    shared_->mostThreads = mostThreads;
     shared_->queueLimit = queueLimit;
 }
 
 BlockingWorkers::~BlockingWorkers() {
-    std::lock_guard lock(shared_->mutex);
+    const std::lock_guard lock(shared_->mutex);
     shared_->closed = true;
     shared_->queue.clear();
     shared_->wake.notify_all();
 }
 
 bool BlockingWorkers::Submit(Job job) {
-    std::lock_guard lock(shared_->mutex);
+    const std::lock_guard lock(shared_->mutex);
     if (shared_->closed || shared_->queue.size() >= shared_->queueLimit)
         return false;
-    // The threads start with the first job: a program that never needs them runs without.
-    if (!shared_->started) {
-        shared_->started = true;
-        for (std::size_t i = 0; i < shared_->workers; ++i)
-            std::thread([shared = shared_] { shared->Work(); }).detach();
-    }
     shared_->queue.push_back(std::move(job));
-    shared_->wake.notify_one();
+    if (shared_->idle < shared_->queue.size() && shared_->threads < shared_->mostThreads) {
+        ++shared_->threads;
+        std::thread([shared = shared_] { shared->Work(); }).detach();
+    } else {
+        shared_->wake.notify_one();
+    }
     return true;
 }
 
-} // namespace quenlo::exporter
+} // namespace quenlo::engine
