@@ -1,6 +1,7 @@
 #pragma once
 
-#include "ModuleAddress.h"
+#include "ModulePool.h"
+#include "ParsedCommandLine.h"
 
 #include <optional>
 #include <string>
@@ -25,19 +26,12 @@ struct CliOptions {
     Command command = Command::Temp;
     std::vector<ModuleAddress> modules;
     std::vector<std::string> requests; // Windows-1252, without their NUL
-    int connectTimeoutMs = 300;
-    int readTimeoutMs = 5000;
+    quenlo::engine::SessionLimits limits;
     bool verbose = false;
     WatchSettings watch;
 };
 
-// Either options to run, or what to print and the exit code (help, version, bad usage).
-struct ParsedCommandLine {
-    std::optional<CliOptions> options;
-    int exitCode = 0;
-    std::string standardOutput;
-    std::string standardError;
-};
+using ParsedCommandLine = common::ParsedCommandLine<CliOptions>;
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
 

@@ -1,6 +1,6 @@
 #include "OneShotCommands.h"
 
-#include "ExitCodes.h"
+#include "CliExitCodes.h"
 #include "TcpErrorTexts.h"
 #include "TcpErrors.h"
 #include "TextEncoding.h"
@@ -52,7 +52,8 @@ int RunOneShot(const CliOptions& options, std::ostream& out, std::ostream& err) 
     };
     std::optional<ModuleConversation> conversation;
     try {
-        conversation.emplace(module, options.connectTimeoutMs, options.readTimeoutMs,
+        conversation.emplace(module, static_cast<int>(options.limits.connectTimeout.count()),
+                             static_cast<int>(options.limits.readTimeout.count()),
                              Transcript(options.verbose ? &err : nullptr, module.Label()));
     } catch (const std::exception& error) {
         return fail(ExitCode::NotConnected, error);

@@ -336,7 +336,7 @@ MHD_Result HttpFront::ServeProbe(Scrape& scrape) {
         probe.allowedByName = std::get<NameToLookUp>(admitted).allowedByName;
     probe.out4 = request.out4;
     probe.budget = BudgetFor(header == nullptr ? std::nullopt : std::optional<std::string>(header),
-                             {options_.connectTimeout, options_.readTimeout});
+                             options_.limits);
     probe.startedAt = Clock::now();
     return Suspend(scrape, std::move(probe));
 }

@@ -1,9 +1,10 @@
 #include "SimOptions.h"
 
+#include "StrictNumber.h"
+
 #include <CLI/CLI.hpp>
 
 #include <arpa/inet.h>
-#include <charconv>
 #include <limits>
 #include <map>
 #include <memory>
@@ -31,18 +32,13 @@ constexpr const char* Footer =
 
 constexpr const char* FaultGroup = "Fault switches, to exercise a client's failure paths";
 
-// Strict decimal: digits only, the whole text, within [low, high].
+// The programs' strict number, within [low, high].
 template <typename Integer>
 bool ParseDecimal(const std::string& text, Integer low, Integer high, Integer& value) {
-    if (text.empty() || text.front() < '0' || text.front() > '9') {
+    const auto parsed = common::WholeNumber<Integer>(text);
+    if (!parsed || *parsed < low || *parsed > high)
         return false;
-    }
-    Integer parsed{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (ec != std::errc{} || end != text.data() + text.size() || parsed < low || parsed > high) {
-        return false;
-    }
-    value = parsed;
+    value = *parsed;
     return true;
 }
 

@@ -1,9 +1,10 @@
 #include "Bridge.h"
 
-#include "BridgeExitCodes.h"
 #include "DiscoveryConfigs.h"
+#include "ExitCodes.h"
 #include "ReplyOut4.h"
 #include "ReplyTemperature.h"
+#include "StatusPayloads.h"
 #include "TextEncoding.h"
 
 #include <algorithm>
@@ -24,8 +25,8 @@ constexpr auto GhostScan = std::chrono::seconds(10);
 // Retained topics of modules gone that wait for room to be emptied: 20,000 modules' worth.
 constexpr std::size_t MaxTopicsToClear = 100000;
 constexpr std::size_t MaxShownTopic = 200;
-const std::string Online = "online";
-const std::string Offline = "offline";
+const std::string Online = OnlinePayload;
+const std::string Offline = OfflinePayload;
 
 // A module as a reload compares it: a new name is a new ID, so the old one is dropped.
 std::string InventoryKey(const ModuleAddress& address) {
@@ -82,7 +83,7 @@ Bridge::Bridge(const BridgeOptions& options, engine::ModulePool& pool, std::ostr
         [this](const std::string& reason) { OnBrokerDisconnected(reason); },
         [this](const std::string& reason) { OnBrokerFailed(reason); },
         [this](ReceivedMessage message) { OnMessage(message); },
-        [this] { Finish(BridgeExitCode::Stopped); },
+        [this] { Finish(common::ExitCode::Success); },
         [this] { PublishUnpublished(); },
     };
     broker_ = std::make_unique<BrokerClient>(std::move(broker), std::move(events), pool);
@@ -206,10 +207,10 @@ void Bridge::Stop() {
     stopping_ = true;
     sampler_.Stop();
     if (!broker_->PublishFarewell(bridgeStatusTopic_, Offline)) {
-        Finish(BridgeExitCode::Stopped);
+        Finish(common::ExitCode::Success);
         return;
     }
-    pool_.At(Clock::now() + FarewellWait, [this] { Finish(BridgeExitCode::Stopped); });
+    pool_.At(Clock::now() + FarewellWait, [this] { Finish(common::ExitCode::Success); });
 }
 
 void Bridge::Finish(int exitCode) {
@@ -353,7 +354,7 @@ void Bridge::OnBrokerDisconnected(const std::string& reason) {
 void Bridge::OnBrokerFailed(const std::string& reason) {
     log_ << "quenlo-mqtt: the broker " << options_.broker.host << ":" << options_.broker.port
          << ": " << reason << "\n";
-    Finish(BridgeExitCode::Failed);
+    Finish(common::ExitCode::Failed);
 }
 
 void Bridge::OnMessage(const ReceivedMessage& message) {

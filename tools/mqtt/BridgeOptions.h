@@ -1,9 +1,11 @@
 #pragma once
 
-#include "BrokerClient.h"
+#include "BrokerSettings.h"
 #include "ModuleAddress.h"
 #include "ModulePool.h"
+#include "ParsedCommandLine.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,13 +27,7 @@ struct BridgeOptions {
     std::vector<ModuleAddress> commandLineModules;
 };
 
-// Either options to run, or what to print and the exit code (help, version, bad usage).
-struct ParsedBridgeCommandLine {
-    std::optional<BridgeOptions> options;
-    int exitCode = 0;
-    std::string standardOutput;
-    std::string standardError;
-};
+using ParsedBridgeCommandLine = common::ParsedCommandLine<BridgeOptions>;
 
 ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv);
 

@@ -12,6 +12,9 @@ namespace quenlo::mqtt {
 // its topics; else HOST_PORT with every character outside [A-Za-z0-9-] replaced by '_', so that
 // 127.0.0.1:2000 becomes 127_0_0_1_2000.
 std::string TopicId(const ModuleAddress& address);
+// The text with every character outside [A-Za-z0-9-] replaced by '_': what a topic ID and
+// Home Assistant's node IDs are made of.
+std::string WithIdCharacters(std::string text);
 
 // The topics of one module under the bridge's prefix.
 struct ModuleTopics {
