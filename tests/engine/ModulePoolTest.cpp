@@ -27,7 +27,7 @@ bool RunUntil(ModulePool& pool, const std::function<bool()>& done, Clock::durati
     return done();
 }
 
-ModuleAddress Loopback(std::uint16_t port) {
+quenlo::engine::ModuleAddress Loopback(std::uint16_t port) {
     return {"127.0.0.1", port};
 }
 

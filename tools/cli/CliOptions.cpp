@@ -55,15 +55,16 @@ struct RawArguments {
     std::vector<std::string> requests;
 };
 
-std::vector<ModuleAddress> Addresses(const std::vector<std::string>& texts, std::uint16_t port) {
-    std::vector<ModuleAddress> addresses;
+std::vector<engine::ModuleAddress> Addresses(const std::vector<std::string>& texts,
+                                             std::uint16_t port) {
+    std::vector<engine::ModuleAddress> addresses;
     for (const auto& text : texts)
-        addresses.push_back(ParseModuleAddress(text, port));
+        addresses.push_back(engine::ParseModuleAddress(text, port));
     return addresses;
 }
 
-std::vector<ModuleAddress> WatchedModules(const RawArguments& raw, std::uint16_t port) {
-    std::vector<ModuleAddress> modules;
+std::vector<engine::ModuleAddress> WatchedModules(const RawArguments& raw, std::uint16_t port) {
+    std::vector<engine::ModuleAddress> modules;
     if (raw.shared.targetsFile)
         modules = quenlo::engine::ReadTargetsFile(*raw.shared.targetsFile, port);
     for (auto& module : Addresses(raw.shared.modules, port))

@@ -24,7 +24,7 @@ struct WatchSettings {
 
 struct CliOptions {
     Command command = Command::Temp;
-    std::vector<ModuleAddress> modules;
+    std::vector<engine::ModuleAddress> modules;
     std::vector<std::string> requests; // Windows-1252, without their NUL
     quenlo::engine::SessionLimits limits;
     bool verbose = false;

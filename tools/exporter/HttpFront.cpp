@@ -36,8 +36,8 @@ struct HttpFront::Scrape {
 };
 
 struct HttpFront::PendingProbe {
-    ModuleAddress target;                   // as the request names it
-    std::optional<ModuleAddress> connectTo; // none: a name to look up first
+    engine::ModuleAddress target;                   // as the request names it
+    std::optional<engine::ModuleAddress> connectTo; // none: a name to look up first
     bool allowedByName = false;
     bool out4 = false;
     ProbeBudget budget;
@@ -404,7 +404,7 @@ void HttpFront::LookedUp(Scrape* scrape, const PendingProbe& probe,
 }
 
 void HttpFront::RunProbe(Scrape* scrape, const PendingProbe& probe,
-                         const ModuleAddress& connectTo) {
+                         const engine::ModuleAddress& connectTo) {
     prober_.Start(
         {connectTo, probe.out4, probe.budget.limits, probe.startedAt,
          probe.startedAt + probe.budget.total},

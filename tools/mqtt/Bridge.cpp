@@ -29,7 +29,7 @@ const std::string Online = OnlinePayload;
 const std::string Offline = OfflinePayload;
 
 // A module as a reload compares it: a new name is a new ID, so the old one is dropped.
-std::string InventoryKey(const ModuleAddress& address) {
+std::string InventoryKey(const engine::ModuleAddress& address) {
     return address.name + "=" + address.Label();
 }
 
@@ -107,7 +107,7 @@ void Bridge::Start() {
     sampler_.Start();
 }
 
-std::size_t Bridge::AddModule(const ModuleAddress& address) {
+std::size_t Bridge::AddModule(const engine::ModuleAddress& address) {
     const std::size_t index = modules_.size();
     const std::string id = TopicId(address);
     modules_.push_back(Module{
@@ -163,14 +163,14 @@ void Bridge::Reload() {
         log_ << "quenlo-mqtt: SIGHUP: no --targets file to read again; nothing changes\n";
         return;
     }
-    std::vector<ModuleAddress> inventory;
+    std::vector<engine::ModuleAddress> inventory;
     try {
         inventory = ReadInventory(options_);
     } catch (const std::invalid_argument& error) {
         log_ << "quenlo-mqtt: SIGHUP: " << error.what() << "; the modules stay as they were\n";
         return;
     }
-    std::unordered_map<std::string, const ModuleAddress*> wanted;
+    std::unordered_map<std::string, const engine::ModuleAddress*> wanted;
     std::unordered_set<std::string> ids;
     for (const auto& address : inventory) {
         wanted.emplace(InventoryKey(address), &address);

@@ -136,13 +136,13 @@ std::string DefaultClientId(const std::string& prefix) {
 }
 
 // A module as its line gave it.
-std::string Written(const ModuleAddress& module) {
+std::string Written(const engine::ModuleAddress& module) {
     return module.name.empty() ? module.Label() : module.name + " = " + module.Label();
 }
 
 // One module, one ID: two names for one module, or two modules sharing an ID, would publish
 // over each other; "bridge" is the bridge's own status.
-void CheckDistinct(const std::vector<ModuleAddress>& modules) {
+void CheckDistinct(const std::vector<engine::ModuleAddress>& modules) {
     std::map<std::string, std::string> byId;
     std::set<std::string> addresses;
     for (const auto& module : modules) {
@@ -249,7 +249,7 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
         if (discovery->count() > 0 &&
             (!options.discoveryPrefix || options.discoveryPrefix->empty()))
             options.discoveryPrefix = DefaultDiscoveryPrefix;
-        const ModuleAddress broker = ParseModuleAddress(raw.broker, 0);
+        const engine::ModuleAddress broker = engine::ParseModuleAddress(raw.broker, 0);
         options.broker.host = broker.host;
         options.broker.port = broker.port != 0        ? broker.port
                               : options.broker.caFile ? DefaultTlsBrokerPort
@@ -278,7 +278,7 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
         CheckUtf8Arguments(raw.shared.modules);
         for (const auto& text : raw.shared.modules)
             options.commandLineModules.push_back(
-                ParseModuleAddress(text, common::DefaultModulePort));
+                engine::ParseModuleAddress(text, common::DefaultModulePort));
         options.targetsFile = raw.shared.targetsFile;
         options.modules = ReadInventory(options);
     } catch (const std::invalid_argument& error) {
@@ -287,8 +287,8 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
     return {std::move(options), common::ExitCode::Success, "", ""};
 }
 
-std::vector<ModuleAddress> ReadInventory(const BridgeOptions& options) {
-    std::vector<ModuleAddress> modules;
+std::vector<engine::ModuleAddress> ReadInventory(const BridgeOptions& options) {
+    std::vector<engine::ModuleAddress> modules;
     if (options.targetsFile) {
         CheckUtf8Lines(*options.targetsFile);
         modules = engine::ReadTargetsFile(*options.targetsFile, common::DefaultModulePort);

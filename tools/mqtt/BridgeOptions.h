@@ -22,9 +22,9 @@ struct BridgeOptions {
     // The least time between two OUT4 commands sent to one module: a relay must not chatter.
     std::chrono::milliseconds switchGap{1000};
     engine::SessionLimits limits;
-    std::vector<ModuleAddress> modules; // --targets first, then the command line's
+    std::vector<engine::ModuleAddress> modules; // --targets first, then the command line's
     std::optional<std::string> targetsFile;
-    std::vector<ModuleAddress> commandLineModules;
+    std::vector<engine::ModuleAddress> commandLineModules;
 };
 
 using ParsedBridgeCommandLine = common::ParsedCommandLine<BridgeOptions>;
@@ -33,6 +33,6 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
 
 // The modules of --targets (read now) and of the command line, checked as at start: names in
 // UTF-8, one ID per module, at least one. Throws std::invalid_argument saying what is wrong.
-std::vector<ModuleAddress> ReadInventory(const BridgeOptions& options);
+std::vector<engine::ModuleAddress> ReadInventory(const BridgeOptions& options);
 
 } // namespace quenlo::mqtt

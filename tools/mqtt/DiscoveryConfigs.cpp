@@ -19,7 +19,7 @@ std::string NodeId(const std::string& prefix, const std::string& id) {
 
 std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix,
                                               const std::string& prefix,
-                                              const ModuleAddress& address, bool commands,
+                                              const engine::ModuleAddress& address, bool commands,
                                               std::chrono::seconds expireAfter) {
     const std::string id = TopicId(address);
     const ModuleTopics topics(prefix, id);

@@ -11,7 +11,7 @@ bool KeptInId(char c) {
 }
 } // namespace
 
-std::string TopicId(const ModuleAddress& address) {
+std::string TopicId(const engine::ModuleAddress& address) {
     if (!address.name.empty())
         return address.name;
     return WithIdCharacters(address.host + "_" + std::to_string(address.port));
