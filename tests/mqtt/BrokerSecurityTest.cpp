@@ -49,16 +49,16 @@ TEST(MqttBrokerSecurity, AClientCertificateIsShownWhenGiven) {
         << bridge.Errors();
 }
 
-// A failure at start that no command line could have told, as a CA file gone since, is a run-time
-// failure: exit 1, as for every other program, not bad usage.
-TEST(MqttBrokerSecurity, ACaFileThatCannotBeReadEndsTheBridgeWithExit1) {
+// A CA file that cannot be read is a bad argument, told before anything runs: exit 2, which the
+// unit does not restart.
+TEST(MqttBrokerSecurity, ACaFileThatCannotBeReadIsBadUsage) {
     const std::string missing = "/nonexistent/quenlo-ca.crt";
     const RefusingPort nowhere;
     const std::string address = "127.0.0.1:" + std::to_string(nowhere.Port());
     ChildProcess bridge(BridgeProgram(), {"--broker", address, "--cafile", missing, address});
     const auto code = bridge.WaitForExit(ChildProcess::Duration{10000});
     ASSERT_TRUE(code) << "still running: " << bridge.Errors();
-    EXPECT_EQ(*code, 1) << bridge.Errors();
+    EXPECT_EQ(*code, 2) << bridge.Errors();
     EXPECT_NE(bridge.Errors().find("quenlo-mqtt: TLS with " + missing), std::string::npos)
         << bridge.Errors();
 }

@@ -43,6 +43,15 @@ void Check(mosquitto* client, int code, const std::string& what) {
     throw std::runtime_error(what + ": " + mosquitto_strerror(code));
 }
 
+// The same for what the command line gave (the will's topic, the user name, the TLS files): a
+// bad argument, not a failure at run time.
+void CheckSetting(mosquitto* client, int code, const std::string& what) {
+    if (code == MOSQ_ERR_SUCCESS)
+        return;
+    mosquitto_destroy(client);
+    throw std::invalid_argument(what + ": " + mosquitto_strerror(code));
+}
+
 // A CONNACK refusal under MQTT 5 and under 3.1.1 (0: that version has no such code), and whether
 // trying again can mend it. A refusal is told in its 3.1.1 words whichever version was spoken.
 struct Refusal {
@@ -114,23 +123,25 @@ mosquitto* BrokerClient::NewClient() const {
           "in-flight publications");
     Check(client, mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1), "TCP_NODELAY");
     static const std::string Offline = OfflinePayload;
-    Check(client,
-          mosquitto_will_set(client, settings_.willTopic.c_str(), static_cast<int>(Offline.size()),
-                             Offline.data(), QualityOfService, true),
-          "the bridge's last will");
+    CheckSetting(client,
+                 mosquitto_will_set(client, settings_.willTopic.c_str(),
+                                    static_cast<int>(Offline.size()), Offline.data(),
+                                    QualityOfService, true),
+                 "the bridge's last will");
     if (settings_.username) {
-        Check(client,
-              mosquitto_username_pw_set(client, settings_.username->c_str(),
-                                        settings_.password ? settings_.password->c_str() : nullptr),
-              "the user name");
+        CheckSetting(
+            client,
+            mosquitto_username_pw_set(client, settings_.username->c_str(),
+                                      settings_.password ? settings_.password->c_str() : nullptr),
+            "the user name");
     }
     if (settings_.caFile) {
-        Check(client,
-              mosquitto_tls_set(client, settings_.caFile->c_str(), nullptr,
-                                settings_.certFile ? settings_.certFile->c_str() : nullptr,
-                                settings_.keyFile ? settings_.keyFile->c_str() : nullptr,
-                                NoKeyPassphrase),
-              "TLS with " + *settings_.caFile);
+        CheckSetting(client,
+                     mosquitto_tls_set(client, settings_.caFile->c_str(), nullptr,
+                                       settings_.certFile ? settings_.certFile->c_str() : nullptr,
+                                       settings_.keyFile ? settings_.keyFile->c_str() : nullptr,
+                                       NoKeyPassphrase),
+                     "TLS with " + *settings_.caFile);
         Check(client, mosquitto_tls_opts_set(client, 1 /* SSL_VERIFY_PEER */, nullptr, nullptr),
               "TLS verification");
     }

@@ -63,8 +63,8 @@ public:
     BrokerClient(const BrokerClient&) = delete;
     BrokerClient& operator=(const BrokerClient&) = delete;
 
-    // Throws std::runtime_error for settings libmosquitto refuses (an unreadable CA file...),
-    // then starts the first connection attempt.
+    // Throws std::invalid_argument for settings libmosquitto refuses (an unreadable CA file...),
+    // std::runtime_error when it cannot make a client; then starts the first connection attempt.
     void Start();
     bool Publish(const std::string& topic, const std::string& payload, bool retain);
     // The bridge's last word before it disconnects: farewellAcknowledged follows its

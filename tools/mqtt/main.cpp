@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <stdexcept>
 
 using namespace quenlo;
 
@@ -52,6 +53,9 @@ int main(int argc, char** argv) {
             return common::ExitCode::Failed;
         }
         return bridge.ExitCode();
+    } catch (const std::invalid_argument& error) {
+        std::cerr << "quenlo-mqtt: " << error.what() << std::endl;
+        return common::ExitCode::BadUsage; // a setting the broker client refuses
     } catch (const std::exception& error) {
         std::cerr << "quenlo-mqtt: " << error.what() << std::endl;
         return common::ExitCode::Failed;
