@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ModulePool.h"
+#include "ModulePort.h"
 
 #include <cstdint>
 #include <optional>
@@ -16,7 +17,6 @@ namespace quenlo::common {
 // The options of every program that talks to modules, defined once: names, defaults, ranges and
 // help texts. They are taken as texts and read strictly after parsing, so that their order on the
 // command line does not matter. The time-outs' defaults are the engine's (SessionLimits).
-inline constexpr std::uint16_t DefaultModulePort = 2000;
 inline constexpr double ShortestEverySeconds = 0.05;
 inline constexpr double LongestSeconds = 1e9; // 31 years
 

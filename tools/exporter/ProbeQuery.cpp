@@ -1,6 +1,7 @@
 #include "ProbeQuery.h"
 
 #include "HostAddress.h"
+#include "ModuleOptions.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -14,7 +15,6 @@ using quenlo::engine::Clock;
 using quenlo::engine::SessionLimits;
 
 namespace {
-constexpr std::uint16_t DefaultModulePort = 2000;
 // Left to Prometheus to receive the answer; a quarter of very short scrape time-outs.
 constexpr std::chrono::milliseconds ScrapeMargin{500};
 } // namespace
@@ -29,7 +29,7 @@ std::variant<ProbeQuery, HttpRefusal> ReadProbeQuery(const std::vector<std::stri
         return HttpRefusal{400, "the target holds a NUL byte"};
     ProbeQuery query;
     try {
-        query.target = engine::ParseModuleAddress(targets.front(), DefaultModulePort);
+        query.target = engine::ParseModuleAddress(targets.front(), common::DefaultModulePort);
     } catch (const std::invalid_argument& error) {
         return HttpRefusal{400, std::string("target ") + error.what()};
     }

@@ -64,7 +64,9 @@ public:
         app_.footer(Footer);
         AddValue("--listen", "ADDRESS", "IPv4 address to listen on (default 127.0.0.1)",
                  "--listen needs an IPv4 address");
-        AddValue("--port", "N", "TCP port, 0 lets the system pick one (default 2000)",
+        AddValue("--port", "N",
+                 "TCP port, 0 lets the system pick one (default " +
+                     std::to_string(common::DefaultModulePort) + ")",
                  "--port needs a number from 0 to 65535");
         AddValue("--seed", "N", "seed of the sensor's noise, for repeatable readings",
                  "--seed needs a number from 0 to 4294967295");
@@ -124,7 +126,7 @@ public:
     }
 
 private:
-    void AddValue(const std::string& name, const char* typeName, const char* help,
+    void AddValue(const std::string& name, const char* typeName, const std::string& help,
                   std::string needs, const char* group = "Options") {
         app_.add_option(name, texts_[name], help)
             ->type_name(typeName)
