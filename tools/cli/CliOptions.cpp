@@ -42,7 +42,6 @@ Exit codes: 0 success, 1 an unexpected failure of the system, 2 bad usage, argum
 file, 3 no connection (refused, time-out, unknown host, no greeting), 4 the exchange failed after
 connecting, 5 watch could not write its log (disk full...).)";
 
-constexpr double DefaultEverySeconds = 1;
 constexpr double ShortestDurationSeconds = 0.001;
 
 // Read after parsing, so that the order of the options does not matter.
@@ -95,7 +94,7 @@ std::vector<std::string> WireRequests(const std::vector<std::string>& arguments)
 void ReadNumbers(const RawArguments& raw, CliOptions& options) {
     options.limits = common::ReadSessionLimits(raw.shared);
     WatchSettings& watch = options.watch;
-    const auto schedule = common::ReadSampleSchedule(raw.shared, DefaultEverySeconds);
+    const auto schedule = common::ReadSampleSchedule(raw.shared, watch.everySeconds);
     watch.everySeconds = schedule.everySeconds;
     watch.spreadSeconds = schedule.spreadSeconds;
     if (raw.count)
@@ -153,7 +152,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
 
     auto* watch = app.add_subcommand("watch", "log Temp=? of every module at each tick");
     common::AddModuleListOptions(*watch, raw.shared);
-    common::AddScheduleOptions(*watch, raw.shared, DefaultEverySeconds);
+    common::AddScheduleOptions(*watch, raw.shared, options.watch.everySeconds);
     watch->add_option("--count", raw.count, "end after N ticks")->type_name("N");
     watch->add_option("--duration", raw.duration, "end after this time")->type_name("SECONDS");
     watch->add_option("--csv", options.watch.csvPath, "append rows to FILE as CSV (- for stdout)")

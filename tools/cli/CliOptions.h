@@ -12,7 +12,7 @@ namespace quenlo::cli {
 enum class Command { Temp, Out4, Send, Watch };
 
 struct WatchSettings {
-    double everySeconds = 1.0;
+    double everySeconds = 1.0; // --every's default until read
     // The width of the window over which a tick's samples are spread; nullopt: the sampler's
     // default, half the interval up to 30 s. 0 sends every sample at the tick.
     std::optional<double> spreadSeconds;

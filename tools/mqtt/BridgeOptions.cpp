@@ -24,7 +24,6 @@ constexpr const char* ProgramName = "quenlo-mqtt";
 constexpr std::uint16_t DefaultBrokerPort = 1883;
 constexpr std::uint16_t DefaultTlsBrokerPort = 8883;
 constexpr long MaxSwitchGapMs = 3600000;
-constexpr double DefaultEverySeconds = 10;
 constexpr const char* DefaultDiscoveryPrefix = "homeassistant"; // Home Assistant's own
 constexpr std::size_t MaxClientId = 128;
 constexpr std::streamsize MaxPasswordBytes = 65535; // what an MQTT password can hold
@@ -194,7 +193,7 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
     app.add_option("--broker", raw.broker, "the MQTT broker (port 1883, or 8883 with --cafile)")
         ->type_name("HOST[:PORT]")
         ->required();
-    common::AddScheduleOptions(app, raw.shared, DefaultEverySeconds);
+    common::AddScheduleOptions(app, raw.shared, options.everySeconds);
     app.add_option("--prefix", options.prefix, "first level(s) of every topic (default quenlo)")
         ->type_name("TOPIC");
     auto* discovery =
@@ -268,7 +267,7 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
             if (const auto problem = TopicPrefixProblem(*prefix))
                 throw std::invalid_argument(*problem);
         }
-        const auto schedule = common::ReadSampleSchedule(raw.shared, DefaultEverySeconds);
+        const auto schedule = common::ReadSampleSchedule(raw.shared, options.everySeconds);
         options.everySeconds = schedule.everySeconds;
         options.spreadSeconds = schedule.spreadSeconds;
         options.limits = common::ReadSessionLimits(raw.shared);

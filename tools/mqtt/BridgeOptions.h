@@ -14,7 +14,7 @@ namespace quenlo::mqtt {
 
 struct BridgeOptions {
     BrokerSettings broker;
-    double everySeconds = 10;
+    double everySeconds = 10;            // --every's default until read
     std::optional<double> spreadSeconds; // the sampler's default when not given
     std::string prefix = "quenlo";
     std::optional<std::string> discoveryPrefix; // set by --ha-discovery
