@@ -6,7 +6,7 @@ namespace quenlo::common {
 // own codes from 3 up.
 namespace ExitCode {
 inline constexpr int Success = 0;  // done, or stopped by SIGINT or SIGTERM, or --help/--version
-inline constexpr int Failed = 1;   // a failure at run time: the system refused, a part stopped
+inline constexpr int Failed = 1;   // a failure at run time: the system refused, a loop stopped
 inline constexpr int BadUsage = 2; // a bad command line, argument or configuration file
 } // namespace ExitCode
 
