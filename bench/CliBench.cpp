@@ -155,14 +155,13 @@ FleetMeasure MeasureWatch(std::optional<double> spreadSeconds) {
     options.watch.spreadSeconds = spreadSeconds;
     // The fleet's 10,000 greetings at once take the simulators longer than the 300 ms a module
     // gets by default: the connections are not what this measures.
-    options.connectTimeoutMs = 5000;
+    options.limits.connectTimeout = std::chrono::milliseconds(5000);
     quenlo::cli::RowOutput output(std::string("/dev/null"), std::nullopt);
     LiveStatus status(STDERR_FILENO, false);
     WatchEngine engine(options, output, status, nullptr);
     const double cpuBefore = ThreadCpuSeconds();
     // The first tick comes within a second of the connections.
-    SettledMemory settled(std::chrono::seconds(SettledTick + 1) +
-                          std::chrono::milliseconds(options.connectTimeoutMs));
+    SettledMemory settled(std::chrono::seconds(SettledTick + 1) + options.limits.connectTimeout);
     engine.Run(-1);
     FleetMeasure result;
     result.cpuSeconds = ThreadCpuSeconds() - cpuBefore;

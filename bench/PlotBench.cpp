@@ -56,9 +56,9 @@ QString WriteLog(const QTemporaryDir& folder, const QString& name, std::int64_t 
     return path;
 }
 
-struct CountingSink : WatchRowSink {
+struct CountingSink : ParsedRowSink {
     std::int64_t rows = 0;
-    void AddRow(const WatchRow&) override { ++rows; }
+    void AddRow(const ParsedRow&) override { ++rows; }
 };
 
 // The baseline: the file read in the same chunks and parsed, every row handed over, nothing kept.

@@ -18,9 +18,9 @@ namespace {
 
 // Every row it is handed, written out (a temperature to its last bit), so that two readings
 // compare as two texts.
-struct CheckingSink : WatchRowSink {
+struct CheckingSink : ParsedRowSink {
     std::string rows;
-    void AddRow(const WatchRow& row) override {
+    void AddRow(const ParsedRow& row) override {
         FUZZ_CHECK(!row.module.empty());
         FUZZ_CHECK(row.loss ? std::isnan(row.temperature) : std::isfinite(row.temperature));
         char temperature[32] = "loss";

@@ -46,8 +46,8 @@ TEST(CliOptions, NumbersInTheirRangeAreTaken) {
     EXPECT_EQ(watch.durationSeconds, 1e9);
     EXPECT_EQ(watch.count, 9223372036854775807L);
     EXPECT_FALSE(watch.spreadSeconds);
-    EXPECT_EQ(parsed.options->connectTimeoutMs, 1);
-    EXPECT_EQ(parsed.options->readTimeoutMs, 2147483647);
+    EXPECT_EQ(parsed.options->limits.connectTimeout.count(), 1);
+    EXPECT_EQ(parsed.options->limits.readTimeout.count(), 2147483647);
 }
 
 // The spread window is 0 (every module at the tick) up to the interval itself.

@@ -25,7 +25,7 @@ bool RunUntil(EventLoop& loop, const std::function<bool()>& done, Clock::duratio
     return done();
 }
 
-ModuleAddress Loopback(std::uint16_t port) {
+quenlo::engine::ModuleAddress Loopback(std::uint16_t port) {
     return {"127.0.0.1", port};
 }
 

@@ -51,8 +51,8 @@ TEST(Sampler, AModulesOffsetComesFromItsAddressAloneAndStaysWithinTheWindow) {
     ModulePool pool(loop);
     Sampler forward(loop, pool, 1s, 500ms, [](std::size_t, const Slot&) {});
     Sampler backward(loop, pool, 1s, 500ms, [](std::size_t, const Slot&) {});
-    const ModuleAddress first{"127.0.0.1", 2000};
-    const ModuleAddress second{"127.0.0.1", 2001};
+    const quenlo::engine::ModuleAddress first{"127.0.0.1", 2000};
+    const quenlo::engine::ModuleAddress second{"127.0.0.1", 2001};
     forward.Add(pool.Add(first), first);
     forward.Add(pool.Add(second), second);
     backward.Add(pool.Add(second), second);
@@ -64,7 +64,7 @@ TEST(Sampler, AModulesOffsetComesFromItsAddressAloneAndStaysWithinTheWindow) {
     constexpr int Modules = 10000;
     std::map<long, int> perTenth;
     for (int i = 0; i < Modules; ++i) {
-        const ModuleAddress address{
+        const quenlo::engine::ModuleAddress address{
             "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), 2000};
         const auto offset = Sampler::OffsetOf(address.Label(), 500ms);
         ASSERT_GE(offset, 0ns);
@@ -103,7 +103,8 @@ TEST_P(SamplerGrid, EachModuleHasOneSlotPerTickAtItsOwnOffset) {
                         handed.push_back({module, slot, Clock::now()});
                     });
     for (std::size_t i = 0; i < Modules; ++i) {
-        const ModuleAddress address{"127.0.0.1", static_cast<std::uint16_t>(3000 + i)};
+        const quenlo::engine::ModuleAddress address{"127.0.0.1",
+                                                    static_cast<std::uint16_t>(3000 + i)};
         sampler.Add(pool.Add(address), address); // never asked, so never connected
     }
     RunTicks(loop, sampler, Ticks, handed);
@@ -174,7 +175,7 @@ TEST(Sampler, ASlotTellsWhatTheModuleIsStillDoing) {
 TEST(Sampler, ModulesAddedOrRemovedWhileSamplingChangeTheNextTicks) {
     EventLoop loop;
     ModulePool pool(loop);
-    std::vector<ModuleAddress> addresses;
+    std::vector<quenlo::engine::ModuleAddress> addresses;
     for (std::uint16_t port = 3000; port < 3004; ++port)
         addresses.push_back({"127.0.0.1", port});
     std::map<long, std::vector<std::size_t>> perTick;

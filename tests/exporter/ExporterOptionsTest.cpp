@@ -32,8 +32,8 @@ TEST(ExporterOptions, DefaultsListenOnLoopbackPort9861) {
     const auto parsed = Parse({});
     ASSERT_TRUE(parsed.options) << parsed.standardError;
     EXPECT_EQ(ListenAddressText(parsed.options->listen), "127.0.0.1:9861");
-    EXPECT_EQ(parsed.options->connectTimeout.count(), 300);
-    EXPECT_EQ(parsed.options->readTimeout.count(), 5000);
+    EXPECT_EQ(parsed.options->limits.connectTimeout.count(), 300);
+    EXPECT_EQ(parsed.options->limits.readTimeout.count(), 5000);
     EXPECT_EQ(parsed.options->maxProbes, 1024u);
     EXPECT_TRUE(parsed.options->allow.Empty());
 }

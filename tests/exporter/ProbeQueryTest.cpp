@@ -108,7 +108,8 @@ TEST(AdmitTarget, DecidesWhatItCanWithoutALookUp) {
         AllowList allow;
         for (const auto& entry : c.allow)
             allow.Add(entry);
-        const auto admitted = AdmitTarget(ParseModuleAddress(c.target, 2000), allow);
+        const auto admitted =
+            AdmitTarget(quenlo::engine::ParseModuleAddress(c.target, 2000), allow);
         Verdict verdict = Verdict::Refused;
         if (std::holds_alternative<AdmittedTarget>(admitted))
             verdict = Verdict::Admitted;

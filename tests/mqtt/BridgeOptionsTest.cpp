@@ -53,6 +53,8 @@ TEST(MqttBridgeOptions, DefaultsAndDerivedValues) {
     EXPECT_FALSE(plain.options->commands);
     EXPECT_EQ(plain.options->switchGap, std::chrono::milliseconds(1000));
     EXPECT_EQ(plain.options->broker.clientId, "quenlo-mqtt-quenlo");
+    EXPECT_EQ(plain.options->limits.connectTimeout.count(), 300);
+    EXPECT_EQ(plain.options->limits.readTimeout.count(), 5000);
     // From 0, the burst, to the whole interval.
     for (const char* spread : {"0", "2.5"}) {
         const auto parsed =
@@ -98,9 +100,21 @@ TEST(MqttBridgeOptions, DefaultsAndDerivedValues) {
     std::filesystem::remove(targets);
 }
 
+// The ranges the programs share: --every to 10^9 s, the time-outs to 2^31 - 1 ms.
+TEST(MqttBridgeOptions, SharedOptionsTakeTheProgramsCommonRanges) {
+    const auto parsed =
+        Parse({"--broker", "127.0.0.1", "--every", "1000000000", "--spread", "86401",
+               "--connect-timeout", "2147483647", "--read-timeout", "3600001", "m"});
+    ASSERT_TRUE(parsed.options) << parsed.standardError;
+    EXPECT_EQ(parsed.options->everySeconds, 1e9);
+    EXPECT_EQ(parsed.options->spreadSeconds, 86401);
+    EXPECT_EQ(parsed.options->limits.connectTimeout.count(), 2147483647);
+    EXPECT_EQ(parsed.options->limits.readTimeout.count(), 3600001);
+}
+
 struct BadLine {
     std::vector<std::string> args;
-    const char* message; // in the error
+    std::string message; // in the error
 };
 
 TEST(MqttBridgeOptions, BadCommandLinesExitWithUsage) {
@@ -124,7 +138,19 @@ TEST(MqttBridgeOptions, BadCommandLinesExitWithUsage) {
         {{"--broker", "127.0.0.1", "--spread", "1s", "m"}, "not a number"},
         {{"--broker", "127.0.0.1", "--spread", "", "m"}, "--spread"},
         {{"--broker", "127.0.0.1", "--every", "1", "--spread", "1.5", "m"},
-         "--spread: a window longer than --every"},
+         "--spread: \"1.5\" is not a number from 0 to 1"},
+        // Every number is read whole and strictly, as the other programs read theirs.
+        {{"--broker", "127.0.0.1", "--every", " 10", "m"},
+         "--every: \" 10\" is not a number from 0.05 to 1000000000"},
+        {{"--broker", "127.0.0.1", "--every", "0x10", "m"},
+         "--every: \"0x10\" is not a number from 0.05 to 1000000000"},
+        {{"--broker", "127.0.0.1", "--every", "+10", "m"},
+         "--every: \"+10\" is not a number from 0.05 to 1000000000"},
+        {{"--broker", "127.0.0.1", "--spread", "0x1", "m"}, "--spread: \"0x1\" is not a number"},
+        {{"--broker", "127.0.0.1", "--connect-timeout", "+300", "m"},
+         "--connect-timeout: \"+300\" is not a number from 1 to 2147483647"},
+        {{"--broker", "127.0.0.1", "--read-timeout", "2147483648", "m"},
+         "--read-timeout: \"2147483648\" is not a number from 1 to 2147483647"},
         {{"--broker", "127.0.0.1", "--password-file", "/nonexistent", "m"}, "--username"},
         {{"--broker", "127.0.0.1", "--username", "u", "--password-file", "/nonexistent", "m"},
          "/nonexistent"},
@@ -150,9 +176,9 @@ TEST(MqttBridgeOptions, BadCommandLinesExitWithUsage) {
     for (const std::string& id :
          std::vector<std::string>{"", "a b", "a/b", "a#", "\xe9t\xe9", std::string(129, 'a')})
         cases.push_back({{"--broker", "127.0.0.1", "--client-id", id, "m"}, "--client-id"});
-    for (const char* gap : {"", "-1", "1.5", "0x10", "1e3", " 5", "3600001", "99999999"})
-        cases.push_back(
-            {{"--broker", "127.0.0.1", "--switch-gap", gap, "m"}, "whole number of milliseconds"});
+    for (const std::string gap : {"", "-1", "1.5", "0x10", "1e3", " 5", "3600001", "99999999"})
+        cases.push_back({{"--broker", "127.0.0.1", "--switch-gap", gap, "m"},
+                         "--switch-gap: \"" + gap + "\" is not a number from 0 to 3600000"});
     for (const auto& bad : cases) {
         const auto parsed = Parse(bad.args);
         EXPECT_FALSE(parsed.options) << bad.message;

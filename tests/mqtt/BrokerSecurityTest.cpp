@@ -2,6 +2,7 @@
 // password, and ends with a clear message otherwise, instead of retrying for ever.
 #include "BridgeRun.h"
 #include "MqttProbe.h"
+#include "RefusingPort.h"
 #include "SimulatorProcess.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,20 @@ TEST(MqttBrokerSecurity, AClientCertificateIsShownWhenGiven) {
     MqttProbe probe(broker.Port());
     probe.Subscribe("quenlo/#");
     EXPECT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "status"), PayloadIs("online")))
+        << bridge.Errors();
+}
+
+// A CA file that cannot be read is a bad argument, told before anything runs: exit 2, which the
+// unit does not restart.
+TEST(MqttBrokerSecurity, ACaFileThatCannotBeReadIsBadUsage) {
+    const std::string missing = "/nonexistent/quenlo-ca.crt";
+    const RefusingPort nowhere;
+    const std::string address = "127.0.0.1:" + std::to_string(nowhere.Port());
+    ChildProcess bridge(BridgeProgram(), {"--broker", address, "--cafile", missing, address});
+    const auto code = bridge.WaitForExit(ChildProcess::Duration{10000});
+    ASSERT_TRUE(code) << "still running: " << bridge.Errors();
+    EXPECT_EQ(*code, 2) << bridge.Errors();
+    EXPECT_NE(bridge.Errors().find("quenlo-mqtt: TLS with " + missing), std::string::npos)
         << bridge.Errors();
 }
 

@@ -7,7 +7,7 @@
 // Written by the watch's own CSV writer, so the fixture is what the watch writes.
 void AppendWatchRow(std::string& log, std::int64_t timeMs, std::string_view module,
                     std::optional<double> temperature, std::string_view error) {
-    quenlo::cli::WatchRow row;
+    quenlo::cli::WrittenRow row;
     row.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(timeMs));
     row.module = std::string(module);
     if (temperature) {

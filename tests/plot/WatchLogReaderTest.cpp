@@ -23,9 +23,9 @@ struct KeptRow {
     }
 };
 
-struct KeepingSink : WatchRowSink {
+struct KeepingSink : ParsedRowSink {
     std::vector<KeptRow> rows;
-    void AddRow(const WatchRow& row) override {
+    void AddRow(const ParsedRow& row) override {
         rows.push_back({row.timeMs, std::string(row.module), row.temperature, row.loss});
     }
 };

@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 
-#include "ExitCodes.h"
+#include "CliExitCodes.h"
+#include "ModuleOptions.h"
 #include "ModuleWords.h"
 #include "NumberOption.h"
 #include "TargetsFile.h"
@@ -42,38 +43,31 @@ Exit codes: 0 success, 1 an unexpected failure of the system, 2 bad usage, argum
 file, 3 no connection (refused, time-out, unknown host, no greeting), 4 the exchange failed after
 connecting, 5 watch could not write its log (disk full...).)";
 
-constexpr double ShortestEverySeconds = 0.05;
 constexpr double ShortestDurationSeconds = 0.001;
-constexpr double LongestSeconds = 1e9; // 31 years
 
 // Read after parsing, so that the order of the options does not matter.
 struct RawArguments {
-    std::string portText = "2000";
-    std::optional<std::string> connectTimeout;
-    std::optional<std::string> readTimeout;
-    std::string module;               // temp, out4, send
-    std::vector<std::string> modules; // watch
-    std::optional<std::string> targetsPath;
-    std::optional<std::string> every;
-    std::optional<std::string> spread;
+    common::ModuleOptionTexts shared;
+    std::string module; // temp, out4, send
     std::optional<std::string> count;
     std::optional<std::string> duration;
     std::string out4State;
     std::vector<std::string> requests;
 };
 
-std::vector<ModuleAddress> Addresses(const std::vector<std::string>& texts, std::uint16_t port) {
-    std::vector<ModuleAddress> addresses;
+std::vector<engine::ModuleAddress> Addresses(const std::vector<std::string>& texts,
+                                             std::uint16_t port) {
+    std::vector<engine::ModuleAddress> addresses;
     for (const auto& text : texts)
-        addresses.push_back(ParseModuleAddress(text, port));
+        addresses.push_back(engine::ParseModuleAddress(text, port));
     return addresses;
 }
 
-std::vector<ModuleAddress> WatchedModules(const RawArguments& raw, std::uint16_t port) {
-    std::vector<ModuleAddress> modules;
-    if (raw.targetsPath)
-        modules = quenlo::engine::ReadTargetsFile(*raw.targetsPath, port);
-    for (auto& module : Addresses(raw.modules, port))
+std::vector<engine::ModuleAddress> WatchedModules(const RawArguments& raw, std::uint16_t port) {
+    std::vector<engine::ModuleAddress> modules;
+    if (raw.shared.targetsFile)
+        modules = quenlo::engine::ReadTargetsFile(*raw.shared.targetsFile, port);
+    for (auto& module : Addresses(raw.shared.modules, port))
         modules.push_back(std::move(module));
     if (modules.empty())
         throw std::invalid_argument("watch: no module (HOST[:PORT] or --targets FILE)");
@@ -99,26 +93,16 @@ std::vector<std::string> WireRequests(const std::vector<std::string>& arguments)
 }
 
 void ReadNumbers(const RawArguments& raw, CliOptions& options) {
-    if (raw.connectTimeout) {
-        options.connectTimeoutMs =
-            static_cast<int>(IntegerOption("--connect-timeout", *raw.connectTimeout, 1, INT_MAX));
-    }
-    if (raw.readTimeout) {
-        options.readTimeoutMs =
-            static_cast<int>(IntegerOption("--read-timeout", *raw.readTimeout, 1, INT_MAX));
-    }
+    options.limits = common::ReadSessionLimits(raw.shared);
     WatchSettings& watch = options.watch;
-    if (raw.every)
-        watch.everySeconds =
-            DecimalOption("--every", *raw.every, ShortestEverySeconds, LongestSeconds);
-    // A window wider than the interval would let a module's slots of two ticks cross.
-    if (raw.spread)
-        watch.spreadSeconds = DecimalOption("--spread", *raw.spread, 0, watch.everySeconds);
+    const auto schedule = common::ReadSampleSchedule(raw.shared, watch.everySeconds);
+    watch.everySeconds = schedule.everySeconds;
+    watch.spreadSeconds = schedule.spreadSeconds;
     if (raw.count)
-        watch.count = IntegerOption("--count", *raw.count, 1, LONG_MAX);
+        watch.count = common::IntegerOption("--count", *raw.count, 1, LONG_MAX);
     if (raw.duration) {
-        watch.durationSeconds =
-            DecimalOption("--duration", *raw.duration, ShortestDurationSeconds, LongestSeconds);
+        watch.durationSeconds = common::DecimalOption(
+            "--duration", *raw.duration, ShortestDurationSeconds, common::LongestSeconds);
     }
 }
 
@@ -149,14 +133,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     app.footer(Examples);
     app.set_version_flag("--version", std::string(ProgramName) + " " QUENLO_CLI_VERSION);
     app.require_subcommand(1);
-    app.add_option("--port", raw.portText, "port for hosts given without :PORT (default 2000)")
-        ->type_name("P");
-    app.add_option("--connect-timeout", raw.connectTimeout,
-                   "milliseconds a connection may take (default 300)")
-        ->type_name("MS");
-    app.add_option("--read-timeout", raw.readTimeout,
-                   "milliseconds the greeting and each reply may take (default 5000)")
-        ->type_name("MS");
+    common::AddPortOption(app, raw.shared);
+    common::AddTimeoutOptions(app, raw.shared);
     app.add_flag("-v,--verbose", options.verbose,
                  "the greeting and every line sent and received, on stderr");
 
@@ -176,18 +154,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     send->add_option("request", raw.requests, "name=value")->type_name("REQUEST")->required();
 
     auto* watch = app.add_subcommand("watch", "log Temp=? of every module at each tick");
-    watch->add_option("module", raw.modules, "the modules")->type_name("HOST[:PORT]");
-    watch
-        ->add_option("--targets", raw.targetsPath,
-                     "the modules of FILE as well: one [NAME =] HOST[:PORT] a line, # comments")
-        ->type_name("FILE");
-    watch->add_option("--every", raw.every, "seconds between ticks, at least 0.05 (default 1)")
-        ->type_name("SECONDS");
-    watch
-        ->add_option("--spread", raw.spread,
-                     "spread each tick's samples over this window, each module at its own fixed "
-                     "offset (default half of --every, at most 30; 0 samples all at the tick)")
-        ->type_name("SECONDS");
+    common::AddModuleListOptions(*watch, raw.shared);
+    common::AddScheduleOptions(*watch, raw.shared, options.watch.everySeconds);
     watch->add_option("--count", raw.count, "end after N ticks")->type_name("N");
     watch->add_option("--duration", raw.duration, "end after this time")->type_name("SECONDS");
     watch->add_option("--csv", options.watch.csvPath, "append rows to FILE as CSV (- for stdout)")
@@ -217,12 +185,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     }
 
     try {
-        const auto port = ParseStrictPort(raw.portText);
-        if (!port)
-            throw std::invalid_argument("--port: \"" + raw.portText +
-                                        "\" is not a number from 1 to 65535");
+        const auto port = common::ReadModulePort(raw.shared);
         ReadNumbers(raw, options);
-        options.modules = *watch ? WatchedModules(raw, *port) : Addresses({raw.module}, *port);
+        options.modules = *watch ? WatchedModules(raw, port) : Addresses({raw.module}, port);
         if (*temp) {
             options.command = Command::Temp;
             options.requests = {ModuleWords::TemperatureQuery};

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "ModuleAddress.h"
+#include "ModulePool.h"
+#include "ParsedCommandLine.h"
 
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@ namespace quenlo::cli {
 enum class Command { Temp, Out4, Send, Watch };
 
 struct WatchSettings {
-    double everySeconds = 1.0;
+    double everySeconds = 1.0; // --every's default until read
     // The width of the window over which a tick's samples are spread; nullopt: the sampler's
     // default, half the interval up to 30 s. 0 sends every sample at the tick.
     std::optional<double> spreadSeconds;
@@ -23,21 +24,14 @@ struct WatchSettings {
 
 struct CliOptions {
     Command command = Command::Temp;
-    std::vector<ModuleAddress> modules;
+    std::vector<engine::ModuleAddress> modules;
     std::vector<std::string> requests; // Windows-1252, without their NUL
-    int connectTimeoutMs = 300;
-    int readTimeoutMs = 5000;
+    quenlo::engine::SessionLimits limits;
     bool verbose = false;
     WatchSettings watch;
 };
 
-// Either options to run, or what to print and the exit code (help, version, bad usage).
-struct ParsedCommandLine {
-    std::optional<CliOptions> options;
-    int exitCode = 0;
-    std::string standardOutput;
-    std::string standardError;
-};
+using ParsedCommandLine = common::ParsedCommandLine<CliOptions>;
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
 

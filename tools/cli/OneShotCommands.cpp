@@ -1,6 +1,6 @@
 #include "OneShotCommands.h"
 
-#include "ExitCodes.h"
+#include "CliExitCodes.h"
 #include "TcpErrorTexts.h"
 #include "TcpErrors.h"
 #include "TextEncoding.h"
@@ -11,7 +11,7 @@ namespace quenlo::cli {
 using engine::FailureMessageToUtf8;
 using engine::Windows1252ToShownUtf8;
 
-ModuleConversation::ModuleConversation(const ModuleAddress& module, int connectTimeoutMs,
+ModuleConversation::ModuleConversation(const engine::ModuleAddress& module, int connectTimeoutMs,
                                        int readTimeoutMs, Transcript transcript)
     : transcript_(std::move(transcript)) {
     client_.Host = module.host;
@@ -44,7 +44,7 @@ void PrintExchange(ModuleConversation& conversation, const std::string& request,
 }
 
 int RunOneShot(const CliOptions& options, std::ostream& out, std::ostream& err) {
-    const ModuleAddress& module = options.modules.front();
+    const engine::ModuleAddress& module = options.modules.front();
     const auto fail = [&](int exitCode, const std::exception& error) {
         err << "quenlo-cli: " << module.Label() << ": " << FailureMessageToUtf8(error.what(), "\n")
             << std::endl;
@@ -52,7 +52,8 @@ int RunOneShot(const CliOptions& options, std::ostream& out, std::ostream& err) 
     };
     std::optional<ModuleConversation> conversation;
     try {
-        conversation.emplace(module, options.connectTimeoutMs, options.readTimeoutMs,
+        conversation.emplace(module, static_cast<int>(options.limits.connectTimeout.count()),
+                             static_cast<int>(options.limits.readTimeout.count()),
                              Transcript(options.verbose ? &err : nullptr, module.Label()));
     } catch (const std::exception& error) {
         return fail(ExitCode::NotConnected, error);

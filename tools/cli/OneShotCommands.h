@@ -14,7 +14,7 @@ namespace quenlo::cli {
 // those of the connection (exit 3), Exchange's those after it (exit 4).
 class ModuleConversation {
 public:
-    ModuleConversation(const ModuleAddress& module, int connectTimeoutMs, int readTimeoutMs,
+    ModuleConversation(const engine::ModuleAddress& module, int connectTimeoutMs, int readTimeoutMs,
                        Transcript transcript);
 
     // Sends the request (Windows-1252, without its NUL) and returns the reply line.

@@ -27,7 +27,7 @@ std::string Milliseconds(double value) {
 }
 
 // A row stays on one line: a socket error's CR LF becomes a space.
-std::string ErrorText(const WatchRow& row) {
+std::string ErrorText(const WrittenRow& row) {
     return FailureMessageToUtf8(*row.error, " ");
 }
 
@@ -37,7 +37,7 @@ std::string CsvHeader() {
     return std::string(watchlog::Header);
 }
 
-std::string CsvLine(const WatchRow& row) {
+std::string CsvLine(const WrittenRow& row) {
     const auto temperature = row.reply ? TemperatureText(*row.reply) : std::nullopt;
     const std::string time = LogTimeText(row.time);
     const std::string reply = row.reply ? Windows1252ToShownUtf8(*row.reply) : "";
@@ -46,7 +46,7 @@ std::string CsvLine(const WatchRow& row) {
     return watchlog::CsvLine({time, row.module, reply, temperature.value_or(""), roundTrip, error});
 }
 
-std::string JsonLine(const WatchRow& row) {
+std::string JsonLine(const WrittenRow& row) {
     const auto temperature = row.reply ? ParseTemperature(*row.reply) : std::nullopt;
     nlohmann::ordered_json line;
     line["time"] = LogTimeText(row.time);
@@ -58,7 +58,7 @@ std::string JsonLine(const WatchRow& row) {
     return line.dump() + '\n';
 }
 
-std::string ReadableLine(const WatchRow& row) {
+std::string ReadableLine(const WrittenRow& row) {
     std::string line = LogTimeText(row.time) + "  " + row.module + "  ";
     if (row.error)
         return line + "error: " + ErrorText(row) + '\n';

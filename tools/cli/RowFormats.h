@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WatchRow.h"
+#include "WrittenRow.h"
 
 #include <string>
 
@@ -9,8 +9,8 @@ namespace quenlo::cli {
 // The CSV header line, without its line ending.
 std::string CsvHeader();
 // Each ends with its line ending: CR LF for CSV (RFC 4180), LF otherwise.
-std::string CsvLine(const WatchRow& row);
-std::string JsonLine(const WatchRow& row);
-std::string ReadableLine(const WatchRow& row);
+std::string CsvLine(const WrittenRow& row);
+std::string JsonLine(const WrittenRow& row);
+std::string ReadableLine(const WrittenRow& row);
 
 } // namespace quenlo::cli

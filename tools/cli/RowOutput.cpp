@@ -82,7 +82,7 @@ int WriteOrCutBack(int fd, const std::string& bytes) {
 
 RowOutput::RowOutput(const std::optional<std::string>& csvPath,
                      const std::optional<std::string>& jsonPath) {
-    const auto sinkFor = [](const std::string& path, std::string (*format)(const WatchRow&)) {
+    const auto sinkFor = [](const std::string& path, std::string (*format)(const WrittenRow&)) {
         if (path == "-")
             return Sink{{}, STDOUT_FILENO, StandardOutputName, format};
         Sink sink{OpenForAppending(path), -1, path, format};
@@ -109,7 +109,7 @@ RowOutput::RowOutput(const std::optional<std::string>& csvPath,
         sinks_.push_back({{}, STDOUT_FILENO, StandardOutputName, &ReadableLine});
 }
 
-void RowOutput::Write(const WatchRow& row) {
+void RowOutput::Write(const WrittenRow& row) {
     for (const Sink& sink : sinks_)
         WriteWhole(sink, sink.format(row));
 }

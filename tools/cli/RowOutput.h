@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FileDescriptor.h"
-#include "WatchRow.h"
+#include "WrittenRow.h"
 
 #include <functional>
 #include <optional>
@@ -31,7 +31,7 @@ public:
               const std::optional<std::string>& jsonPath);
 
     // Does nothing once a write has failed: the log ends at its last whole row.
-    void Write(const WatchRow& row);
+    void Write(const WrittenRow& row);
     // Called before anything is written to standard output (the live status makes room).
     std::function<void()> beforeStandardOutput;
     // Called at the first write that fails.
@@ -44,7 +44,7 @@ private:
         FileDescriptor owned; // empty for standard output
         int fd;
         std::string name;
-        std::string (*format)(const WatchRow&);
+        std::string (*format)(const WrittenRow&);
     };
 
     void WriteWhole(const Sink& sink, const std::string& bytes);

@@ -1,13 +1,12 @@
 #include "WatchCommand.h"
 
+#include "CliExitCodes.h"
 #include "DescriptorLimit.h"
-#include "ExitCodes.h"
 #include "LiveStatus.h"
 #include "RowOutput.h"
 #include "StopSignal.h"
 #include "WatchEngine.h"
 
-#include <csignal>
 #include <iostream>
 #include <unistd.h>
 
@@ -35,10 +34,10 @@ int RunWatch(const CliOptions& options) {
         if (sharedTerminal)
             status.Erase();
     };
-    // A log that cannot take a row ends the watch as SIGTERM does: every exchange still running
-    // is closed, and the summary tells what was sampled.
-    output->onFailure = [] { raise(SIGTERM); };
     WatchEngine engine(options, *output, status, options.verbose ? &std::cerr : nullptr);
+    // A log that cannot take a row ends the watch as a stop signal does: every exchange still
+    // running is closed, and the summary tells what was sampled.
+    output->onFailure = [&engine] { engine.Stop(); };
     engine.Run(stop.get());
     std::cerr << SummaryText(engine.Statistics()) << std::flush;
     if (output->Failure()) {

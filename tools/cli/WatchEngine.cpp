@@ -34,10 +34,7 @@ using quenlo::engine::Windows1252ToShownUtf8;
 WatchEngine::WatchEngine(const CliOptions& options, RowOutput& output, LiveStatus& status,
                          std::ostream* transcript)
     : options_(options), every_(Seconds(options.watch.everySeconds)), output_(output),
-      status_(status), pool_(loop_,
-                             {std::chrono::milliseconds(options.connectTimeoutMs),
-                              std::chrono::milliseconds(options.readTimeoutMs)},
-                             Sampler::Backoff(every_)),
+      status_(status), pool_(loop_, options.limits, Sampler::Backoff(every_)),
       sampler_(loop_, pool_, every_,
                options.watch.spreadSeconds ? Seconds(*options.watch.spreadSeconds)
                                            : Sampler::DefaultSpread(every_),
@@ -46,6 +43,7 @@ WatchEngine::WatchEngine(const CliOptions& options, RowOutput& output, LiveStatu
     for (const auto& address : options.modules) {
         const auto id = pool_.Add(address);
         sampler_.Add(id, address);
+        indexOf_.emplace(id, modules_.size());
         modules_.push_back({id, Transcript(transcript, address.Label()), {}, {}});
         statistics_.push_back({});
         statistics_.back().module = address.Label();
@@ -53,23 +51,22 @@ WatchEngine::WatchEngine(const CliOptions& options, RowOutput& output, LiveStatu
     // A fleet's replies come spread over the window: one wake-up a millisecond takes them in
     // batches, as a burst's would be, for a millisecond more at most on a round trip.
     loop_.PaceTurns(TurnQuantum);
-    // Ids and the sampler's indexes are handed out in order, so a module's id is its index.
     pool_.OnGreeting([this](quenlo::engine::ModuleId id, const std::string& line) {
-        modules_[id].transcript.Received(line);
+        ModuleOf(id).transcript.Received(line);
     });
     pool_.OnIdleFailure([this](quenlo::engine::ModuleId id, const std::string& error) {
-        modules_[id].heldError = error;
+        ModuleOf(id).heldError = error;
     });
 }
 
 void WatchEngine::Run(int stopFd) {
     if (stopFd >= 0)
-        loop_.WatchReadable(stopFd, [this] { stopped_ = true; });
+        loop_.WatchReadable(stopFd, [this] { Stop(); });
     // The connections are made before the first tick, so that tick 0 measures the modules
     // rather than the connecting; the connect time-out bounds the wait.
     for (const auto& module : modules_)
         pool_.Connect(module.id);
-    const auto settled = Clock::now() + std::chrono::milliseconds(options_.connectTimeoutMs);
+    const auto settled = Clock::now() + options_.limits.connectTimeout;
     while (!stopped_ && AnyConnecting() && Clock::now() < settled)
         loop_.RunOnce(settled);
 
@@ -87,6 +84,14 @@ void WatchEngine::Run(int stopFd) {
         }
     }
     status_.Erase();
+}
+
+void WatchEngine::Stop() {
+    stopped_ = true;
+}
+
+WatchEngine::Module& WatchEngine::ModuleOf(quenlo::engine::ModuleId id) {
+    return modules_[indexOf_.at(id)];
 }
 
 // The ticks k with k x every within --duration, and no more than --count.

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <ostream>
+#include <unordered_map>
 #include <vector>
 
 namespace quenlo::cli {
@@ -34,6 +35,8 @@ public:
     // exchanges have ended, or until stopFd (-1 for none) becomes readable: exchanges still
     // running then get their row at once.
     void Run(int stopFd);
+    // Ends Run at its next turn as stopFd does, from within a handler (the log failed).
+    void Stop();
 
     const std::vector<ModuleStatistics>& Statistics() const { return statistics_; }
     // How long after its module's slot (its tick plus its offset) each request was sent.
@@ -51,6 +54,7 @@ private:
             heldError; // a failure between ticks, told by the next tick's row
     };
 
+    Module& ModuleOf(quenlo::engine::ModuleId id);
     std::optional<long> TickCount() const;
     bool AnyRowOwed() const;
     bool AnyConnecting() const;
@@ -68,7 +72,8 @@ private:
     quenlo::engine::EventLoop loop_;
     quenlo::engine::ModulePool pool_;
     quenlo::engine::Sampler sampler_;
-    std::vector<Module> modules_;
+    std::vector<Module> modules_; // in the sampler's order: its indexes are theirs
+    std::unordered_map<quenlo::engine::ModuleId, std::size_t> indexOf_;
     std::vector<ModuleStatistics> statistics_;
     quenlo::engine::LatencyHistogram lateness_;
     quenlo::engine::LatencyHistogram roundTrips_;

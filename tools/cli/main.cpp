@@ -1,7 +1,7 @@
 // quenlo-cli: the Quenlo module from a shell or a script: one-shot commands, and unattended
 // temperature logging for one to a thousand modules. See --help.
+#include "CliExitCodes.h"
 #include "CliOptions.h"
-#include "ExitCodes.h"
 #include "OneShotCommands.h"
 #include "WatchCommand.h"
 

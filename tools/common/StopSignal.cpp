@@ -1,8 +1,10 @@
 #include "StopSignal.h"
 
+#include <cerrno>
 #include <csignal>
 #include <initializer_list>
 #include <sys/signalfd.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace quenlo::common {
@@ -14,8 +16,16 @@ int OpenSignalDescriptor(std::initializer_list<int> numbers) {
     sigemptyset(&signals);
     for (const int number : numbers)
         sigaddset(&signals, number);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
-    return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &signals, &before);
+    const int fd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd < 0) {
+        // Left blocked, the signals would reach nothing: Ctrl+C would no longer stop the program.
+        const int error = errno;
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        throw std::system_error(error, std::generic_category(), "signalfd");
+    }
+    return fd;
 }
 
 } // namespace

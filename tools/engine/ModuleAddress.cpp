@@ -1,19 +1,16 @@
 #include "ModuleAddress.h"
 
+#include "StrictNumber.h"
+
 #include <stdexcept>
 
+namespace quenlo::engine {
+
 std::optional<std::uint16_t> ParseStrictPort(std::string_view text) {
-    if (text.empty() || text.size() > 5)
+    const auto port = common::WholeNumber<std::uint16_t>(text);
+    if (!port || *port < 1)
         return std::nullopt;
-    unsigned value = 0;
-    for (const char digit : text) {
-        if (digit < '0' || digit > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(digit - '0');
-    }
-    if (value < 1 || value > 65535)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(value);
+    return port;
 }
 
 ModuleAddress ParseModuleAddress(const std::string& text, std::uint16_t defaultPort) {
@@ -30,3 +27,5 @@ ModuleAddress ParseModuleAddress(const std::string& text, std::uint16_t defaultP
         throw std::invalid_argument("\"" + text + "\": the host is missing");
     return address;
 }
+
+} // namespace quenlo::engine

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace quenlo::engine {
+
 // A module as named on the command line: HOST or HOST:PORT.
 struct ModuleAddress {
     std::string host; // as typed: read later as the window reads a host
@@ -21,3 +23,5 @@ std::optional<std::uint16_t> ParseStrictPort(std::string_view text);
 // Splits at the last colon; a text without one takes defaultPort. Throws std::invalid_argument
 // with a message for an empty host or a port that is not strict.
 ModuleAddress ParseModuleAddress(const std::string& text, std::uint16_t defaultPort);
+
+} // namespace quenlo::engine

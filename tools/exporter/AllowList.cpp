@@ -40,7 +40,7 @@ void AllowList::Add(const std::string& entry) {
         ranges_.push_back({ntohl(network.s_addr) & mask, mask});
         return;
     }
-    const ModuleAddress address = ParseModuleAddress(entry, 0);
+    const engine::ModuleAddress address = engine::ParseModuleAddress(entry, 0);
     Host host{address.host, std::nullopt, std::nullopt};
     if (address.port != 0)
         host.port = address.port;

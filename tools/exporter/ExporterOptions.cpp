@@ -1,10 +1,12 @@
 #include "ExporterOptions.h"
 
+#include "ExitCodes.h"
 #include "ListenAddress.h"
+#include "ModuleOptions.h"
+#include "NumberOption.h"
 
 #include <CLI/CLI.hpp>
 
-#include <climits>
 #include <stdexcept>
 
 namespace quenlo::exporter {
@@ -12,7 +14,7 @@ namespace quenlo::exporter {
 namespace {
 
 constexpr const char* ProgramName = "quenlo-exporter";
-constexpr int BadUsage = 2;
+constexpr long MostProbes = 1 << 20;
 
 const char* const Synopsis =
     "quenlo-exporter [--web.listen-address ADDR:PORT] [--web.config.file FILE] "
@@ -44,7 +46,7 @@ public:
 };
 
 ParsedExporterCommandLine UsageError(const std::string& message) {
-    return {std::nullopt, BadUsage, "",
+    return {std::nullopt, common::ExitCode::BadUsage, "",
             std::string(ProgramName) + ": " + message + "\nUsage: " + Synopsis +
                 " (--help for more)\n"};
 }
@@ -54,9 +56,9 @@ ParsedExporterCommandLine UsageError(const std::string& message) {
 ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* argv) {
     std::string listenText = "127.0.0.1:9861";
     std::vector<std::string> allowTexts;
-    int connectTimeoutMs = 300;
-    int readTimeoutMs = 5000;
-    int maxProbes = 1024;
+    common::ModuleOptionTexts shared;
+    std::optional<std::string> maxProbes;
+    ExporterOptions options;
 
     std::string webConfigPath;
     CLI::App app(Description, ProgramName);
@@ -75,31 +77,28 @@ ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* 
                    "modules that may be probed: an IPv4 range or a host, with or without its "
                    "port (repeatable)")
         ->type_name("CIDR|HOST[:PORT]");
-    app.add_option("--connect-timeout", connectTimeoutMs,
-                   "milliseconds a connection and its greeting may take (default 300)")
-        ->type_name("MS")
-        ->check(CLI::Range(1, INT_MAX).description(""));
-    app.add_option("--read-timeout", readTimeoutMs,
-                   "milliseconds each reply may take (default 5000)")
-        ->type_name("MS")
-        ->check(CLI::Range(1, INT_MAX).description(""));
+    common::AddTimeoutOptions(app, shared);
     app.add_option("--max-probes", maxProbes,
-                   "probes in flight at once; more are answered 503 (default 1024)")
-        ->type_name("N")
-        ->check(CLI::Range(1, 1 << 20).description(""));
+                   "probes in flight at once, 1 to " + std::to_string(MostProbes) +
+                       "; more are answered 503 (default " + std::to_string(options.maxProbes) +
+                       ")")
+        ->type_name("N");
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        return {std::nullopt, 0, app.help(), ""};
+        return {std::nullopt, common::ExitCode::Success, app.help(), ""};
     } catch (const CLI::CallForVersion& version) {
-        return {std::nullopt, 0, std::string(version.what()) + "\n", ""};
+        return {std::nullopt, common::ExitCode::Success, std::string(version.what()) + "\n", ""};
     } catch (const CLI::ParseError& error) {
         return UsageError(error.what());
     }
 
-    ExporterOptions options;
     try {
+        options.limits = common::ReadSessionLimits(shared);
+        if (maxProbes)
+            options.maxProbes = static_cast<std::size_t>(
+                common::IntegerOption("--max-probes", *maxProbes, 1, MostProbes));
         options.listen = ParseListenAddress("--web.listen-address", listenText);
         for (const auto& text : allowTexts)
             options.allow.Add(text);
@@ -109,15 +108,12 @@ ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* 
         return UsageError(error.what());
     }
     if (options.allow.Empty() && !IsLoopback(options.listen)) {
-        return {std::nullopt, BadUsage, "",
+        return {std::nullopt, common::ExitCode::BadUsage, "",
                 std::string(ProgramName) + ": listening on " + listenText +
                     " needs --allow: reachable from the network, the exporter must not open "
                     "connections to any host\n"};
     }
-    options.connectTimeout = std::chrono::milliseconds(connectTimeoutMs);
-    options.readTimeout = std::chrono::milliseconds(readTimeoutMs);
-    options.maxProbes = static_cast<std::size_t>(maxProbes);
-    return {std::move(options), 0, "", ""};
+    return {std::move(options), common::ExitCode::Success, "", ""};
 }
 
 } // namespace quenlo::exporter

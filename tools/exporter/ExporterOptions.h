@@ -1,6 +1,8 @@
 #pragma once
 
 #include "AllowList.h"
+#include "ModulePool.h"
+#include "ParsedCommandLine.h"
 #include "WebConfig.h"
 
 #include <chrono>
@@ -12,21 +14,14 @@
 namespace quenlo::exporter {
 
 struct ExporterOptions {
-    sockaddr_storage listen{}; // 127.0.0.1:9861 unless told otherwise
-    AllowList allow;           // empty: every module, and only while listening on loopback
-    std::chrono::milliseconds connectTimeout{300};
-    std::chrono::milliseconds readTimeout{5000};
+    sockaddr_storage listen{};    // 127.0.0.1:9861 unless told otherwise
+    AllowList allow;              // empty: every module, and only while listening on loopback
+    engine::SessionLimits limits; // --connect-timeout, --read-timeout
     std::size_t maxProbes = 1024;
     WebConfig web; // none: plain HTTP without authentication
 };
 
-// Either options to run, or what to print and the exit code (help, version, bad usage).
-struct ParsedExporterCommandLine {
-    std::optional<ExporterOptions> options;
-    int exitCode = 0;
-    std::string standardOutput;
-    std::string standardError;
-};
+using ParsedExporterCommandLine = common::ParsedCommandLine<ExporterOptions>;
 
 ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* argv);
 

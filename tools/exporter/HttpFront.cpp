@@ -37,8 +37,8 @@ struct HttpFront::Scrape {
 };
 
 struct HttpFront::PendingProbe {
-    ModuleAddress target;                   // as the request names it
-    std::optional<ModuleAddress> connectTo; // none: a name to look up first
+    engine::ModuleAddress target;                   // as the request names it
+    std::optional<engine::ModuleAddress> connectTo; // none: a name to look up first
     bool allowedByName = false;
     bool out4 = false;
     ProbeBudget budget;
@@ -337,7 +337,7 @@ MHD_Result HttpFront::ServeProbe(Scrape& scrape) {
         probe.allowedByName = std::get<NameToLookUp>(admitted).allowedByName;
     probe.out4 = request.out4;
     probe.budget = BudgetFor(header == nullptr ? std::nullopt : std::optional<std::string>(header),
-                             {options_.connectTimeout, options_.readTimeout});
+                             options_.limits);
     probe.startedAt = Clock::now();
     return Suspend(scrape, std::move(probe));
 }
@@ -405,7 +405,7 @@ void HttpFront::LookedUp(Scrape* scrape, const PendingProbe& probe,
 }
 
 void HttpFront::RunProbe(Scrape* scrape, const PendingProbe& probe,
-                         const ModuleAddress& connectTo) {
+                         const engine::ModuleAddress& connectTo) {
     prober_.Start(
         {connectTo, probe.out4, probe.budget.limits, probe.startedAt,
          probe.startedAt + probe.budget.total},

@@ -69,7 +69,8 @@ private:
     MHD_Result Suspend(Scrape& scrape, PendingProbe probe);
     void StartOnLoop(Scrape* scrape, const PendingProbe& probe);
     void LookedUp(Scrape* scrape, const PendingProbe& probe, const NameResolver::Result& result);
-    void RunProbe(Scrape* scrape, const PendingProbe& probe, const ModuleAddress& connectTo);
+    void RunProbe(Scrape* scrape, const PendingProbe& probe,
+                  const engine::ModuleAddress& connectTo);
     void AnswerFailedProbe(Scrape* scrape, const PendingProbe& probe, ProbeFailure failure);
     void Answer(Scrape* scrape, Reply reply); // resumes the connection with its reply
     // Updates a suspended request and resumes it; nothing once Stop has answered it.

@@ -20,7 +20,8 @@ sockaddr_storage ParseListenAddress(const std::string& option, const std::string
         throw notAnAddress();
     const std::string host = text.substr(0, colon);
     const std::string portText = text.substr(colon + 1);
-    const auto port = portText == "0" ? std::optional<std::uint16_t>(0) : ParseStrictPort(portText);
+    const auto port =
+        portText == "0" ? std::optional<std::uint16_t>(0) : engine::ParseStrictPort(portText);
     sockaddr_storage address{};
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
         auto& v6 = reinterpret_cast<sockaddr_in6&>(address);

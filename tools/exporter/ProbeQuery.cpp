@@ -1,6 +1,7 @@
 #include "ProbeQuery.h"
 
 #include "HostAddress.h"
+#include "ModuleOptions.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -14,7 +15,6 @@ using quenlo::engine::Clock;
 using quenlo::engine::SessionLimits;
 
 namespace {
-constexpr std::uint16_t DefaultModulePort = 2000;
 // Left to Prometheus to receive the answer; a quarter of very short scrape time-outs.
 constexpr std::chrono::milliseconds ScrapeMargin{500};
 } // namespace
@@ -29,7 +29,7 @@ std::variant<ProbeQuery, HttpRefusal> ReadProbeQuery(const std::vector<std::stri
         return HttpRefusal{400, "the target holds a NUL byte"};
     ProbeQuery query;
     try {
-        query.target = ParseModuleAddress(targets.front(), DefaultModulePort);
+        query.target = engine::ParseModuleAddress(targets.front(), common::DefaultModulePort);
     } catch (const std::invalid_argument& error) {
         return HttpRefusal{400, std::string("target ") + error.what()};
     }
@@ -42,22 +42,22 @@ std::variant<ProbeQuery, HttpRefusal> ReadProbeQuery(const std::vector<std::stri
 
 namespace {
 
-HttpRefusal NotAllowed(const ModuleAddress& target) {
+HttpRefusal NotAllowed(const engine::ModuleAddress& target) {
     return {403, target.Label() + " is not among the allowed modules"};
 }
 
-ModuleAddress WithAddress(const ModuleAddress& target, in_addr address) {
+engine::ModuleAddress WithAddress(const engine::ModuleAddress& target, in_addr address) {
     char dotted[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &address, dotted, sizeof dotted);
-    ModuleAddress connectTo = target;
+    engine::ModuleAddress connectTo = target;
     connectTo.host = dotted;
     return connectTo;
 }
 
 } // namespace
 
-std::variant<AdmittedTarget, NameToLookUp, HttpRefusal> AdmitTarget(const ModuleAddress& target,
-                                                                    const AllowList& allow) {
+std::variant<AdmittedTarget, NameToLookUp, HttpRefusal>
+AdmitTarget(const engine::ModuleAddress& target, const AllowList& allow) {
     const bool allowedByName = allow.Empty() || allow.AllowsName(target.host, target.port);
     in_addr address{};
     if (TryParseDottedAddress(target.host, address)) {
@@ -70,8 +70,9 @@ std::variant<AdmittedTarget, NameToLookUp, HttpRefusal> AdmitTarget(const Module
     return NameToLookUp{allowedByName};
 }
 
-std::variant<AdmittedTarget, HttpRefusal> AdmitAddress(const ModuleAddress& target, in_addr address,
-                                                       const AllowList& allow, bool allowedByName) {
+std::variant<AdmittedTarget, HttpRefusal> AdmitAddress(const engine::ModuleAddress& target,
+                                                       in_addr address, const AllowList& allow,
+                                                       bool allowedByName) {
     if (allowedByName || allow.AllowsAddress(address, target.port))
         return AdmittedTarget{WithAddress(target, address)};
     return NotAllowed(target);

@@ -19,7 +19,7 @@ struct HttpRefusal {
 
 // What a /probe request asks for.
 struct ProbeQuery {
-    ModuleAddress target; // as the request names it
+    engine::ModuleAddress target; // as the request names it
     bool out4 = false;
 };
 
@@ -29,7 +29,7 @@ std::variant<ProbeQuery, HttpRefusal> ReadProbeQuery(const std::vector<std::stri
 
 // Where the probe connects once the allow list has let it through: a dotted address.
 struct AdmittedTarget {
-    ModuleAddress connectTo;
+    engine::ModuleAddress connectTo;
 };
 // A name that the allow list can judge only by the address it stands for: looked up first.
 struct NameToLookUp {
@@ -38,11 +38,12 @@ struct NameToLookUp {
 
 // What the allow list says without any look-up: 403 for a target it cannot allow (a name when it
 // has no range or address that a name could stand for included).
-std::variant<AdmittedTarget, NameToLookUp, HttpRefusal> AdmitTarget(const ModuleAddress& target,
-                                                                    const AllowList& allow);
+std::variant<AdmittedTarget, NameToLookUp, HttpRefusal>
+AdmitTarget(const engine::ModuleAddress& target, const AllowList& allow);
 // After the look-up of a name: 403 unless the name or its address is allowed.
-std::variant<AdmittedTarget, HttpRefusal> AdmitAddress(const ModuleAddress& target, in_addr address,
-                                                       const AllowList& allow, bool allowedByName);
+std::variant<AdmittedTarget, HttpRefusal> AdmitAddress(const engine::ModuleAddress& target,
+                                                       in_addr address, const AllowList& allow,
+                                                       bool allowedByName);
 
 // The limits of one probe: the exporter's own, shortened so that the probe ends before
 // Prometheus gives up on the scrape (its X-Prometheus-Scrape-Timeout-Seconds, less a margin).

@@ -11,7 +11,7 @@ namespace quenlo::exporter {
 
 // One probe: its own connection to the module, the greeting, Temp=? (and OUT4=?), then closed.
 struct ProbePlan {
-    ModuleAddress connectTo;
+    engine::ModuleAddress connectTo;
     bool out4 = false;
     quenlo::engine::SessionLimits limits;
     quenlo::engine::Clock::time_point startedAt;

@@ -1,6 +1,7 @@
 // quenlo-exporter: the modules of a site in Prometheus. Prometheus keeps the list of modules and
 // scrapes /probe?target=HOST[:PORT]; each scrape is one exchange with that module. See --help.
 #include "DescriptorLimit.h"
+#include "ExitCodes.h"
 #include "ExporterOptions.h"
 #include "FileDescriptor.h"
 #include "HttpFront.h"
@@ -8,11 +9,9 @@
 #include "ServiceNotification.h"
 #include "StopSignal.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <iostream>
-#include <system_error>
 
 namespace quenlo::exporter {
 namespace {
@@ -30,11 +29,9 @@ int Run(int argc, char** argv) {
         common::RaiseDescriptorLimit();
         const FileDescriptor stopSignal(common::OpenStopSignalDescriptor());
         const FileDescriptor hangupSignal(common::OpenReloadSignalDescriptor());
-        if (!stopSignal || !hangupSignal)
-            throw std::system_error(errno, std::generic_category(), "signalfd");
         ExporterMetrics metrics;
         quenlo::engine::EventLoop loop;
-        quenlo::engine::ModulePool pool(loop, {options.connectTimeout, options.readTimeout});
+        quenlo::engine::ModulePool pool(loop, options.limits);
         Prober prober(pool);
         HttpFront front(options, loop, prober, metrics);
         const std::string address = ListenAddressText(front.Address());
@@ -49,10 +46,10 @@ int Run(int argc, char** argv) {
         loop.Run();
         common::NotifyServiceManager("STOPPING=1");
         front.Stop();
-        return 0;
+        return common::ExitCode::Success;
     } catch (const std::exception& error) {
         std::cerr << "quenlo-exporter: " << error.what() << std::endl;
-        return 1;
+        return common::ExitCode::Failed;
     }
 }
 

@@ -1,9 +1,10 @@
 #include "SimOptions.h"
 
+#include "StrictNumber.h"
+
 #include <CLI/CLI.hpp>
 
 #include <arpa/inet.h>
-#include <charconv>
 #include <limits>
 #include <map>
 #include <memory>
@@ -31,18 +32,13 @@ constexpr const char* Footer =
 
 constexpr const char* FaultGroup = "Fault switches, to exercise a client's failure paths";
 
-// Strict decimal: digits only, the whole text, within [low, high].
+// The programs' strict number, within [low, high].
 template <typename Integer>
 bool ParseDecimal(const std::string& text, Integer low, Integer high, Integer& value) {
-    if (text.empty() || text.front() < '0' || text.front() > '9') {
+    const auto parsed = common::WholeNumber<Integer>(text);
+    if (!parsed || *parsed < low || *parsed > high)
         return false;
-    }
-    Integer parsed{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (ec != std::errc{} || end != text.data() + text.size() || parsed < low || parsed > high) {
-        return false;
-    }
-    value = parsed;
+    value = *parsed;
     return true;
 }
 
@@ -68,7 +64,9 @@ public:
         app_.footer(Footer);
         AddValue("--listen", "ADDRESS", "IPv4 address to listen on (default 127.0.0.1)",
                  "--listen needs an IPv4 address");
-        AddValue("--port", "N", "TCP port, 0 lets the system pick one (default 2000)",
+        AddValue("--port", "N",
+                 "TCP port, 0 lets the system pick one (default " +
+                     std::to_string(common::DefaultModulePort) + ")",
                  "--port needs a number from 0 to 65535");
         AddValue("--seed", "N", "seed of the sensor's noise, for repeatable readings",
                  "--seed needs a number from 0 to 4294967295");
@@ -128,7 +126,7 @@ public:
     }
 
 private:
-    void AddValue(const std::string& name, const char* typeName, const char* help,
+    void AddValue(const std::string& name, const char* typeName, const std::string& help,
                   std::string needs, const char* group = "Options") {
         app_.add_option(name, texts_[name], help)
             ->type_name(typeName)

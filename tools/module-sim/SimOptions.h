@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ModulePort.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,7 +33,7 @@ struct SimOptions {
     static constexpr int MaxModules = 10000;
 
     std::string listenAddress = "127.0.0.1";
-    std::uint16_t port = 2000; // 0 lets the system pick one
+    std::uint16_t port = common::DefaultModulePort; // 0 lets the system pick one
     std::optional<std::uint32_t> seed;
     // Independent modules on consecutive ports from `port` (each on a port of its own choosing
     // by the system when port is 0).

@@ -1,18 +1,17 @@
 // quenlo-module-sim: a simulated Quenlo I/O module to try, demonstrate and test the client
 // without the hardware. See --help.
 #include "ExchangeLog.h"
+#include "ExitCodes.h"
 #include "FileDescriptor.h"
 #include "ModuleServer.h"
 #include "SimOptions.h"
 #include "SimulatedModule.h"
 #include "StopSignal.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <random>
-#include <system_error>
 #include <vector>
 
 namespace quenlo::sim {
@@ -23,17 +22,15 @@ int Run(int argc, char** argv) {
     if (!parsed.options) {
         std::fprintf(stderr, "quenlo-module-sim: %s\n%s\n", parsed.error.c_str(),
                      UsageLine().c_str());
-        return 2;
+        return common::ExitCode::BadUsage;
     }
     const SimOptions& options = *parsed.options;
     if (options.showHelp) {
         std::fputs(HelpText().c_str(), stdout);
-        return 0;
+        return common::ExitCode::Success;
     }
     try {
         const FileDescriptor stop(common::OpenStopSignalDescriptor());
-        if (!stop)
-            throw std::system_error(errno, std::generic_category(), "signalfd");
         // A client that vanishes must not end the module.
         std::signal(SIGPIPE, SIG_IGN);
         std::vector<SimulatedModule> modules;
@@ -52,9 +49,9 @@ int Run(int argc, char** argv) {
         server.Serve(stop.get());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quenlo-module-sim: %s\n", error.what());
-        return 1;
+        return common::ExitCode::Failed;
     }
-    return 0;
+    return common::ExitCode::Success;
 }
 
 } // namespace

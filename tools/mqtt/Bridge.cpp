@@ -1,8 +1,9 @@
 #include "Bridge.h"
 
-#include "BridgeExitCodes.h"
 #include "DiscoveryConfigs.h"
+#include "ExitCodes.h"
 #include "ModuleWords.h"
+#include "StatusPayloads.h"
 #include "TextEncoding.h"
 
 #include <algorithm>
@@ -23,11 +24,11 @@ constexpr auto GhostScan = std::chrono::seconds(10);
 // Retained topics of modules gone that wait for room to be emptied: 20,000 modules' worth.
 constexpr std::size_t MaxTopicsToClear = 100000;
 constexpr std::size_t MaxShownTopic = 200;
-const std::string Online = "online";
-const std::string Offline = "offline";
+const std::string Online = OnlinePayload;
+const std::string Offline = OfflinePayload;
 
 // A module as a reload compares it: a new name is a new ID, so the old one is dropped.
-std::string InventoryKey(const ModuleAddress& address) {
+std::string InventoryKey(const engine::ModuleAddress& address) {
     return address.name + "=" + address.Label();
 }
 
@@ -82,7 +83,7 @@ Bridge::Bridge(const BridgeOptions& options, engine::EventLoop& loop, engine::Mo
         [this](const std::string& reason) { OnBrokerDisconnected(reason); },
         [this](const std::string& reason) { OnBrokerFailed(reason); },
         [this](ReceivedMessage message) { OnMessage(message); },
-        [this] { Finish(BridgeExitCode::Stopped); },
+        [this] { Finish(common::ExitCode::Success); },
         [this] { PublishUnpublished(); },
     };
     broker_ = std::make_unique<BrokerClient>(std::move(broker), std::move(events), loop);
@@ -106,7 +107,7 @@ void Bridge::Start() {
     sampler_.Start();
 }
 
-std::size_t Bridge::AddModule(const ModuleAddress& address) {
+std::size_t Bridge::AddModule(const engine::ModuleAddress& address) {
     const std::size_t index = modules_.size();
     const std::string id = TopicId(address);
     modules_.push_back(Module{
@@ -162,14 +163,14 @@ void Bridge::Reload() {
         log_ << "quenlo-mqtt: SIGHUP: no --targets file to read again; nothing changes\n";
         return;
     }
-    std::vector<ModuleAddress> inventory;
+    std::vector<engine::ModuleAddress> inventory;
     try {
         inventory = ReadInventory(options_);
     } catch (const std::invalid_argument& error) {
         log_ << "quenlo-mqtt: SIGHUP: " << error.what() << "; the modules stay as they were\n";
         return;
     }
-    std::unordered_map<std::string, const ModuleAddress*> wanted;
+    std::unordered_map<std::string, const engine::ModuleAddress*> wanted;
     std::unordered_set<std::string> ids;
     for (const auto& address : inventory) {
         wanted.emplace(InventoryKey(address), &address);
@@ -206,10 +207,10 @@ void Bridge::Stop() {
     stopping_ = true;
     sampler_.Stop();
     if (!broker_->PublishFarewell(bridgeStatusTopic_, Offline)) {
-        Finish(BridgeExitCode::Stopped);
+        Finish(common::ExitCode::Success);
         return;
     }
-    loop_.At(Clock::now() + FarewellWait, [this] { Finish(BridgeExitCode::Stopped); });
+    loop_.At(Clock::now() + FarewellWait, [this] { Finish(common::ExitCode::Success); });
 }
 
 void Bridge::Finish(int exitCode) {
@@ -353,7 +354,7 @@ void Bridge::OnBrokerDisconnected(const std::string& reason) {
 void Bridge::OnBrokerFailed(const std::string& reason) {
     log_ << "quenlo-mqtt: the broker " << options_.broker.host << ":" << options_.broker.port
          << ": " << reason << "\n";
-    Finish(BridgeExitCode::Failed);
+    Finish(common::ExitCode::Failed);
 }
 
 void Bridge::OnMessage(const ReceivedMessage& message) {

@@ -44,7 +44,7 @@ public:
 
 private:
     struct Module {
-        ModuleAddress address;
+        engine::ModuleAddress address;
         engine::ModuleId id = 0;
         ModuleTopics topics;
         std::optional<std::string> temperature;
@@ -75,7 +75,7 @@ private:
     void Reject(const std::string& topic, const std::string& errorTopic, const std::string& reason);
     void PublishStates(Module& module);
     void PublishUnpublished();
-    std::size_t AddModule(const ModuleAddress& address);
+    std::size_t AddModule(const engine::ModuleAddress& address);
     void RemoveModule(std::size_t index);
     void ClearRetained(const std::string& id);
     void OnStatusSeen(const std::string& id, const ReceivedMessage& message);

@@ -1,6 +1,8 @@
 #include "BridgeOptions.h"
 
-#include "BridgeExitCodes.h"
+#include "ExitCodes.h"
+#include "ModuleOptions.h"
+#include "NumberOption.h"
 #include "StrictUtf8.h"
 #include "TargetsFile.h"
 #include "TextEncoding.h"
@@ -9,8 +11,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
 #include <fstream>
 #include <map>
 #include <set>
@@ -21,10 +21,9 @@ namespace quenlo::mqtt {
 namespace {
 
 constexpr const char* ProgramName = "quenlo-mqtt";
-constexpr std::uint16_t DefaultModulePort = 2000;
 constexpr std::uint16_t DefaultBrokerPort = 1883;
 constexpr std::uint16_t DefaultTlsBrokerPort = 8883;
-constexpr int MaxSwitchGapMs = 3600000;
+constexpr long MaxSwitchGapMs = 3600000;
 constexpr const char* DefaultDiscoveryPrefix = "homeassistant"; // Home Assistant's own
 constexpr std::size_t MaxClientId = 128;
 constexpr std::streamsize MaxPasswordBytes = 65535; // what an MQTT password can hold
@@ -52,7 +51,8 @@ arrives while another waits for the module replaces it; two commands to one modu
 SIGHUP reads --targets again: modules added are published, modules removed are emptied.
 
 Exit codes: 0 stopped by SIGINT or SIGTERM, 1 the broker refused the bridge (credentials,
-authorisation, TLS) or the event loop stopped, 2 bad usage or argument.)";
+authorisation, TLS), the event loop stopped or the system refused what the bridge needs, 2 bad
+usage or argument.)";
 
 // The usage is the interface as documented, not CLI11's generated line.
 class BridgeFormatter : public CLI::Formatter {
@@ -60,49 +60,11 @@ public:
     std::string make_usage(const CLI::App*, std::string) const override { return Synopsis; }
 };
 
-// Digits only: CLI11's integers also take 0x10, 0b1 and the like.
-CLI::Validator WholeMillisecondsUpTo(int highest) {
-    return CLI::Validator(
-        [highest](std::string& text) -> std::string {
-            const bool digits = !text.empty() && text.size() <= 7 &&
-                                text.find_first_not_of("0123456789") == std::string::npos;
-            if (!digits || std::stoi(text) > highest)
-                return "\"" + text + "\" is not a whole number of milliseconds from 0 to " +
-                       std::to_string(highest);
-            return {};
-        },
-        "");
-}
-
-// CLI11's ranges let NaN through (every comparison with it is false).
-CLI::Validator FiniteBetween(double low, double high) {
-    return CLI::Validator(
-        [low, high](std::string& text) -> std::string {
-            double value = 0;
-            try {
-                std::size_t used = 0;
-                value = std::stod(text, &used);
-                if (used != text.size())
-                    return "\"" + text + "\" is not a number";
-            } catch (const std::exception&) {
-                return "\"" + text + "\" is not a number";
-            }
-            if (!std::isfinite(value) || value < low || value > high)
-                return "\"" + text + "\" is not between " + CLI::detail::to_string(low) + " and " +
-                       CLI::detail::to_string(high);
-            return {};
-        },
-        "");
-}
-
 struct RawArguments {
     std::string broker;
     std::optional<std::string> passwordFile;
-    std::optional<std::string> targetsFile;
-    std::vector<std::string> modules;
-    int connectTimeoutMs = 300;
-    int readTimeoutMs = 5000;
-    int switchGapMs = 1000;
+    common::ModuleOptionTexts shared;
+    std::optional<std::string> switchGap;
     std::optional<std::string> clientId;
 };
 
@@ -150,12 +112,15 @@ void CheckUtf8Arguments(const std::vector<std::string>& modules) {
     }
 }
 
-// What every broker takes, and an access rule can name without quoting.
+// What every broker takes in a client ID, and an access rule can name without quoting.
+bool KeptInClientId(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-';
+}
+
 bool IsClientId(const std::string& id) {
-    return !id.empty() && id.size() <= MaxClientId && std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '.' || c == '-';
-    });
+    return !id.empty() && id.size() <= MaxClientId &&
+           std::all_of(id.begin(), id.end(), KeptInClientId);
 }
 
 // The same on every start, so that the broker's access rules can name the bridge; two bridges
@@ -163,21 +128,20 @@ bool IsClientId(const std::string& id) {
 std::string DefaultClientId(const std::string& prefix) {
     std::string id = "quenlo-mqtt-" + prefix;
     for (char& c : id) {
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_' || c == '.'))
+        if (!KeptInClientId(c))
             c = '_';
     }
     return id.substr(0, MaxClientId);
 }
 
 // A module as its line gave it.
-std::string Written(const ModuleAddress& module) {
+std::string Written(const engine::ModuleAddress& module) {
     return module.name.empty() ? module.Label() : module.name + " = " + module.Label();
 }
 
 // One module, one ID: two names for one module, or two modules sharing an ID, would publish
 // over each other; "bridge" is the bridge's own status.
-void CheckDistinct(const std::vector<ModuleAddress>& modules) {
+void CheckDistinct(const std::vector<engine::ModuleAddress>& modules) {
     std::map<std::string, std::string> byId;
     std::set<std::string> addresses;
     for (const auto& module : modules) {
@@ -194,7 +158,7 @@ void CheckDistinct(const std::vector<ModuleAddress>& modules) {
 }
 
 ParsedBridgeCommandLine UsageError(const std::string& message) {
-    return {std::nullopt, BridgeExitCode::BadUsage, "",
+    return {std::nullopt, common::ExitCode::BadUsage, "",
             std::string(ProgramName) + ": " + message + "\n" + Synopsis + "(--help for more)\n"};
 }
 
@@ -229,15 +193,7 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
     app.add_option("--broker", raw.broker, "the MQTT broker (port 1883, or 8883 with --cafile)")
         ->type_name("HOST[:PORT]")
         ->required();
-    app.add_option("--every", options.everySeconds,
-                   "seconds between two samples of a module (default 10)")
-        ->type_name("SECONDS")
-        ->check(FiniteBetween(0.05, 86400));
-    app.add_option("--spread", options.spreadSeconds,
-                   "spread each tick's samples over this window, each module at its own fixed "
-                   "offset (default half of --every, at most 30; 0 samples all at the tick)")
-        ->type_name("SECONDS")
-        ->check(FiniteBetween(0, 86400));
+    common::AddScheduleOptions(app, raw.shared, options.everySeconds);
     app.add_option("--prefix", options.prefix, "first level(s) of every topic (default quenlo)")
         ->type_name("TOPIC");
     auto* discovery =
@@ -269,30 +225,21 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
     key->needs(cert);
     app.add_flag("--commands", options.commands,
                  "take OUT4 commands from PREFIX/ID/out4/set (read-only without)");
-    app.add_option("--targets", raw.targetsFile,
-                   "modules, one [NAME =] HOST[:PORT] a line (# comments); added before MODULE...")
-        ->type_name("FILE");
-    app.add_option("--connect-timeout", raw.connectTimeoutMs,
-                   "milliseconds a connection may take (default 300)")
-        ->type_name("MS")
-        ->check(CLI::Range(1, 3600000).description(""));
-    app.add_option("--read-timeout", raw.readTimeoutMs,
-                   "milliseconds the greeting and each reply may take (default 5000)")
-        ->type_name("MS")
-        ->check(CLI::Range(1, 3600000).description(""));
-    app.add_option("--switch-gap", raw.switchGapMs,
-                   "least milliseconds between two OUT4 commands to one module (default 1000)")
-        ->type_name("MS")
-        ->check(WholeMillisecondsUpTo(MaxSwitchGapMs));
-    app.add_option("modules", raw.modules, "the modules (port default 2000)")->type_name("MODULE");
+    common::AddTimeoutOptions(app, raw.shared);
+    app.add_option("--switch-gap", raw.switchGap,
+                   "least milliseconds between two OUT4 commands to one module, 0 to " +
+                       std::to_string(MaxSwitchGapMs) + " (default " +
+                       std::to_string(options.switchGap.count()) + ")")
+        ->type_name("MS");
+    common::AddModuleListOptions(app, raw.shared);
 
     try {
         const auto args = BareDiscoveryTakesNoWord(argc, argv);
         app.parse(static_cast<int>(args.size()), args.data());
     } catch (const CLI::CallForHelp&) {
-        return {std::nullopt, BridgeExitCode::Stopped, app.help(), ""};
+        return {std::nullopt, common::ExitCode::Success, app.help(), ""};
     } catch (const CLI::CallForVersion& version) {
-        return {std::nullopt, BridgeExitCode::Stopped, std::string(version.what()) + "\n", ""};
+        return {std::nullopt, common::ExitCode::Success, std::string(version.what()) + "\n", ""};
     } catch (const CLI::ParseError& error) {
         return UsageError(error.what());
     }
@@ -301,7 +248,7 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
         if (discovery->count() > 0 &&
             (!options.discoveryPrefix || options.discoveryPrefix->empty()))
             options.discoveryPrefix = DefaultDiscoveryPrefix;
-        const ModuleAddress broker = ParseModuleAddress(raw.broker, 0);
+        const engine::ModuleAddress broker = engine::ParseModuleAddress(raw.broker, 0);
         options.broker.host = broker.host;
         options.broker.port = broker.port != 0        ? broker.port
                               : options.broker.caFile ? DefaultTlsBrokerPort
@@ -320,28 +267,30 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
             if (const auto problem = TopicPrefixProblem(*prefix))
                 throw std::invalid_argument(*problem);
         }
-        // A window wider than the interval would let a module's slots of two ticks cross.
-        if (options.spreadSeconds && *options.spreadSeconds > options.everySeconds)
-            throw std::invalid_argument("--spread: a window longer than --every");
-        options.limits.connectTimeout = std::chrono::milliseconds(raw.connectTimeoutMs);
-        options.limits.readTimeout = std::chrono::milliseconds(raw.readTimeoutMs);
-        options.switchGap = std::chrono::milliseconds(raw.switchGapMs);
-        CheckUtf8Arguments(raw.modules);
-        for (const auto& text : raw.modules)
-            options.commandLineModules.push_back(ParseModuleAddress(text, DefaultModulePort));
-        options.targetsFile = raw.targetsFile;
+        const auto schedule = common::ReadSampleSchedule(raw.shared, options.everySeconds);
+        options.everySeconds = schedule.everySeconds;
+        options.spreadSeconds = schedule.spreadSeconds;
+        options.limits = common::ReadSessionLimits(raw.shared);
+        if (raw.switchGap)
+            options.switchGap = std::chrono::milliseconds(
+                common::IntegerOption("--switch-gap", *raw.switchGap, 0, MaxSwitchGapMs));
+        CheckUtf8Arguments(raw.shared.modules);
+        for (const auto& text : raw.shared.modules)
+            options.commandLineModules.push_back(
+                engine::ParseModuleAddress(text, common::DefaultModulePort));
+        options.targetsFile = raw.shared.targetsFile;
         options.modules = ReadInventory(options);
     } catch (const std::invalid_argument& error) {
         return UsageError(error.what());
     }
-    return {std::move(options), BridgeExitCode::Stopped, "", ""};
+    return {std::move(options), common::ExitCode::Success, "", ""};
 }
 
-std::vector<ModuleAddress> ReadInventory(const BridgeOptions& options) {
-    std::vector<ModuleAddress> modules;
+std::vector<engine::ModuleAddress> ReadInventory(const BridgeOptions& options) {
+    std::vector<engine::ModuleAddress> modules;
     if (options.targetsFile) {
         CheckUtf8Lines(*options.targetsFile);
-        modules = engine::ReadTargetsFile(*options.targetsFile, DefaultModulePort);
+        modules = engine::ReadTargetsFile(*options.targetsFile, common::DefaultModulePort);
     }
     modules.insert(modules.end(), options.commandLineModules.begin(),
                    options.commandLineModules.end());

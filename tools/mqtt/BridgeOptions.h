@@ -1,9 +1,11 @@
 #pragma once
 
-#include "BrokerClient.h"
+#include "BrokerSettings.h"
 #include "ModuleAddress.h"
 #include "ModulePool.h"
+#include "ParsedCommandLine.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +14,7 @@ namespace quenlo::mqtt {
 
 struct BridgeOptions {
     BrokerSettings broker;
-    double everySeconds = 10;
+    double everySeconds = 10;            // --every's default until read
     std::optional<double> spreadSeconds; // the sampler's default when not given
     std::string prefix = "quenlo";
     std::optional<std::string> discoveryPrefix; // set by --ha-discovery
@@ -20,23 +22,17 @@ struct BridgeOptions {
     // The least time between two OUT4 commands sent to one module: a relay must not chatter.
     std::chrono::milliseconds switchGap{1000};
     engine::SessionLimits limits;
-    std::vector<ModuleAddress> modules; // --targets first, then the command line's
+    std::vector<engine::ModuleAddress> modules; // --targets first, then the command line's
     std::optional<std::string> targetsFile;
-    std::vector<ModuleAddress> commandLineModules;
+    std::vector<engine::ModuleAddress> commandLineModules;
 };
 
-// Either options to run, or what to print and the exit code (help, version, bad usage).
-struct ParsedBridgeCommandLine {
-    std::optional<BridgeOptions> options;
-    int exitCode = 0;
-    std::string standardOutput;
-    std::string standardError;
-};
+using ParsedBridgeCommandLine = common::ParsedCommandLine<BridgeOptions>;
 
 ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv);
 
 // The modules of --targets (read now) and of the command line, checked as at start: names in
 // UTF-8, one ID per module, at least one. Throws std::invalid_argument saying what is wrong.
-std::vector<ModuleAddress> ReadInventory(const BridgeOptions& options);
+std::vector<engine::ModuleAddress> ReadInventory(const BridgeOptions& options);
 
 } // namespace quenlo::mqtt

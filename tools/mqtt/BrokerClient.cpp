@@ -1,5 +1,7 @@
 #include "BrokerClient.h"
 
+#include "StatusPayloads.h"
+
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
@@ -21,7 +23,6 @@ using engine::Clock;
 
 constexpr int QualityOfService = 1;
 constexpr auto ServiceEvery = std::chrono::seconds(1);
-constexpr auto LongestDelay = std::chrono::seconds(30);
 // Packets written per writable turn; more wait for the next turn.
 constexpr int PacketsPerWrite = 64;
 
@@ -42,33 +43,52 @@ void Check(mosquitto* client, int code, const std::string& what) {
     throw std::runtime_error(what + ": " + mosquitto_strerror(code));
 }
 
-// CONNACK refusals that trying again cannot mend, under MQTT 5 and under 3.1.1.
-bool RefusalIsFinal(int code, bool mqtt5) {
-    if (mqtt5)
-        return code == MQTT_RC_CLIENTID_NOT_VALID || code == MQTT_RC_BAD_USERNAME_OR_PASSWORD ||
-               code == MQTT_RC_NOT_AUTHORIZED || code == MQTT_RC_BANNED ||
-               code == MQTT_RC_BAD_AUTHENTICATION_METHOD;
-    return code == CONNACK_REFUSED_PROTOCOL_VERSION ||
-           code == CONNACK_REFUSED_IDENTIFIER_REJECTED ||
-           code == CONNACK_REFUSED_BAD_USERNAME_PASSWORD || code == CONNACK_REFUSED_NOT_AUTHORIZED;
+// The same for what the command line gave (the will's topic, the user name, the TLS files): a
+// bad argument, not a failure at run time.
+void CheckSetting(mosquitto* client, int code, const std::string& what) {
+    if (code == MOSQ_ERR_SUCCESS)
+        return;
+    mosquitto_destroy(client);
+    throw std::invalid_argument(what + ": " + mosquitto_strerror(code));
 }
 
-// The same words for the same refusal whichever version was spoken.
+// A CONNACK refusal under MQTT 5 and under 3.1.1 (0: that version has no such code), and whether
+// trying again can mend it. A refusal is told in its 3.1.1 words whichever version was spoken.
+struct Refusal {
+    int mqtt5Code;
+    int mqtt311Code;
+    bool final;
+};
+
+constexpr Refusal Refusals[] = {
+    {0, CONNACK_REFUSED_PROTOCOL_VERSION, true},
+    {MQTT_RC_CLIENTID_NOT_VALID, CONNACK_REFUSED_IDENTIFIER_REJECTED, true},
+    {MQTT_RC_BAD_USERNAME_OR_PASSWORD, CONNACK_REFUSED_BAD_USERNAME_PASSWORD, true},
+    {MQTT_RC_NOT_AUTHORIZED, CONNACK_REFUSED_NOT_AUTHORIZED, true},
+    {MQTT_RC_SERVER_UNAVAILABLE, CONNACK_REFUSED_SERVER_UNAVAILABLE, false},
+    {MQTT_RC_BANNED, 0, true},
+    {MQTT_RC_BAD_AUTHENTICATION_METHOD, 0, true},
+};
+
+const Refusal* FindRefusal(int code, bool mqtt5) {
+    for (const Refusal& refusal : Refusals) {
+        if ((mqtt5 ? refusal.mqtt5Code : refusal.mqtt311Code) == code)
+            return &refusal;
+    }
+    return nullptr;
+}
+
+bool RefusalIsFinal(int code, bool mqtt5) {
+    const Refusal* refusal = FindRefusal(code, mqtt5);
+    return refusal != nullptr && refusal->final;
+}
+
 std::string RefusalText(int code, bool mqtt5) {
     if (!mqtt5)
         return mosquitto_connack_string(code);
-    switch (code) {
-    case MQTT_RC_CLIENTID_NOT_VALID:
-        return mosquitto_connack_string(CONNACK_REFUSED_IDENTIFIER_REJECTED);
-    case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
-        return mosquitto_connack_string(CONNACK_REFUSED_BAD_USERNAME_PASSWORD);
-    case MQTT_RC_NOT_AUTHORIZED:
-        return mosquitto_connack_string(CONNACK_REFUSED_NOT_AUTHORIZED);
-    case MQTT_RC_SERVER_UNAVAILABLE:
-        return mosquitto_connack_string(CONNACK_REFUSED_SERVER_UNAVAILABLE);
-    default:
-        return std::string("Connection Refused: ") + mosquitto_reason_string(code);
-    }
+    if (const Refusal* refusal = FindRefusal(code, mqtt5); refusal && refusal->mqtt311Code != 0)
+        return mosquitto_connack_string(refusal->mqtt311Code);
+    return std::string("Connection Refused: ") + mosquitto_reason_string(code);
 }
 
 } // namespace
@@ -102,24 +122,26 @@ mosquitto* BrokerClient::NewClient() const {
     Check(client, mosquitto_int_option(client, MOSQ_OPT_SEND_MAXIMUM, MaxUnacknowledged),
           "in-flight publications");
     Check(client, mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1), "TCP_NODELAY");
-    static const std::string Offline = "offline";
-    Check(client,
-          mosquitto_will_set(client, settings_.willTopic.c_str(), static_cast<int>(Offline.size()),
-                             Offline.data(), QualityOfService, true),
-          "the bridge's last will");
+    static const std::string Offline = OfflinePayload;
+    CheckSetting(client,
+                 mosquitto_will_set(client, settings_.willTopic.c_str(),
+                                    static_cast<int>(Offline.size()), Offline.data(),
+                                    QualityOfService, true),
+                 "the bridge's last will");
     if (settings_.username) {
-        Check(client,
-              mosquitto_username_pw_set(client, settings_.username->c_str(),
-                                        settings_.password ? settings_.password->c_str() : nullptr),
-              "the user name");
+        CheckSetting(
+            client,
+            mosquitto_username_pw_set(client, settings_.username->c_str(),
+                                      settings_.password ? settings_.password->c_str() : nullptr),
+            "the user name");
     }
     if (settings_.caFile) {
-        Check(client,
-              mosquitto_tls_set(client, settings_.caFile->c_str(), nullptr,
-                                settings_.certFile ? settings_.certFile->c_str() : nullptr,
-                                settings_.keyFile ? settings_.keyFile->c_str() : nullptr,
-                                NoKeyPassphrase),
-              "TLS with " + *settings_.caFile);
+        CheckSetting(client,
+                     mosquitto_tls_set(client, settings_.caFile->c_str(), nullptr,
+                                       settings_.certFile ? settings_.certFile->c_str() : nullptr,
+                                       settings_.keyFile ? settings_.keyFile->c_str() : nullptr,
+                                       NoKeyPassphrase),
+                     "TLS with " + *settings_.caFile);
         Check(client, mosquitto_tls_opts_set(client, 1 /* SSL_VERIFY_PEER */, nullptr, nullptr),
               "TLS verification");
     }
@@ -263,13 +285,13 @@ void BrokerClient::EndSession(const std::string& reason) {
         return;
     }
     if (wasConnected)
-        delay_ = std::chrono::seconds(1);
+        delay_ = FirstRetryDelay;
     const auto delay = delay_;
     Post([this, text, delay] {
         events_.disconnected(text + "; trying again in " + std::to_string(delay.count()) + " s");
     });
     attemptTimer_ = loop_.At(Clock::now() + delay, [this] { Attempt(); });
-    delay_ = std::min<std::chrono::seconds>(delay_ * 2, LongestDelay);
+    delay_ = std::min<std::chrono::seconds>(delay_ * 2, LongestRetryDelay);
 }
 
 void BrokerClient::CloseProbe() {
@@ -351,7 +373,7 @@ void BrokerClient::OnConnect(mosquitto*, void* self, int code) {
             if (session != client.session_ || client.phase_ != Phase::Handshake)
                 return; // gone meanwhile; the owner hears that instead
             client.phase_ = Phase::Connected;
-            client.delay_ = std::chrono::seconds(1);
+            client.delay_ = FirstRetryDelay;
             client.events_.connected();
         });
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BrokerSettings.h"
 #include "EventLoop.h"
 #include "SwitchPayload.h"
 
@@ -14,19 +15,6 @@ struct mosquitto;
 struct mosquitto_message;
 
 namespace quenlo::mqtt {
-
-struct BrokerSettings {
-    std::string host;
-    std::uint16_t port = 1883;
-    std::optional<std::string> username;
-    std::optional<std::string> password;
-    std::optional<std::string> caFile; // TLS with the server's certificate verified
-    std::optional<std::string> certFile;
-    std::optional<std::string> keyFile;
-    std::string clientId;
-    std::string willTopic; // the broker publishes "offline" there, retained, if we vanish
-    std::chrono::seconds keepAlive{30};
-};
 
 struct ReceivedMessage {
     std::string topic;
@@ -53,11 +41,12 @@ struct BrokerEvents {
 // except the look-up of a broker given by name. MQTT 5 first, 3.1.1 where the broker refuses 5.
 // A connection attempt first checks, without blocking, that the broker's port answers, then has
 // ConnectTimeout to reach the broker's acknowledgement; a broker that goes away, times out or
-// breaks the protocol is tried again after 1 s, doubling to 30 s. Each session starts from a fresh
-// client: what an earlier session did not send is gone with it. Publishing is QoS 1 and bounded:
-// while disconnected, or while MaxUnacknowledged publications await the broker's acknowledgement,
-// Publish refuses and the caller keeps the state for later. At most MaxHeldMessages received
-// messages wait for the owner's next turn; past that the oldest are dropped and counted.
+// breaks the protocol is tried again after FirstRetryDelay, doubling to LongestRetryDelay. Each
+// session starts from a fresh client: what an earlier session did not send is gone with it.
+// Publishing is QoS 1 and bounded: while disconnected, or while MaxUnacknowledged publications
+// await the broker's acknowledgement, Publish refuses and the caller keeps the state for later. At
+// most MaxHeldMessages received messages wait for the owner's next turn; past that the oldest are
+// dropped and counted.
 class BrokerClient {
 public:
     static constexpr int MaxUnacknowledged = 256;
@@ -66,14 +55,16 @@ public:
     // ends the session.
     static constexpr std::uint32_t MaxIncomingPacket = 4096;
     static constexpr std::chrono::seconds ConnectTimeout{10};
+    static constexpr std::chrono::seconds FirstRetryDelay{1};
+    static constexpr std::chrono::seconds LongestRetryDelay{30};
 
     BrokerClient(BrokerSettings settings, BrokerEvents events, engine::EventLoop& loop);
     ~BrokerClient();
     BrokerClient(const BrokerClient&) = delete;
     BrokerClient& operator=(const BrokerClient&) = delete;
 
-    // Throws std::runtime_error for settings libmosquitto refuses (an unreadable CA file...),
-    // then starts the first connection attempt.
+    // Throws std::invalid_argument for settings libmosquitto refuses (an unreadable CA file...),
+    // std::runtime_error when it cannot make a client; then starts the first connection attempt.
     void Start();
     bool Publish(const std::string& topic, const std::string& payload, bool retain);
     // The bridge's last word before it disconnects: farewellAcknowledged follows its
@@ -119,7 +110,7 @@ private:
     int watchedFd_ = -1;
     bool watchingWrite_ = false;
     engine::Clock::time_point deadline_{};
-    std::chrono::seconds delay_{1};
+    std::chrono::seconds delay_ = FirstRetryDelay;
     engine::EventLoop::TimerId serviceTimer_ = 0;
     engine::EventLoop::TimerId attemptTimer_ = 0;
     int unacknowledged_ = 0;

@@ -1,5 +1,6 @@
 #include "DiscoveryConfigs.h"
 
+#include "StatusPayloads.h"
 #include "TopicNames.h"
 
 #include <nlohmann/json.hpp>
@@ -11,20 +12,14 @@ namespace {
 // Home Assistant's node and object IDs take [A-Za-z0-9_-]; the prefix is part of the node so
 // that two bridges with their own prefixes never share an entity.
 std::string NodeId(const std::string& prefix, const std::string& id) {
-    std::string node = prefix + "_" + id;
-    for (char& c : node) {
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '-'))
-            c = '_';
-    }
-    return node;
+    return WithIdCharacters(prefix + "_" + id);
 }
 
 } // namespace
 
 std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix,
                                               const std::string& prefix,
-                                              const ModuleAddress& address, bool commands,
+                                              const engine::ModuleAddress& address, bool commands,
                                               std::chrono::seconds expireAfter) {
     const std::string id = TopicId(address);
     const ModuleTopics topics(prefix, id);
@@ -63,8 +58,8 @@ std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix
         {"name", "Connection"},
         {"unique_id", node + "_connectivity"},
         {"state_topic", topics.status},
-        {"payload_on", "online"},
-        {"payload_off", "offline"},
+        {"payload_on", OnlinePayload},
+        {"payload_off", OfflinePayload},
         {"device_class", "connectivity"},
         {"entity_category", "diagnostic"},
         {"availability_topic", BridgeStatusTopic(prefix)},

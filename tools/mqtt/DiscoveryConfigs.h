@@ -21,7 +21,7 @@ struct RetainedMessage {
 // refreshed within expireAfter shows as unknown.
 std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix,
                                               const std::string& prefix,
-                                              const ModuleAddress& address, bool commands,
+                                              const engine::ModuleAddress& address, bool commands,
                                               std::chrono::seconds expireAfter);
 
 // The config topics of a module ID under both prefixes, to empty when it is gone.

@@ -11,15 +11,18 @@ bool KeptInId(char c) {
 }
 } // namespace
 
-std::string TopicId(const ModuleAddress& address) {
+std::string TopicId(const engine::ModuleAddress& address) {
     if (!address.name.empty())
         return address.name;
-    std::string id = address.host + "_" + std::to_string(address.port);
-    for (char& c : id) {
+    return WithIdCharacters(address.host + "_" + std::to_string(address.port));
+}
+
+std::string WithIdCharacters(std::string text) {
+    for (char& c : text) {
         if (!KeptInId(c))
             c = '_';
     }
-    return id;
+    return text;
 }
 
 ModuleTopics::ModuleTopics(const std::string& prefix, const std::string& id)

@@ -11,7 +11,10 @@ namespace quenlo::mqtt {
 // A module's topic level: its name from --targets when it has one, so that a new address keeps
 // its topics; else HOST_PORT with every character outside [A-Za-z0-9-] replaced by '_', so that
 // 127.0.0.1:2000 becomes 127_0_0_1_2000.
-std::string TopicId(const ModuleAddress& address);
+std::string TopicId(const engine::ModuleAddress& address);
+// The text with every character outside [A-Za-z0-9-] replaced by '_': what a topic ID and
+// Home Assistant's node IDs are made of.
+std::string WithIdCharacters(std::string text);
 
 // The topics of one module under the bridge's prefix.
 struct ModuleTopics {

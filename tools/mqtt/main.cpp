@@ -1,18 +1,17 @@
 // quenlo-mqtt: Quenlo modules on an MQTT broker, with Home Assistant discovery and OUT4 from
 // automations. See --help.
 #include "Bridge.h"
-#include "BridgeExitCodes.h"
 #include "BridgeOptions.h"
 #include "DescriptorLimit.h"
+#include "ExitCodes.h"
 #include "FileDescriptor.h"
 #include "ServiceNotification.h"
 #include "StopSignal.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <iostream>
+#include <stdexcept>
 
 using namespace quenlo;
 
@@ -23,15 +22,11 @@ int main(int argc, char** argv) {
         std::fputs(parsed.standardError.c_str(), stderr);
         return parsed.exitCode;
     }
-    // Before any thread starts, so that every thread leaves the signals to the descriptor.
-    const FileDescriptor stop(common::OpenStopSignalDescriptor());
-    const FileDescriptor reload(common::OpenReloadSignalDescriptor());
-    if (!stop || !reload) {
-        std::cerr << "quenlo-mqtt: signalfd: " << std::strerror(errno) << std::endl;
-        return mqtt::BridgeExitCode::Failed;
-    }
-    common::RaiseDescriptorLimit();
     try {
+        // Before any thread starts, so that every thread leaves the signals to the descriptor.
+        const FileDescriptor stop(common::OpenStopSignalDescriptor());
+        const FileDescriptor reload(common::OpenReloadSignalDescriptor());
+        common::RaiseDescriptorLimit();
         engine::EventLoop loop;
         engine::ModulePool pool(
             loop, parsed.options->limits,
@@ -56,11 +51,14 @@ int main(int argc, char** argv) {
             loop.Run();
         } catch (const std::exception& error) {
             std::cerr << "quenlo-mqtt: the event loop stopped: " << error.what() << std::endl;
-            return mqtt::BridgeExitCode::Failed;
+            return common::ExitCode::Failed;
         }
         return bridge.ExitCode();
+    } catch (const std::invalid_argument& error) {
+        std::cerr << "quenlo-mqtt: " << error.what() << std::endl;
+        return common::ExitCode::BadUsage; // a setting the broker client refuses
     } catch (const std::exception& error) {
         std::cerr << "quenlo-mqtt: " << error.what() << std::endl;
-        return mqtt::BridgeExitCode::BadUsage;
+        return common::ExitCode::Failed;
     }
 }

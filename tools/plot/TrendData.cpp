@@ -16,7 +16,7 @@ void TrendData::Clear() {
     ++generation_;
 }
 
-bool TrendData::Selected(const WatchRow& row) const {
+bool TrendData::Selected(const ParsedRow& row) const {
     if (selection_.sinceMs && row.timeMs < *selection_.sinceMs)
         return false;
     return selection_.modules.empty() ||
@@ -46,7 +46,7 @@ std::size_t TrendData::BucketIndex(std::int64_t timeMs) {
     return static_cast<std::size_t>(offset / bucketWidth_);
 }
 
-void TrendData::AddRow(const WatchRow& row) {
+void TrendData::AddRow(const ParsedRow& row) {
     if (!Selected(row))
         return;
     if (rows_ == 0)

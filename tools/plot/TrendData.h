@@ -1,7 +1,7 @@
 #pragma once
 
+#include "ParsedRow.h"
 #include "TraceBuckets.h"
-#include "WatchRow.h"
 
 #include <cstdint>
 #include <functional>
@@ -16,7 +16,7 @@ namespace quenlo::plot {
 // Everything read from a watch log, kept whole, plus what the drawing needs without walking it
 // again: per module the last, lowest and highest temperature and the samples in buckets of a
 // grid that stays between half and all of MaxBuckets wide.
-class TrendData : public WatchRowSink {
+class TrendData : public ParsedRowSink {
 public:
     struct Sample {
         std::int64_t timeMs;
@@ -55,7 +55,7 @@ public:
     TrendData(TrendData&&) = default;
     TrendData& operator=(TrendData&&) = default;
 
-    void AddRow(const WatchRow& row) override;
+    void AddRow(const ParsedRow& row) override;
     // Forgets every row, for a log that is read again from its start.
     void Clear();
 
@@ -77,7 +77,7 @@ public:
 
 private:
     Module& ModuleNamed(std::string_view name);
-    bool Selected(const WatchRow& row) const;
+    bool Selected(const ParsedRow& row) const;
     std::size_t BucketIndex(std::int64_t timeMs);
 
     Selection selection_;

@@ -138,7 +138,7 @@ std::optional<std::string> WatchLogReader::TakeRow(const CsvRecordSplit& split) 
     const CsvField& roundTrip = fields_[watchlog::RttMs];
     const CsvField& error = fields_[watchlog::Error];
 
-    WatchRow row;
+    ParsedRow row;
     const auto timeMs = watchlog::ParseLogTime(time.raw);
     if (!timeMs)
         return "unreadable time '" + Shown(time.raw) + "'";

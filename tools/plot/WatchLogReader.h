@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CsvRecord.h"
-#include "WatchRow.h"
+#include "ParsedRow.h"
 
 #include <cstdint>
 #include <optional>
@@ -17,11 +17,11 @@ struct ReadProblem {
 };
 
 // Reads the CSV that `quenlo-cli watch --csv` writes, in pieces as they arrive: checks the
-// header, turns each complete row into a WatchRow for the sink, and keeps a row that has not
+// header, turns each complete row into a ParsedRow for the sink, and keeps a row that has not
 // been ended yet until the rest of it comes. Stops at the first unreadable line.
 class WatchLogReader {
 public:
-    explicit WatchLogReader(WatchRowSink& sink) : sink_(sink) {}
+    explicit WatchLogReader(ParsedRowSink& sink) : sink_(sink) {}
 
     // The bytes that follow those read before. False once a problem has been found.
     bool Feed(std::string_view bytes);
@@ -47,7 +47,7 @@ private:
     std::optional<std::string> CheckHeader(const watchlog::CsvRecordSplit& split);
     std::optional<std::string> TakeRow(const watchlog::CsvRecordSplit& split);
 
-    WatchRowSink& sink_;
+    ParsedRowSink& sink_;
     std::string pending_;
     std::string moduleText_; // a module name that had to be unquoted
     watchlog::CsvFields fields_{};

@@ -1,13 +1,12 @@
 #include "NumberOption.h"
 
+#include "StrictNumber.h"
 #include "TextEncoding.h"
 
-#include <charconv>
 #include <cmath>
 #include <stdexcept>
-#include <system_error>
 
-namespace quenlo::cli {
+namespace quenlo::common {
 
 using engine::EscapedBytes;
 
@@ -25,28 +24,21 @@ std::invalid_argument OutOfRange(const std::string& option, const std::string& t
                                  lowest + " to " + highest);
 }
 
-// The whole text as a Number, or nothing.
-template <typename Number> bool ReadWhole(const std::string& text, Number& value) {
-    const char* const end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    return error == std::errc() && stop == end;
-}
-
 } // namespace
 
 long IntegerOption(const std::string& option, const std::string& text, long lowest, long highest) {
-    long value = 0;
-    if (!ReadWhole(text, value) || value < lowest || value > highest)
+    const auto value = WholeNumber<long>(text);
+    if (!value || *value < lowest || *value > highest)
         throw OutOfRange(option, text, std::to_string(lowest), std::to_string(highest));
-    return value;
+    return *value;
 }
 
 double DecimalOption(const std::string& option, const std::string& text, double lowest,
                      double highest) {
-    double value = 0;
-    if (!ReadWhole(text, value) || !std::isfinite(value) || value < lowest || value > highest)
+    const auto value = WholeNumber<double>(text);
+    if (!value || !std::isfinite(*value) || *value < lowest || *value > highest)
         throw OutOfRange(option, text, DecimalText(lowest), DecimalText(highest));
-    return value;
+    return *value;
 }
 
-} // namespace quenlo::cli
+} // namespace quenlo::common

@@ -6,19 +6,20 @@
 
 namespace quenlo::plot {
 
-// One row of a watch log as the plot needs it. A loss (a failed exchange or connection, a missed
+// One row of a watch log as the plot reads it (watch writes it as a WrittenRow), with what the
+// plot needs. A loss (a failed exchange or connection, a missed
 // tick, or no temperature) has no temperature.
-struct WatchRow {
+struct ParsedRow {
     std::int64_t timeMs = 0; // since the Unix epoch, UTC
     std::string_view module; // host:port, valid only during the call that receives the row
     double temperature = std::nan("");
     bool loss = false;
 };
 
-class WatchRowSink {
+class ParsedRowSink {
 public:
-    virtual ~WatchRowSink() = default;
-    virtual void AddRow(const WatchRow& row) = 0;
+    virtual ~ParsedRowSink() = default;
+    virtual void AddRow(const ParsedRow& row) = 0;
 };
 
 } // namespace quenlo::plot

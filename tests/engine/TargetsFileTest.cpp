@@ -8,7 +8,7 @@ namespace {
 using quenlo::engine::ParseTargets;
 using quenlo::engine::ReadTargetsFile;
 
-std::vector<std::string> Labels(const std::vector<ModuleAddress>& modules) {
+std::vector<std::string> Labels(const std::vector<quenlo::engine::ModuleAddress>& modules) {
     std::vector<std::string> labels;
     for (const auto& module : modules)
         labels.push_back(module.Label());

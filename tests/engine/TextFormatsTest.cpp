@@ -1,15 +1,12 @@
-// Texts between UTF-8 arguments, Windows-1252 wire bytes and the rows' formats.
+// Texts between UTF-8 arguments and Windows-1252 wire bytes, and the temperature in a reply.
 #include "ByteText.h"
-#include "RowFormats.h"
 #include "TextEncoding.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace {
 
 using namespace std::string_literals;
-using namespace quenlo::cli;
 using quenlo::engine::FailureMessageToUtf8;
 using quenlo::engine::UnencodableText;
 using quenlo::engine::Utf8ToWindows1252;
@@ -64,17 +61,6 @@ TEST(TextEncoding, RepliesShowControlAndUndefinedBytesAsHex) {
               "Erreur de socket # 10061\nConnexion refus\u00E9e.");
 }
 
-TEST(RowFormats, CsvQuotesAndJsonNullsTheEmptyFields) {
-    const auto time =
-        std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'123));
-    const WatchRow sample{time, "h:1", "a,\"b\"", 0.25, std::nullopt};
-    EXPECT_EQ(CsvLine(sample), "2023-11-14T22:13:20.123Z,h:1,\"a,\"\"b\"\"\",,0.250,\r\n");
-    const WatchRow failure{time, "h:1", std::nullopt, std::nullopt, "Erreur de socket # 1\r\nx"};
-    EXPECT_EQ(CsvLine(failure), "2023-11-14T22:13:20.123Z,h:1,,,,Erreur de socket # 1 x\r\n");
-    const auto json = nlohmann::json::parse(JsonLine(failure));
-    EXPECT_TRUE(json["reply"].is_null() && json["temperature_c"].is_null() &&
-                json["rtt_ms"].is_null());
-    EXPECT_EQ(json["error"], "Erreur de socket # 1 x");
 }
 
 } // namespace

@@ -6,8 +6,9 @@
 
 namespace quenlo::cli {
 
-// One cell of the watch grid: one module at one tick.
-struct WatchRow {
+// One cell of the watch grid as watch writes it to its log: one module at one tick. The plot
+// reads such rows back as its own ParsedRow.
+struct WrittenRow {
     std::chrono::system_clock::time_point time; // request sent, or the tick without an exchange
     std::string module;                         // host:port
     std::optional<std::string> reply;           // Windows-1252, as received

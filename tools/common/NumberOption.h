@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace quenlo::common {
+
+// A number given on the command line, read strictly as WholeNumber reads it (a decimal must be
+// finite too, "inf" and "nan" are not numbers), from lowest to highest. Anything else, the empty
+// text included, throws std::invalid_argument naming the option.
+long IntegerOption(const std::string& option, const std::string& text, long lowest, long highest);
+double DecimalOption(const std::string& option, const std::string& text, double lowest,
+                     double highest);
+
+} // namespace quenlo::common
