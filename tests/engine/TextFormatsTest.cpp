@@ -1,4 +1,4 @@
-// Texts between UTF-8 arguments and Windows-1252 wire bytes, and the temperature in a reply.
+// Texts between UTF-8 arguments and Windows-1252 wire bytes.
 #include "ByteText.h"
 #include "TextEncoding.h"
 
@@ -59,8 +59,6 @@ TEST(TextEncoding, RepliesShowControlAndUndefinedBytesAsHex) {
                                    "e.",
                                    "\n"),
               "Erreur de socket # 10061\nConnexion refus\u00E9e.");
-}
-
 }
 
 } // namespace
