@@ -126,6 +126,9 @@ TEST(MqttBridgeCommands, ABadPayloadOrTopicPutsNothingOnTheWire) {
     EXPECT_TRUE(probe.WaitFor(TopicOf(module.Port(), "error"), [](const ProbeMessage& message) {
         return message.payload.find("retained") != std::string::npos;
     }));
+    // The state read at the connection comes in its own time: had, so that none is taken for
+    // the bad commands'.
+    ASSERT_TRUE(probe.WaitFor(TopicOf(module.Port(), "out4"), PayloadIs("OFF")));
     // Retained while the bridge is connected: MQTT 5 keeps the flag on the way to it.
     for (const std::string payload : {"ON", ""}) { // the empty one makes the broker forget it
         probe.Clear();
