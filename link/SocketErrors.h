@@ -5,6 +5,9 @@
 #include <string>
 
 // Windows Sockets error numbers: the operator is shown these, whatever the system underneath.
+// They and their texts are a contract beyond the window: the exporter puts them in Prometheus
+// labels, alert rules and dashboards match them, and scripts read them in watch logs. Change
+// none of them.
 inline constexpr int WSAEINTR = 10004;
 inline constexpr int WSAEBADF = 10009;
 inline constexpr int WSAEACCES = 10013;

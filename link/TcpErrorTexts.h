@@ -1,7 +1,8 @@
 #pragma once
 
 // The client's own failure texts (Windows-1252): TIdTCPClient's, and the same failures raised
-// by the other parts of the module link.
+// by the other parts of the module link. Like the socket errors' numbers, they reach Prometheus
+// labels, alert texts and logs that sites match on: changed, they break those.
 namespace TcpErrorText {
 inline constexpr const char* NotConnected = "Non connect\xE9";
 inline constexpr const char* AlreadyConnected = "D\xE9j\xE0 connect\xE9.";

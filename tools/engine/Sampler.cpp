@@ -7,7 +7,6 @@ namespace quenlo::engine {
 namespace {
 
 constexpr auto LongestSpread = std::chrono::seconds(30);
-constexpr auto LongestReconnectDelay = std::chrono::seconds(30);
 
 std::uint64_t Fnv1a(const std::string& text) {
     std::uint64_t hash = 0xcbf29ce484222325ull;
@@ -34,7 +33,7 @@ Clock::duration Sampler::DefaultSpread(Clock::duration interval) {
 }
 
 BackoffPolicy Sampler::Backoff(Clock::duration interval) {
-    return {interval, LongestReconnectDelay};
+    return {interval, BackoffPolicy{}.longest};
 }
 
 Clock::duration Sampler::OffsetOf(const std::string& label, Clock::duration spread) {
