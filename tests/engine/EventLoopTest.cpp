@@ -1,6 +1,7 @@
 // The event loop alone: its timers, work posted from other threads, its stop, and the
 // descriptors it watches, all real (pipes, an eventfd, a loopback TCP connection).
 #include "EventLoop.h"
+#include "LoopTurns.h"
 
 #include "FileDescriptor.h"
 #include "LoopbackSocket.h"
@@ -26,14 +27,7 @@ namespace {
 
 constexpr auto TestBound = 5s;
 
-// Turns the loop until a condition holds or the bound passes; the condition is checked at least
-// once a step.
-bool RunUntil(EventLoop& loop, const std::function<bool()>& done) {
-    const auto bound = Clock::now() + TestBound;
-    while (!done() && Clock::now() < bound)
-        loop.RunOnce(std::min(bound, Clock::now() + 50ms));
-    return done();
-}
+using quenlo::engine::testing::RunUntil;
 
 struct Pipe {
     FileDescriptor read;

@@ -1,5 +1,6 @@
 // The module pool's look-ups of host names, each run inside a private network namespace with
 // its own hosts file and name server settings: no system name server is ever asked.
+#include "LoopTurns.h"
 #include "ModulePool.h"
 
 #include "FileDescriptor.h"
@@ -22,10 +23,7 @@ namespace {
 constexpr auto TestBound = 10s;
 
 bool RunUntil(EventLoop& loop, const std::function<bool()>& done) {
-    const auto bound = Clock::now() + TestBound;
-    while (!done() && Clock::now() < bound)
-        loop.RunOnce(std::min(bound, Clock::now() + 10ms));
-    return done();
+    return quenlo::engine::testing::RunUntil(loop, done, TestBound, 10ms);
 }
 
 const char* const Unavailable = "no private network namespace here (unshare -rmn)";

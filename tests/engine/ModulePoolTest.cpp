@@ -1,4 +1,5 @@
 #include "ModulePool.h"
+#include "LoopTurns.h"
 
 #include "ProcessFigures.h"
 #include "RefusingPort.h"
@@ -16,13 +17,9 @@ namespace {
 
 constexpr auto TestBound = 5s;
 
-// The pool's loop, run until a condition holds or the bound passes; the condition is checked at
-// least once a step.
+// The pool's loop, run until a condition holds or TestBound passes.
 bool RunUntil(EventLoop& loop, const std::function<bool()>& done, Clock::duration step = 50ms) {
-    const auto bound = Clock::now() + TestBound;
-    while (!done() && Clock::now() < bound)
-        loop.RunOnce(std::min(bound, Clock::now() + step));
-    return done();
+    return quenlo::engine::testing::RunUntil(loop, done, TestBound, step);
 }
 
 quenlo::engine::ModuleAddress Loopback(std::uint16_t port) {
