@@ -3,6 +3,7 @@
 // with SIGINT and SIGTERM blocked and nothing to stop it.
 #include "ChildProcess.h"
 #include "RefusingPort.h"
+#include "SanitizerBuild.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,8 @@ class StartRefused : public ::testing::TestWithParam<RefusedStart> {};
 // Every descriptor the shell inherited past standard input, output and error is closed, and the
 // limit leaves the program only as many as the case says, so that the next one fails (EMFILE).
 TEST_P(StartRefused, TheProgramSaysSoAndExits1) {
+    if (UnderSanitizer) // its runtime checks memory through a pipe: without a descriptor it fails
+        GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
     const RefusedStart& start = GetParam();
     const RefusingPort nowhere;
     const std::string script =
