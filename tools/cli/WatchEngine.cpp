@@ -1,5 +1,6 @@
 #include "WatchEngine.h"
 
+#include "ModuleOptions.h"
 #include "ModuleWords.h"
 #include "TextEncoding.h"
 
@@ -16,11 +17,6 @@ const char* const MissedWaiting = "missed: waiting to reconnect";
 const char* const StoppedBeforeReply = "stopped before the reply";
 constexpr auto TurnQuantum = std::chrono::milliseconds(1);
 
-quenlo::engine::Clock::duration Seconds(double seconds) {
-    return std::chrono::duration_cast<quenlo::engine::Clock::duration>(
-        std::chrono::duration<double>(seconds));
-}
-
 } // namespace
 
 using quenlo::engine::Clock;
@@ -33,11 +29,9 @@ using quenlo::engine::Windows1252ToShownUtf8;
 
 WatchEngine::WatchEngine(const CliOptions& options, RowOutput& output, LiveStatus& status,
                          std::ostream* transcript)
-    : options_(options), every_(Seconds(options.watch.everySeconds)), output_(output),
-      status_(status), pool_(loop_, options.limits, Sampler::Backoff(every_)),
-      sampler_(loop_, pool_, every_,
-               options.watch.spreadSeconds ? Seconds(*options.watch.spreadSeconds)
-                                           : Sampler::DefaultSpread(every_),
+    : options_(options), every_(common::ScheduleInterval(options.watch.everySeconds)),
+      output_(output), status_(status), pool_(loop_, options.limits, Sampler::Backoff(every_)),
+      sampler_(loop_, pool_, every_, common::ScheduleSpread(options.watch.spreadSeconds, every_),
                [this](std::size_t index, const Slot& slot) { OnSlot(index, slot); }) {
     modules_.reserve(options.modules.size());
     for (const auto& address : options.modules) {

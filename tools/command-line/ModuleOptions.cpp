@@ -1,6 +1,7 @@
 #include "ModuleOptions.h"
 
 #include "NumberOption.h"
+#include "Sampler.h"
 
 #include <CLI/CLI.hpp>
 
@@ -17,10 +18,6 @@ std::string MillisecondsText(std::chrono::milliseconds duration) {
     return std::to_string(duration.count());
 }
 
-std::string DecimalText(double value) {
-    return CLI::detail::to_string(value);
-}
-
 std::chrono::milliseconds ReadTimeout(const std::string& option,
                                       const std::optional<std::string>& text,
                                       std::chrono::milliseconds fallback) {
@@ -30,6 +27,17 @@ std::chrono::milliseconds ReadTimeout(const std::string& option,
 }
 
 } // namespace
+
+engine::Clock::duration ScheduleInterval(double everySeconds) {
+    return std::chrono::duration_cast<engine::Clock::duration>(
+        std::chrono::duration<double>(everySeconds));
+}
+
+engine::Clock::duration ScheduleSpread(const std::optional<double>& spreadSeconds,
+                                       engine::Clock::duration interval) {
+    return spreadSeconds ? ScheduleInterval(*spreadSeconds)
+                         : engine::Sampler::DefaultSpread(interval);
+}
 
 void AddTimeoutOptions(CLI::App& app, ModuleOptionTexts& texts) {
     const engine::SessionLimits defaults;

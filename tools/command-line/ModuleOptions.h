@@ -37,6 +37,12 @@ struct SampleSchedule {
     std::optional<double> spreadSeconds;
 };
 
+// The sampler's interval for --every, and its spread window for --spread: the sampler's default
+// when not given.
+engine::Clock::duration ScheduleInterval(double everySeconds);
+engine::Clock::duration ScheduleSpread(const std::optional<double>& spreadSeconds,
+                                       engine::Clock::duration interval);
+
 // --connect-timeout MS and --read-timeout MS.
 void AddTimeoutOptions(CLI::App& app, ModuleOptionTexts& texts);
 // --port P, for hosts given without one.

@@ -3,6 +3,7 @@
 #include "StrictNumber.h"
 #include "TextEncoding.h"
 
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -12,12 +13,6 @@ using engine::EscapedBytes;
 
 namespace {
 
-std::string DecimalText(double value) {
-    char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr;
-    return {text, end};
-}
-
 std::invalid_argument OutOfRange(const std::string& option, const std::string& text,
                                  const std::string& lowest, const std::string& highest) {
     return std::invalid_argument(option + ": \"" + EscapedBytes(text) + "\" is not a number from " +
@@ -25,6 +20,12 @@ std::invalid_argument OutOfRange(const std::string& option, const std::string& t
 }
 
 } // namespace
+
+std::string DecimalText(double value) {
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr;
+    return {text, end};
+}
 
 long IntegerOption(const std::string& option, const std::string& text, long lowest, long highest) {
     const auto value = WholeNumber<long>(text);

@@ -10,5 +10,7 @@ namespace quenlo::common {
 long IntegerOption(const std::string& option, const std::string& text, long lowest, long highest);
 double DecimalOption(const std::string& option, const std::string& text, double lowest,
                      double highest);
+// A number of an option's range or default as the help and the messages show it: "0.05", "10".
+std::string DecimalText(double value);
 
 } // namespace quenlo::common

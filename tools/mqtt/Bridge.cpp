@@ -2,6 +2,7 @@
 
 #include "DiscoveryConfigs.h"
 #include "ExitCodes.h"
+#include "ModuleOptions.h"
 #include "ModuleWords.h"
 #include "StatusPayloads.h"
 #include "TextEncoding.h"
@@ -56,8 +57,8 @@ std::string FailureText(const engine::Outcome& outcome) {
 // Three intervals and one exchange's time-outs: a temperature older than that is stale, not just
 // late.
 std::chrono::seconds SensorExpiry(const BridgeOptions& options) {
-    const auto stale = SecondsToDuration(options.everySeconds) * 3 + options.limits.connectTimeout +
-                       options.limits.readTimeout;
+    const auto stale = common::ScheduleInterval(options.everySeconds) * 3 +
+                       options.limits.connectTimeout + options.limits.readTimeout;
     return std::chrono::ceil<std::chrono::seconds>(stale);
 }
 
@@ -70,10 +71,8 @@ std::string OnOff(bool on) {
 Bridge::Bridge(const BridgeOptions& options, engine::EventLoop& loop, engine::ModulePool& pool,
                std::ostream& log)
     : options_(options), loop_(loop), pool_(pool), log_(log), refusals_(log),
-      every_(SecondsToDuration(options.everySeconds)),
-      sampler_(loop, pool, every_,
-               options.spreadSeconds ? SecondsToDuration(*options.spreadSeconds)
-                                     : engine::Sampler::DefaultSpread(every_),
+      every_(common::ScheduleInterval(options.everySeconds)),
+      sampler_(loop, pool, every_, common::ScheduleSpread(options.spreadSeconds, every_),
                [this](std::size_t index, const engine::Slot& slot) { OnSlot(index, slot); }),
       bridgeStatusTopic_(BridgeStatusTopic(options.prefix)), sensorExpiry_(SensorExpiry(options)) {
     BrokerSettings broker = options_.broker;
@@ -484,10 +483,6 @@ void Bridge::OnOut4Answer(std::size_t index, const engine::Outcome& outcome, boo
     module.out4 = state;
     if (!broker_->Publish(module.topics.out4, OnOff(*state), true))
         module.unpublished = true;
-}
-
-engine::Clock::duration SecondsToDuration(double seconds) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 } // namespace quenlo::mqtt

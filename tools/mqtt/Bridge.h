@@ -103,7 +103,4 @@ private:
     int exitCode_ = 0;
 };
 
-// --every and --spread as the sampler takes them.
-engine::Clock::duration SecondsToDuration(double seconds);
-
 } // namespace quenlo::mqtt

@@ -5,6 +5,7 @@
 #include "DescriptorLimit.h"
 #include "ExitCodes.h"
 #include "FileDescriptor.h"
+#include "ModuleOptions.h"
 #include "ServiceNotification.h"
 #include "StopSignal.h"
 
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
         engine::EventLoop loop;
         engine::ModulePool pool(
             loop, parsed.options->limits,
-            engine::Sampler::Backoff(mqtt::SecondsToDuration(parsed.options->everySeconds)));
+            engine::Sampler::Backoff(common::ScheduleInterval(parsed.options->everySeconds)));
         mqtt::Bridge bridge(*parsed.options, loop, pool, std::cerr);
         loop.WatchReadable(stop.get(), [&] {
             common::DrainSignalDescriptor(stop.get());
