@@ -1,4 +1,4 @@
-// A real Prometheus server scrapes the exporter with the configuration the README shows
+// A real Prometheus server scrapes the exporter with the configuration the exporter page shows
 // (docs/prometheus/prometheus.yml, only its addresses changed) for three simulated modules and
 // one stopped module, and its HTTP API is asked what it saw; then over TLS with basic
 // authentication, as a site that guards its exporter configures it.

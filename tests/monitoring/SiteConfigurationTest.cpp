@@ -2,7 +2,7 @@
 // prometheus.yml (its file_sd module list written with the test's modules, its addresses and
 // intervals changed) and the documented alert rules, scraping a real exporter that probes three
 // simulated modules and a stopped one. Every PromQL expression of the Grafana dashboard and of
-// the README is then evaluated through Prometheus's HTTP API: no error, and the result each
+// the exporter page is then evaluated through Prometheus's HTTP API: no error, and the result each
 // panel needs.
 #include "ExporterProcess.h"
 #include "PrometheusServer.h"
@@ -22,7 +22,7 @@
 namespace {
 
 const std::filesystem::path Docs = QUENLO_DOCS;
-const std::filesystem::path Readme = QUENLO_README;
+const std::filesystem::path ExporterPage = QUENLO_EXPORTER_PAGE;
 // Two-second scrapes: the rates of the exporter's panels need two scrapes of it.
 constexpr std::chrono::seconds ScrapeWait{60};
 constexpr std::chrono::milliseconds PollEvery{500};
@@ -261,8 +261,8 @@ TEST_F(SiteConfiguration, TheModuleChoiceListsEveryModule) {
 }
 
 TEST_F(SiteConfiguration, EveryReadmeQueryAnswers) {
-    // Each line of a ```promql block of the README is one expression.
-    std::istringstream readme(ReadFile(Readme));
+    // Each line of a ```promql block of the exporter page is one expression.
+    std::istringstream readme(ReadFile(ExporterPage));
     std::vector<std::string> expressions;
     bool inBlock = false;
     for (std::string line; std::getline(readme, line);) {
@@ -271,7 +271,7 @@ TEST_F(SiteConfiguration, EveryReadmeQueryAnswers) {
         else if (inBlock && !line.empty())
             expressions.push_back(line);
     }
-    ASSERT_FALSE(expressions.empty()) << "no ```promql block in the README";
+    ASSERT_FALSE(expressions.empty()) << "no ```promql block in the exporter page";
     for (const auto& expression : expressions)
         EXPECT_FALSE(Query(WithVariables(expression)).empty()) << expression;
 }
