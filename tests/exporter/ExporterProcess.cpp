@@ -4,6 +4,7 @@
 #include "LoopbackSocket.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,9 @@ FileDescriptor ConnectFrom(const char* source, std::uint16_t port) {
     from.sin_family = AF_INET;
     inet_pton(AF_INET, source, &from.sin_addr);
     const sockaddr_in to = LoopbackAddress(port);
+    // The port is picked at the connect, as for any client, rather than reserved by the bind.
+    const int late = 1;
+    setsockopt(fd.get(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &late, sizeof late);
     if (!fd || bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
         connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
         throw std::runtime_error(std::string("cannot connect from ") + source);
