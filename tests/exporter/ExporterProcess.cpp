@@ -4,10 +4,10 @@
 #include "LoopbackSocket.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -5,6 +5,7 @@
 #include "ExporterProcess.h"
 #include "FileDescriptor.h"
 #include "ProcessFigures.h"
+#include "SanitizerBuild.h"
 #include "TlsClient.h"
 #include "TlsSite.h"
 
@@ -100,8 +101,10 @@ TEST(ExporterTlsAbuse, WhatAClientSendsBeforeItsRequestIsBounded) {
                     send = nullptr; // the exporter closed it
         }
         const std::uint64_t peak = MemoryKiB(pid, "VmHWM");
-        EXPECT_LT(peak, before + 48 * MiB)
-            << c.name << ": " << before / 1024 << " MiB before, a peak of " << peak / 1024;
+        if (!UnderSanitizer) { // whose runtime keeps freed memory resident
+            EXPECT_LT(peak, before + 48 * MiB)
+                << c.name << ": " << before / 1024 << " MiB before, a peak of " << peak / 1024;
+        }
         EXPECT_EQ(HttpsGet(exporter.Port(), "/metrics", TlsSite::Authorization).status, 200)
             << c.name;
     }
