@@ -51,9 +51,8 @@ std::string ProbeExposition(const ProbeResult& result) {
             Family("quenlo_probe_failure", "gauge",
                    "Why the probe failed: a stable code in the code label (connection_refused, "
                    "read_timeout, ...), the client's own message in the reason label; always 1.");
-        const LinkFailure failure{result.failure->socketError, result.failure->text};
         text += "quenlo_probe_failure{code=\"" +
-                std::string(FailureCodeName(FailureCodeOf(failure))) + "\",reason=\"" +
+                std::string(FailureCodeName(FailureCodeOf(*result.failure))) + "\",reason=\"" +
                 PrometheusText::LabelValue(FailureReason(*result.failure)) + "\"} 1\n";
         if (result.failure->errorNumber != 0)
             text += Gauge("quenlo_socket_error",
