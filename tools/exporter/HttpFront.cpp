@@ -193,7 +193,7 @@ void HttpFront::Stop() {
     if (libraryTimer_)
         loop_.Cancel(*libraryTimer_);
     ProbeResult stopped;
-    stopped.failure = ProbeFailure{"the exporter is stopping", 0};
+    stopped.failure = LinkFailure{0, "the exporter is stopping"};
     const std::string body = ProbeExposition(stopped);
     for (Scrape* scrape : suspended_) {
         scrape->reply =
@@ -395,7 +395,7 @@ void HttpFront::StartOnLoop(Scrape* scrape, const PendingProbe& probe) {
     };
     auto lookup = std::make_shared<Lookup>();
     const auto deadline = probe.startedAt + probe.budget.total;
-    const ProbeFailure tooLate{SocketError(WSATRY_AGAIN).what(), WSATRY_AGAIN};
+    const LinkFailure tooLate = SocketFailure(WSATRY_AGAIN);
     lookup->timer = loop_.At(deadline, [this, scrape, probe, lookup, tooLate] {
         if (!std::exchange(lookup->over, true))
             AnswerFailedProbe(scrape, probe, tooLate);
@@ -419,7 +419,7 @@ void HttpFront::StartOnLoop(Scrape* scrape, const PendingProbe& probe) {
 
 void HttpFront::LookedUp(Scrape* scrape, const PendingProbe& probe,
                          const NameResolver::Result& result) {
-    if (const auto* failure = std::get_if<ProbeFailure>(&result)) {
+    if (const auto* failure = std::get_if<LinkFailure>(&result)) {
         AnswerFailedProbe(scrape, probe, *failure);
         return;
     }
@@ -444,7 +444,7 @@ void HttpFront::RunProbe(Scrape* scrape, const PendingProbe& probe,
         });
 }
 
-void HttpFront::AnswerFailedProbe(Scrape* scrape, const PendingProbe& probe, ProbeFailure failure) {
+void HttpFront::AnswerFailedProbe(Scrape* scrape, const PendingProbe& probe, LinkFailure failure) {
     ProbeResult result;
     result.failure = std::move(failure);
     result.probeDuration = Clock::now() - probe.startedAt;

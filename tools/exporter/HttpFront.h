@@ -72,7 +72,7 @@ private:
     void LookedUp(Scrape* scrape, const PendingProbe& probe, const NameResolver::Result& result);
     void RunProbe(Scrape* scrape, const PendingProbe& probe,
                   const engine::ModuleAddress& connectTo);
-    void AnswerFailedProbe(Scrape* scrape, const PendingProbe& probe, ProbeFailure failure);
+    void AnswerFailedProbe(Scrape* scrape, const PendingProbe& probe, LinkFailure failure);
     void Answer(Scrape* scrape, Reply reply); // resumes the connection with its reply
     // Updates a suspended request and resumes it; nothing once Stop has answered it.
     void Resume(Scrape* scrape, const std::function<void(Scrape&)>& update);
