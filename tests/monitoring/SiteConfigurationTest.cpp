@@ -177,6 +177,7 @@ PanelChecks(const std::map<std::string, std::string>& names, const std::string& 
              EXPECT_EQ(Label(result[0], "instance"), stopped);
              EXPECT_EQ(Label(result[0], "module"), names.at(stopped));
              EXPECT_FALSE(Label(result[0], "reason").empty()) << result;
+             EXPECT_EQ(Label(result[0], "code"), "connection_refused") << result;
          }}},
         {"Temperature per module", {perModule(live)}},
         {"Availability over the last day",
