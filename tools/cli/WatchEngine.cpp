@@ -152,10 +152,10 @@ void WatchEngine::OnOutcome(ModuleId id, const Slot& slot, const Outcome& outcom
     if (!outcome.Succeeded()) {
         if (outcome.sent) {
             output_.Write({outcome.sentWallTime, statistics.module, std::nullopt, std::nullopt,
-                           outcome.error});
+                           outcome.error.text});
             ++statistics.lost;
         } else {
-            WriteSlotRow(module, slot, outcome.error, true);
+            WriteSlotRow(module, slot, outcome.error.text, true);
         }
         return;
     }
