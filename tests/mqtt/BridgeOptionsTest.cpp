@@ -237,6 +237,17 @@ TEST(MqttTopicNames, EveryCharacterOutsideLettersDigitsAndDashBecomesUnderscore)
         EXPECT_FALSE(CommandTopicId("quenlo", other)) << other;
 }
 
+// A topic a broker sends goes on one line of the log, every byte of it visible.
+TEST(MqttTopicNames, AShownTopicEscapesControlBytesAndIsCut) {
+    EXPECT_EQ(ShownTopic("quenlo/boiler/out4/set"), "quenlo/boiler/out4/set");
+    EXPECT_EQ(ShownTopic("quenlo/a\nb\x1B[2J\x7F/chauff\xC3\xA9"s),
+              "quenlo/a\\x0Ab\\x1B[2J\\x7F/chauff\xC3\xA9");
+    EXPECT_EQ(ShownTopic("q\0x"s), "q\\x00x");
+    EXPECT_EQ(ShownTopic(std::string(MaxShownTopic + 1, 'a')),
+              std::string(MaxShownTopic, 'a') + "...");
+    EXPECT_EQ(ShownTopic(std::string(MaxShownTopic, 'a')), std::string(MaxShownTopic, 'a'));
+}
+
 TEST(MqttSwitchPayload, OnlyExactlyOnOrOff) {
     const auto parse = [](const std::string& bytes) {
         return ParseSwitchPayload(HeldPayload::Of(bytes.data(), bytes.size()));

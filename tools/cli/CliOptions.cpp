@@ -132,7 +132,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     CliOptions options;
     RawArguments raw;
     CLI::App app("Talks to Quenlo LM335 I/O modules over TCP: one-shot commands for scripts, and "
-                 "temperature logging for one to a thousand modules.\n\n" +
+                 "temperature logging for one module or ten thousand.\n\n" +
                      std::string(Synopsis) + "\n",
                  ProgramName);
     app.footer(Examples);
