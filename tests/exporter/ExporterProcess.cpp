@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gnutls/gnutls.h>
 #include <netinet/in.h>
 #include <random>
 #include <stdexcept>
@@ -42,6 +43,16 @@ HttpAnswer HttpGet(std::uint16_t port, const std::string& target, const std::str
     client.Send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
                 extraHeaders + "\r\n");
     return ParseHttpAnswer(client.ReadUntilClosed(AnswerTimeout));
+}
+
+std::string AuthorizationHeader(const std::string& scheme, const std::string& pair) {
+    const gnutls_datum_t data{reinterpret_cast<unsigned char*>(const_cast<char*>(pair.data())),
+                              static_cast<unsigned>(pair.size())};
+    gnutls_datum_t encoded{nullptr, 0};
+    gnutls_base64_encode2(&data, &encoded);
+    const std::string text(reinterpret_cast<const char*>(encoded.data), encoded.size);
+    gnutls_free(encoded.data);
+    return "Authorization: " + scheme + " " + text + "\r\n";
 }
 
 HttpAnswer ParseHttpAnswer(const std::string& raw) {
