@@ -308,6 +308,57 @@ TEST(MqttBridgeStates, SighupReadsTheTargetsAgain) {
     std::filesystem::remove(targets);
 }
 
+// A targets file read while a tool writes it has its last line cut ("127.0" of 127.0.0.1:PORT):
+// taken as it is, it would drop the modules after the cut and add "127.0" as a host. The bridge
+// reads it again until it is whole; cut for good, it keeps its modules.
+TEST(MqttBridgeStates, ATargetsFileCaughtWhileWrittenIsWaitedFor) {
+    MosquittoBroker broker;
+    SimulatorProcess simulator(3, {"--quiet"});
+    const auto& ports = simulator.Ports();
+    const std::string targets = testing::TempDir() + "quenlo-mqtt-cut-" + std::to_string(getpid());
+    const auto write = [&](const std::string& text) { std::ofstream(targets) << text; };
+    const std::string whole = ModuleArgument(ports[0]) + "\n" + ModuleArgument(ports[1]) + "\n";
+    write(whole);
+    const auto bridge =
+        StartBridge(broker, {"--every", "0.2", "--ha-discovery", "--targets", targets});
+    MqttProbe probe(broker.Port());
+    probe.Subscribe("#");
+    for (const auto port : {ports[0], ports[1]})
+        ASSERT_TRUE(probe.WaitFor(TopicOf(port, "status"), PayloadIs("online"))) << port;
+    const std::string cut = ModuleArgument(ports[0]) + "\n127.0";
+
+    // Ended by its writer while the bridge waits: read whole, once.
+    write(cut);
+    bridge->Signal(SIGHUP);
+    ASSERT_TRUE(bridge->WaitForErrors("has no line break: the file is still being written", 10s))
+        << bridge->Errors();
+    std::ofstream(targets, std::ios::app) << ".0.1:" << ports[2] << "\n";
+    EXPECT_TRUE(probe.WaitFor(TopicOf(ports[2], "status"), PayloadIs("online")))
+        << bridge->Errors();
+    EXPECT_TRUE(bridge->WaitForErrors("1 modules added, 1 removed, 1 kept", 10s))
+        << bridge->Errors();
+
+    // Cut for good: nothing changes.
+    probe.Clear();
+    write(cut);
+    bridge->Signal(SIGHUP);
+    EXPECT_TRUE(bridge->WaitForErrors("still so after 2000 ms: the modules stay as they were", 10s))
+        << bridge->Errors();
+    for (const auto port : {ports[0], ports[2]})
+        EXPECT_TRUE(probe.WaitFor(TopicOf(port, "temperature"), IsTemperature)) << "still sampled";
+    EXPECT_TRUE(probe.Messages(TopicOf(ports[2], "status")).empty()) << "not emptied";
+    EXPECT_TRUE(probe.Messages("quenlo/127_0_2000/status").empty()) << "no module 127.0";
+    EXPECT_FALSE(bridge->WaitForExit(ChildProcess::Duration{0})) << bridge->Errors();
+
+    // At start, a file still cut after the wait is refused as a bad argument.
+    ChildProcess refused(BridgeProgram(), {"--broker", "127.0.0.1:" + std::to_string(broker.Port()),
+                                           "--targets", targets});
+    EXPECT_EQ(refused.WaitForExit(ChildProcess::Duration{10000}), 2);
+    EXPECT_NE(refused.Errors().find("\"127.0\" has no line break"), std::string::npos)
+        << refused.Errors();
+    std::filesystem::remove(targets);
+}
+
 // A reply to Temp=? is read as watch and the exporter read it: a decimal number with "." or ","
 // and a sign, within blanks; the bridge publishes it with a point, as Home Assistant and Node-RED
 // parse numbers. Anything else publishes no temperature and says why.

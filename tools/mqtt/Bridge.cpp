@@ -5,10 +5,12 @@
 #include "ModuleOptions.h"
 #include "ModuleWords.h"
 #include "StatusPayloads.h"
+#include "TargetsFile.h"
 #include "TextEncoding.h"
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 namespace quenlo::mqtt {
 
@@ -155,20 +157,49 @@ void Bridge::OnStatusSeen(const std::string& id, const ReceivedMessage& message)
     ClearRetained(id);
 }
 
-void Bridge::Reload() {
+void Bridge::Reload(std::function<void()> done) {
+    reloadsDone_.push_back(std::move(done));
+    if (reloadsDone_.size() == 1) // else the reload under way reads the file as it is by then
+        TryReload(Clock::now() + engine::TargetsSettleTime, true);
+}
+
+void Bridge::FinishReload() {
+    for (auto& done : std::exchange(reloadsDone_, {}))
+        done();
+}
+
+void Bridge::TryReload(Clock::time_point giveUpAt, bool first) {
     if (stopping_)
-        return;
+        return FinishReload();
     if (!options_.targetsFile) {
         log_ << "quenlo-mqtt: SIGHUP: no --targets file to read again; nothing changes\n";
-        return;
+        return FinishReload();
     }
     std::vector<engine::ModuleAddress> inventory;
     try {
-        inventory = ReadInventory(options_);
+        inventory = ReadInventory(options_, std::chrono::milliseconds(0));
+    } catch (const engine::TargetsFileBeingWritten& cut) {
+        // Read again on the loop's timer: waiting here would stop the sampling meanwhile.
+        if (const auto now = Clock::now(); now + engine::TargetsRereadEvery <= giveUpAt) {
+            if (first)
+                log_ << "quenlo-mqtt: SIGHUP: " << cut.what() << "; read again for up to "
+                     << engine::TargetsSettleTime.count() << " ms\n";
+            loop_.At(now + engine::TargetsRereadEvery,
+                     [this, giveUpAt] { TryReload(giveUpAt, false); });
+            return;
+        }
+        log_ << "quenlo-mqtt: SIGHUP: " << cut.what() << "; still so after "
+             << engine::TargetsSettleTime.count() << " ms: the modules stay as they were\n";
+        return FinishReload();
     } catch (const std::invalid_argument& error) {
         log_ << "quenlo-mqtt: SIGHUP: " << error.what() << "; the modules stay as they were\n";
-        return;
+        return FinishReload();
     }
+    ApplyInventory(inventory);
+    FinishReload();
+}
+
+void Bridge::ApplyInventory(const std::vector<engine::ModuleAddress>& inventory) {
     std::unordered_map<std::string, const engine::ModuleAddress*> wanted;
     std::unordered_set<std::string> ids;
     for (const auto& address : inventory) {

@@ -9,6 +9,7 @@
 #include "TopicNames.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -38,8 +39,9 @@ public:
     void Stop();
     // Reads --targets again: modules added are sampled, modules removed are dropped and their
     // retained topics cleared, the others go on as they were. A file that would not do at start
-    // changes nothing and is told on the log.
-    void Reload();
+    // changes nothing and is told on the log; one still being written is read again on the loop's
+    // timer for engine::TargetsSettleTime at most. `done` runs once the file is taken or given up.
+    void Reload(std::function<void()> done);
     int ExitCode() const { return exitCode_; }
 
 private:
@@ -81,6 +83,9 @@ private:
     void OnStatusSeen(const std::string& id, const ReceivedMessage& message);
     bool PublishRetained(const std::string& topic, const std::string& payload);
     void Finish(int exitCode);
+    void TryReload(engine::Clock::time_point giveUpAt, bool first);
+    void ApplyInventory(const std::vector<engine::ModuleAddress>& inventory);
+    void FinishReload();
 
     const BridgeOptions options_;
     engine::EventLoop& loop_;
@@ -99,6 +104,7 @@ private:
     std::size_t nextUnpublished_ = 0;
     std::vector<std::string> topicsToClear_; // retained topics of removed modules, to empty
     std::uint64_t brokerSessions_ = 0;
+    std::vector<std::function<void()>> reloadsDone_; // the SIGHUPs the reload under way answers
     bool stopping_ = false;
     int exitCode_ = 0;
 };

@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 namespace quenlo::mqtt {
@@ -88,10 +90,10 @@ std::string ReadPassword(const std::string& path) {
 
 // A module's name goes as it is into the discovery JSON, the topics' texts and the log: it must be
 // UTF-8 text, which a Latin-1 or Windows-1252 byte is not. Told with where it is.
-void CheckUtf8Lines(const std::string& targetsFile) {
-    std::ifstream file(targetsFile, std::ios::binary);
+void CheckUtf8Lines(const std::string& targetsFile, const std::string& text) {
+    std::istringstream lines(text);
     std::string line;
-    for (int number = 1; std::getline(file, line); ++number) {
+    for (int number = 1; std::getline(lines, line); ++number) {
         try {
             DecodeUtf8(line);
         } catch (const MalformedUtf8& error) {
@@ -279,18 +281,24 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
             options.commandLineModules.push_back(
                 engine::ParseModuleAddress(text, common::DefaultModulePort));
         options.targetsFile = raw.shared.targetsFile;
-        options.modules = ReadInventory(options);
+        options.modules =
+            ReadInventory(options, engine::TargetsSettleTime, [](const std::string& waiting) {
+                std::cerr << ProgramName << ": " << waiting << std::endl;
+            });
     } catch (const std::invalid_argument& error) {
         return UsageError(error.what());
     }
     return {std::move(options), common::ExitCode::Success, "", ""};
 }
 
-std::vector<engine::ModuleAddress> ReadInventory(const BridgeOptions& options) {
+std::vector<engine::ModuleAddress>
+ReadInventory(const BridgeOptions& options, std::chrono::milliseconds settle,
+              const std::function<void(const std::string&)>& waiting) {
     std::vector<engine::ModuleAddress> modules;
     if (options.targetsFile) {
-        CheckUtf8Lines(*options.targetsFile);
-        modules = engine::ReadTargetsFile(*options.targetsFile, common::DefaultModulePort);
+        const std::string text = engine::ReadTargetsText(*options.targetsFile, settle, waiting);
+        CheckUtf8Lines(*options.targetsFile, text);
+        modules = engine::ParseTargets(text, *options.targetsFile, common::DefaultModulePort);
     }
     modules.insert(modules.end(), options.commandLineModules.begin(),
                    options.commandLineModules.end());
