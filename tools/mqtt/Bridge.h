@@ -80,7 +80,7 @@ private:
     std::size_t AddModule(const engine::ModuleAddress& address);
     void RemoveModule(std::size_t index);
     void ClearRetained(const std::string& id);
-    void OnStatusSeen(const std::string& id, const ReceivedMessage& message);
+    void OnRecordSeen(const std::string& id, const ReceivedMessage& message);
     bool PublishRetained(const std::string& topic, const std::string& payload);
     void Finish(int exitCode);
     void TryReload(engine::Clock::time_point giveUpAt, bool first);
@@ -99,7 +99,7 @@ private:
     std::unique_ptr<BrokerClient> broker_;
     engine::Sampler sampler_; // its indexes are those of modules_: both count in the order of Add
     long lastTick_ = -1;      // the latest tick whose once-a-tick chores are done
-    const std::string bridgeStatusTopic_;
+    const BridgeTopics bridgeTopics_;
     const std::chrono::seconds sensorExpiry_;
     std::size_t nextUnpublished_ = 0;
     std::vector<std::string> topicsToClear_; // retained topics of removed modules, to empty

@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace quenlo::mqtt {
 
@@ -26,15 +27,18 @@ constexpr const char* ProgramName = "quenlo-mqtt";
 constexpr std::uint16_t DefaultBrokerPort = 1883;
 constexpr std::uint16_t DefaultTlsBrokerPort = 8883;
 constexpr long MaxSwitchGapMs = 3600000;
+constexpr long MaxBrokerTimeMs = 3600000;
 constexpr const char* DefaultDiscoveryPrefix = "homeassistant"; // Home Assistant's own
 constexpr std::size_t MaxClientId = 128;
+constexpr std::size_t MachineIdShown = 8;
 constexpr std::streamsize MaxPasswordBytes = 65535; // what an MQTT password can hold
 
 const char* const Synopsis =
     R"(Usage: quenlo-mqtt --broker HOST[:PORT] [--every SECONDS] [--spread SECONDS] [--prefix TOPIC]
                    [--ha-discovery[=PREFIX]] [--client-id ID] [--username USER --password-file FILE]
                    [--cafile FILE [--cert FILE --key FILE]] [--commands [--switch-gap MS]]
-                   [--targets FILE] [--connect-timeout MS] [--read-timeout MS] [MODULE...]
+                   [--targets FILE] [--connect-timeout MS] [--read-timeout MS]
+                   [--broker-timeout MS] [--broker-retry MS] [MODULE...]
 )";
 
 const char* const Footer = R"(
@@ -44,7 +48,10 @@ Published, retained, QoS 1 (ID is HOST_PORT, every character outside [A-Za-z0-9-
   PREFIX/ID/error         the failure's text (not retained)
   PREFIX/ID/out4          ON or OFF as the module answers OUT4=? (at each connection and tick,
                           and after each command)
-  PREFIX/bridge/status    online; offline when the bridge stops (the broker's last will)
+  PREFIX/bridge/CLIENT/status      online; offline when the bridge stops (the broker's last
+                                   will); CLIENT is --client-id
+  PREFIX/bridge/CLIENT/modules/ID  HOST:PORT of each module this bridge publishes, so that it
+                                   empties only its own modules when they are gone
 With --commands, PREFIX/ID/out4/set takes exactly ON or OFF and switches that module's OUT4 once,
 if the module answers within the time-outs; nothing else ever reaches a module. A command that
 arrives while another waits for the module replaces it; two commands to one module go out
@@ -68,6 +75,8 @@ struct RawArguments {
     common::ModuleOptionTexts shared;
     std::optional<std::string> switchGap;
     std::optional<std::string> clientId;
+    std::optional<std::string> brokerTimeout;
+    std::optional<std::string> brokerRetry;
 };
 
 std::string ReadPassword(const std::string& path) {
@@ -125,10 +134,28 @@ bool IsClientId(const std::string& id) {
            std::all_of(id.begin(), id.end(), KeptInClientId);
 }
 
-// The same on every start, so that the broker's access rules can name the bridge; two bridges
-// on one broker differ by their prefix anyway.
+// This machine, as far as it tells: its host name for whoever reads the broker's log, and the
+// start of its machine ID, since two installs are often both "raspberrypi".
+std::string MachineTag() {
+    char host[256] = {};
+    std::string tag = gethostname(host, sizeof host - 1) == 0 ? host : "";
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        std::ifstream file(path);
+        std::string id;
+        if (file >> id && id.size() >= MachineIdShown) {
+            tag += (tag.empty() ? "" : "-") + id.substr(0, MachineIdShown);
+            break;
+        }
+    }
+    return tag;
+}
+
+// The same on every start, so that the broker's access rules can name the bridge and its
+// retained records are found again; made of the prefix and the machine, so that two installs on
+// one broker never take each other's session.
 std::string DefaultClientId(const std::string& prefix) {
-    std::string id = "quenlo-mqtt-" + prefix;
+    const std::string machine = MachineTag();
+    std::string id = "quenlo-mqtt-" + prefix + (machine.empty() ? "" : "-" + machine);
     for (char& c : id) {
         if (!KeptInClientId(c))
             c = '_';
@@ -204,8 +231,8 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
             ->type_name("[PREFIX]")
             ->expected(0, 1);
     app.add_option("--client-id", raw.clientId,
-                   "the bridge's name on the broker, for its access rules (default quenlo-mqtt-"
-                   "PREFIX)")
+                   "the bridge's name on the broker, for its access rules, and under the prefix "
+                   "(default quenlo-mqtt-PREFIX-HOST-MACHINE)")
         ->type_name("ID");
     auto* username =
         app.add_option("--username", options.broker.username, "user name on the broker")
@@ -232,6 +259,17 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
                    "least milliseconds between two OUT4 commands to one module, 0 to " +
                        std::to_string(MaxSwitchGapMs) + " (default " +
                        std::to_string(options.switchGap.count()) + ")")
+        ->type_name("MS");
+    app.add_option("--broker-timeout", raw.brokerTimeout,
+                   "milliseconds for the broker's TCP, TLS and MQTT handshakes together, 1 to " +
+                       std::to_string(MaxBrokerTimeMs) + " (default " +
+                       std::to_string(options.broker.connectTimeout.count()) + ")")
+        ->type_name("MS");
+    app.add_option("--broker-retry", raw.brokerRetry,
+                   "milliseconds before the broker is tried again, doubling up to 30 times it, 1 "
+                   "to " +
+                       std::to_string(MaxBrokerTimeMs) + " (default " +
+                       std::to_string(options.broker.retryDelay.count()) + ")")
         ->type_name("MS");
     common::AddModuleListOptions(app, raw.shared);
 
@@ -273,6 +311,12 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
         options.everySeconds = schedule.everySeconds;
         options.spreadSeconds = schedule.spreadSeconds;
         options.limits = common::ReadSessionLimits(raw.shared);
+        if (raw.brokerTimeout)
+            options.broker.connectTimeout = std::chrono::milliseconds(
+                common::IntegerOption("--broker-timeout", *raw.brokerTimeout, 1, MaxBrokerTimeMs));
+        if (raw.brokerRetry)
+            options.broker.retryDelay = std::chrono::milliseconds(
+                common::IntegerOption("--broker-retry", *raw.brokerRetry, 1, MaxBrokerTimeMs));
         if (raw.switchGap)
             options.switchGap = std::chrono::milliseconds(
                 common::IntegerOption("--switch-gap", *raw.switchGap, 0, MaxSwitchGapMs));
