@@ -1,6 +1,7 @@
 #pragma once
 
-#include <netinet/in.h>
+#include "SocketAddress.h"
+
 #include <optional>
 #include <string>
 

@@ -7,23 +7,23 @@
 #include "Wire.h"
 
 #include <array>
-#include <cerrno>
-#include <sys/socket.h>
 
 ModuleSession::ModuleSession(std::size_t maxLineLength)
-    : maxLineLength_(maxLineLength), lines_(maxLineLength) {}
+    : maxLineLength_(maxLineLength), lines_(maxLineLength) {
+    StartSocketLibrary();
+}
 
 void ModuleSession::StartConnect(const sockaddr_in& address) {
     Close();
-    fd_.reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    fd_ = OpenStreamSocket(SocketMode::NonBlocking);
     if (!fd_)
         throw ETcpCannotAllocateSocket(TcpErrorText::CannotAllocateSocket);
-    if (connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    if (ConnectSocket(fd_.get(), address) == 0) {
         phase_ = Phase::AwaitingGreeting;
         return;
     }
-    if (errno != EINPROGRESS)
-        FailWithSocketError(errno);
+    if (const int failure = LastSocketFailure(); !IsConnectInProgress(failure))
+        FailWithSocketError(failure);
     phase_ = Phase::Connecting;
 }
 
@@ -41,13 +41,14 @@ void ModuleSession::SendRequest(const std::string& request) {
 
 void ModuleSession::SendPending() {
     while (!pending_.empty()) {
-        const ssize_t sent = send(fd_.get(), pending_.data(), pending_.size(), MSG_NOSIGNAL);
+        const long sent = SendSome(fd_.get(), pending_.data(), pending_.size());
         if (sent < 0) {
-            if (errno == EINTR)
+            const int failure = LastSocketFailure();
+            if (IsInterruption(failure))
                 continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
+            if (IsWouldBlock(failure))
                 return;
-            FailWithSocketError(errno);
+            FailWithSocketError(failure);
         }
         pending_.erase(0, static_cast<std::size_t>(sent));
     }
@@ -55,15 +56,16 @@ void ModuleSession::SendPending() {
 
 std::optional<std::string> ModuleSession::Receive() {
     std::array<char, Wire::ReceiveChunkSize> chunk;
-    const ssize_t received = recv(fd_.get(), chunk.data(), chunk.size(), 0);
+    const long received = ReceiveSome(fd_.get(), chunk.data(), chunk.size());
     if (received == 0) {
         Close();
         throw ETcpConnClosedGracefully(TcpErrorText::ClosedGracefully);
     }
     if (received < 0) {
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+        const int failure = LastSocketFailure();
+        if (IsInterruption(failure) || IsWouldBlock(failure))
             return std::nullopt;
-        FailWithSocketError(errno);
+        FailWithSocketError(failure);
     }
     lines_.Append(chunk.data(), static_cast<std::size_t>(received));
     if (phase_ != Phase::AwaitingGreeting && phase_ != Phase::AwaitingReply)
@@ -95,7 +97,7 @@ void ModuleSession::Close() {
     phase_ = Phase::Closed;
 }
 
-void ModuleSession::FailWithSocketError(int errnoValue) {
+void ModuleSession::FailWithSocketError(int failure) {
     Close();
-    throw SocketError(SocketErrorNumberFromErrno(errnoValue));
+    throw SocketError(SocketErrorNumberOf(failure));
 }

@@ -2,9 +2,9 @@
 
 #include "FileDescriptor.h"
 #include "LineAssembler.h"
+#include "SocketAddress.h"
 
 #include <cstddef>
-#include <netinet/in.h>
 #include <optional>
 #include <string>
 
@@ -51,7 +51,7 @@ public:
     bool WantsWrite() const { return phase_ == Phase::Connecting || !pending_.empty(); }
 
 private:
-    [[noreturn]] void FailWithSocketError(int errnoValue);
+    [[noreturn]] void FailWithSocketError(int failure);
 
     Phase phase_ = Phase::Closed;
     std::size_t maxLineLength_;
