@@ -10,12 +10,14 @@ set -euo pipefail
 build_packages=(cmake make g++ pkgconf qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev
                 libcli11-dev nlohmann-json3-dev libmicrohttpd-dev libgnutls28-dev libcrypt-dev
                 libyaml-cpp-dev libmosquitto-dev
+                # the manual pages, made from each program's --help
+                help2man
                 # make package: dpkg-shlibdeps computes the dependencies, file finds the programs
                 dpkg-dev file)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
                fonts-dejavu-core fonts-liberation xvfb xauth xdotool socat curl openssl
                prometheus prometheus-blackbox-exporter prometheus-alertmanager mosquitto
-               mosquitto-clients lintian
+               mosquitto-clients lintian logrotate
                # make windows: the cross toolchain (its posix thread model), wine to run the
                # tests, its fonts, the installer and the zip
                g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine nsis zip)
