@@ -90,3 +90,11 @@ std::string SocketErrorMessage(int number) {
 ETcpSocketError SocketError(int number) {
     return ETcpSocketError(number, SocketErrorMessage(number));
 }
+
+LinkFailure SocketFailure(int number) {
+    return {number, SocketErrorMessage(number)};
+}
+
+LinkFailure LookupFailure(int number) {
+    return {number, LookupErrorMessage(number)};
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LinkFailure.h"
 #include "TcpErrors.h"
 
 #include <string>
@@ -59,6 +60,8 @@ std::string SocketErrorMessage(int number);
 
 // The failure the client raises for a Windows Sockets number.
 ETcpSocketError SocketError(int number);
+// The same failure as the event-loop path returns it: the number and SocketErrorMessage.
+LinkFailure SocketFailure(int number);
 
 // POSIX systems only (Windows reports these numbers itself): the Windows Sockets number of a
 // system errno value, matched by the errors' standard names.
@@ -75,3 +78,5 @@ int SocketErrorNumberFromLookup(int lookupError, int systemErrno);
 // SocketErrorMessage, with a text for every number of the host-not-found family: for the
 // programs that report a failed look-up to people who must act on it (the window keeps its table).
 std::string LookupErrorMessage(int number);
+// A failed look-up as the event-loop path returns it: the number and LookupErrorMessage.
+LinkFailure LookupFailure(int number);

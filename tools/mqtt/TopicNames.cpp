@@ -1,5 +1,7 @@
 #include "TopicNames.h"
 
+#include "ByteEscapes.h"
+
 namespace quenlo::mqtt {
 
 namespace {
@@ -78,6 +80,13 @@ std::optional<std::string> TopicPrefixProblem(std::string_view prefix) {
                    "(+ #) and no space";
     }
     return std::nullopt;
+}
+
+std::string ShownTopic(std::string_view topic) {
+    const std::string shown =
+        HexEscapeBytes(topic.substr(0, MaxShownTopic),
+                       [](unsigned char byte) { return byte >= 0x20 && byte != 0x7F; });
+    return topic.size() > MaxShownTopic ? shown + "..." : shown;
 }
 
 } // namespace quenlo::mqtt

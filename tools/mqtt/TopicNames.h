@@ -2,6 +2,7 @@
 
 #include "ModuleAddress.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,11 @@ std::optional<std::string> CommandTopicId(std::string_view prefix, std::string_v
 std::string StatusSubscription(const std::string& prefix);
 // The ID in PREFIX/ID/status; nullopt for any other topic (PREFIX/bridge/status gives "bridge").
 std::optional<std::string> StatusTopicId(std::string_view prefix, std::string_view topic);
+
+// A topic from the broker, fit for one line of the log: its first MaxShownTopic bytes, each
+// control byte as \xNN, and "..." when there were more.
+inline constexpr std::size_t MaxShownTopic = 200;
+std::string ShownTopic(std::string_view topic);
 
 // Why a text cannot stand for the first levels of every topic, or nullopt when it can: a
 // wildcard, a control byte or an empty level would make topics nobody can subscribe to exactly.
