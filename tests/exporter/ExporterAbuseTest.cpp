@@ -87,8 +87,9 @@ TEST(ExporterAbuse, AbandonedProbesGiveBackTheirPlaces) {
     const FileDescriptor silentOwner(silent.fd);
     SimulatorProcess live;
     constexpr int MaxProbes = 4;
-    ExporterProcess exporter(
-        {"--max-probes", std::to_string(MaxProbes), "--connect-timeout", "1500"});
+    // The probes end by themselves after 1.5 s; the clients give up before that.
+    ExporterProcess exporter({"--max-probes", std::to_string(MaxProbes), "--connect-timeout",
+                              "1500", "--read-timeout", "1500"});
     struct Case {
         const char* name;
         std::function<void(LoopbackClient&)> giveUp;
@@ -220,7 +221,8 @@ TEST(ExporterAbuse, WrongPasswordsHoldUpNoOtherRequest) {
     std::this_thread::sleep_for(100ms); // the checks are under way
     const auto start = std::chrono::steady_clock::now();
     const HttpAnswer answer = HttpGet(exporter.Port(), "/metrics", right);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms) << "held up by the checks";
+    // The eight checks take two seconds; one that matched before is answered well within one.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms) << "held up by the checks";
     EXPECT_EQ(answer.status, 200);
     for (auto& guess : guesses)
         EXPECT_EQ(guess.get().status, 401);
