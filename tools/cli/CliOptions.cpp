@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include <climits>
+#include <iostream>
 #include <stdexcept>
 
 namespace quenlo::cli {
@@ -72,7 +73,11 @@ std::vector<engine::ModuleAddress> Addresses(const std::vector<std::string>& tex
 std::vector<engine::ModuleAddress> WatchedModules(const RawArguments& raw, std::uint16_t port) {
     std::vector<engine::ModuleAddress> modules;
     if (raw.shared.targetsFile)
-        modules = quenlo::engine::ReadTargetsFile(*raw.shared.targetsFile, port);
+        modules = quenlo::engine::ReadTargetsFile(
+            *raw.shared.targetsFile, port, quenlo::engine::TargetsSettleTime,
+            [](const std::string& waiting) {
+                std::cerr << "quenlo-cli: " << waiting << std::endl;
+            });
     for (auto& module : Addresses(raw.shared.modules, port))
         modules.push_back(std::move(module));
     if (modules.empty())
