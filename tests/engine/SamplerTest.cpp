@@ -48,7 +48,8 @@ TEST(Sampler, AModulesOffsetComesFromItsAddressAloneAndStaysWithinTheWindow) {
 
     // Not from the position in the list.
     EventLoop loop;
-    ModulePool pool(loop);
+    HostResolver resolver(loop);
+    ModulePool pool(loop, resolver);
     Sampler forward(loop, pool, 1s, 500ms, [](std::size_t, const Slot&) {});
     Sampler backward(loop, pool, 1s, 500ms, [](std::size_t, const Slot&) {});
     const quenlo::engine::ModuleAddress first{"127.0.0.1", 2000};
@@ -96,7 +97,8 @@ TEST_P(SamplerGrid, EachModuleHasOneSlotPerTickAtItsOwnOffset) {
     constexpr long Ticks = 3;
     constexpr std::size_t Modules = 50;
     EventLoop loop;
-    ModulePool pool(loop);
+    HostResolver resolver(loop);
+    ModulePool pool(loop, resolver);
     std::vector<Handed> handed;
     Sampler sampler(loop, pool, Interval, GetParam().spread,
                     [&](std::size_t module, const Slot& slot) {
@@ -147,7 +149,8 @@ TEST(Sampler, ASlotTellsWhatTheModuleIsStillDoing) {
     FullAcceptQueueListener unanswered;
     RefusingPort refusing;
     EventLoop loop;
-    ModulePool pool(loop, {1s, 1s}, Sampler::Backoff(Interval));
+    HostResolver resolver(loop);
+    ModulePool pool(loop, resolver, {1s, 1s}, Sampler::Backoff(Interval));
     std::map<std::size_t, std::vector<SlotState>> states;
     std::vector<ModuleId> ids;
     Sampler sampler(loop, pool, Interval, 0s, [&](std::size_t module, const Slot& slot) {
@@ -174,7 +177,8 @@ TEST(Sampler, ASlotTellsWhatTheModuleIsStillDoing) {
 // theirs.
 TEST(Sampler, ModulesAddedOrRemovedWhileSamplingChangeTheNextTicks) {
     EventLoop loop;
-    ModulePool pool(loop);
+    HostResolver resolver(loop);
+    ModulePool pool(loop, resolver);
     std::vector<quenlo::engine::ModuleAddress> addresses;
     for (std::uint16_t port = 3000; port < 3004; ++port)
         addresses.push_back({"127.0.0.1", port});

@@ -30,7 +30,8 @@ using quenlo::engine::Windows1252ToShownUtf8;
 WatchEngine::WatchEngine(const CliOptions& options, RowOutput& output, LiveStatus& status,
                          std::ostream* transcript)
     : options_(options), every_(common::ScheduleInterval(options.watch.everySeconds)),
-      output_(output), status_(status), pool_(loop_, options.limits, Sampler::Backoff(every_)),
+      output_(output), status_(status),
+      pool_(loop_, resolver_, options.limits, Sampler::Backoff(every_)),
       sampler_(loop_, pool_, every_, common::ScheduleSpread(options.watch.spreadSeconds, every_),
                [this](std::size_t index, const Slot& slot) { OnSlot(index, slot); }) {
     modules_.reserve(options.modules.size());

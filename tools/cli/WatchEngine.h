@@ -70,6 +70,7 @@ private:
     RowOutput& output_;
     LiveStatus& status_;
     quenlo::engine::EventLoop loop_;
+    quenlo::engine::HostResolver resolver_{loop_};
     quenlo::engine::ModulePool pool_;
     quenlo::engine::Sampler sampler_;
     std::vector<Module> modules_; // in the sampler's order: its indexes are theirs

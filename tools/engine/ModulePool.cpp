@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <memory>
 #include <sys/epoll.h>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,8 +49,7 @@ struct ModulePool::Impl {
         std::string label;
         std::string host; // looked up again at each connection, unless an address
         std::uint16_t port = 0;
-        bool resolving = false; // the connection waits for its host's look-up
-        std::uint32_t lookupTicket = 0;
+        std::optional<HostResolver::Ticket> lookup; // the connection waits for its host's address
         SessionLimits limits;
         ModuleSession session;
         std::vector<Queued> queue; // the front is in flight once sent
@@ -65,16 +63,9 @@ struct ModulePool::Impl {
         int watchedFd = -1;
     };
 
-    // A module waiting for a look-up of its host, as it was when the look-up started.
-    struct Lookup {
-        ModuleId id;
-        std::uint32_t generation;
-        std::uint32_t ticket;
-    };
-
-    Impl(EventLoop& eventLoop, SessionLimits sessionLimits, BackoffPolicy backoffPolicy)
-        : loop(eventLoop), limits(sessionLimits), backoff(backoffPolicy),
-          resolver([this](std::function<void()> action) { Post(std::move(action)); }) {}
+    Impl(EventLoop& eventLoop, HostResolver& hostResolver, SessionLimits sessionLimits,
+         BackoffPolicy backoffPolicy)
+        : loop(eventLoop), resolver(hostResolver), limits(sessionLimits), backoff(backoffPolicy) {}
 
     // What the pool left on the loop goes with it: its descriptors and its deadlines.
     ~Impl() {
@@ -84,19 +75,16 @@ struct ModulePool::Impl {
     }
 
     EventLoop& loop;
+    HostResolver& resolver;
     SessionLimits limits;
     BackoffPolicy backoff;
     std::vector<Module> modules;
     std::vector<ModuleId> freeSlots;
     IdleFailureHandler idleFailure;
     std::function<void(ModuleId, const std::string&)> greeting;
-    // The modules waiting for each name, so that one look-up serves every module of a host.
-    std::unordered_map<std::string, std::vector<Lookup>> lookups;
     // Held by the pool alone: what it posted or deferred and the loop runs after the pool has
     // gone finds it expired.
     std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
-    // Last, so that it ends first: no result is posted to a pool that is going.
-    HostResolver resolver;
 
     Module& At(ModuleId id) { return modules.at(id); }
     const Module& At(ModuleId id) const { return modules.at(id); }
@@ -108,7 +96,6 @@ struct ModulePool::Impl {
         };
     }
 
-    void Post(std::function<void()> action) { loop.Post(WhileAlive(std::move(action))); }
     // Handlers owed by calls made outside the loop's handlers.
     void Defer(std::function<void()> action) { loop.Defer(WhileAlive(std::move(action))); }
 
@@ -167,7 +154,7 @@ struct ModulePool::Impl {
         case ModuleSession::Phase::Closed:
             break;
         }
-        if (module.resolving)
+        if (module.lookup)
             return ModuleState::Connecting;
         return Clock::now() < module.retryAt ? ModuleState::BackingOff : ModuleState::Closed;
     }
@@ -196,7 +183,7 @@ struct ModulePool::Impl {
     void Connect(ModuleId id) {
         Module& module = At(id);
         if (module.live && module.session.CurrentPhase() == ModuleSession::Phase::Closed &&
-            !module.resolving)
+            !module.lookup)
             StartConnect(id, false);
     }
 
@@ -207,7 +194,7 @@ struct ModulePool::Impl {
             return;
         switch (module.session.CurrentPhase()) {
         case ModuleSession::Phase::Closed:
-            if (module.resolving)
+            if (module.lookup)
                 return; // the look-up moves it on
             module.current = {};
             StartConnect(id, inLoop);
@@ -240,39 +227,28 @@ struct ModulePool::Impl {
             StartLookUp(id);
     }
 
-    // The look-up runs off the loop's thread, bounded by the read time-out (or the request's
+    // The look-up is part of the attempt, bounded by the read time-out (or the request's
     // deadline): a name server that does not answer fails the attempt as one that asks to try
-    // again later.
+    // again later, and the look-up ends with it.
     void StartLookUp(ModuleId id) {
         Module& module = At(id);
-        module.resolving = true;
         SetDeadline(module, Clock::now() + module.limits.readTimeout);
-        std::vector<Lookup>& waiting = lookups[module.host];
-        waiting.push_back({id, module.generation, ++module.lookupTicket});
-        if (waiting.size() == 1)
-            resolver.Resolve(module.host, [this, host = module.host](const LookupResult& result) {
-                OnLookedUp(host, result);
+        module.lookup = resolver.Resolve(
+            module.host, [this, id, generation = module.generation](const LookupResult& result) {
+                OnLookedUp(id, generation, result);
             });
     }
 
-    void OnLookedUp(const std::string& host, const LookupResult& result) {
-        const auto found = lookups.find(host);
-        if (found == lookups.end())
+    void OnLookedUp(ModuleId id, std::uint32_t generation, const LookupResult& result) {
+        Module& module = At(id);
+        if (!module.live || module.generation != generation || !module.lookup)
             return;
-        const std::vector<Lookup> waiting = std::move(found->second);
-        lookups.erase(found);
-        for (const Lookup& lookup : waiting) {
-            Module& module = At(lookup.id);
-            if (!module.live || module.generation != lookup.generation || !module.resolving ||
-                module.lookupTicket != lookup.ticket)
-                continue;
-            module.resolving = false;
-            ClearDeadline(module);
-            if (result.Succeeded())
-                Open(lookup.id, result.address, true);
-            else
-                Fail(lookup.id, result.error, result.errorNumber, true);
-        }
+        module.lookup.reset();
+        ClearDeadline(module);
+        if (const auto* failure = std::get_if<LinkFailure>(&result))
+            Fail(id, failure->text, failure->errorNumber, true);
+        else
+            Open(id, std::get<in_addr>(result), true);
     }
 
     void Open(ModuleId id, in_addr address, bool inLoop) {
@@ -487,7 +463,8 @@ struct ModulePool::Impl {
     void CloseSession(Module& module) {
         Unwatch(module); // before the socket closes, while its number is its own
         module.session.Close();
-        module.resolving = false; // a late look-up finds its ticket stale
+        if (module.lookup)
+            resolver.Cancel(*std::exchange(module.lookup, std::nullopt));
         ClearDeadline(module);
     }
 
@@ -509,7 +486,7 @@ struct ModulePool::Impl {
 
     void ExpireDeadline(ModuleId id) {
         const Module& module = At(id);
-        if (module.resolving)
+        if (module.lookup)
             return Fail(id, LookupErrorMessage(WSATRY_AGAIN), WSATRY_AGAIN, true);
         const bool connecting = module.session.CurrentPhase() == ModuleSession::Phase::Connecting;
         Fail(id, connecting ? TcpErrorText::ConnectTimeout : TcpErrorText::ReadTimeout, 0, true);
@@ -542,8 +519,9 @@ struct ModulePool::Impl {
     }
 };
 
-ModulePool::ModulePool(EventLoop& loop, SessionLimits limits, BackoffPolicy backoff)
-    : impl_(std::make_unique<Impl>(loop, limits, backoff)) {}
+ModulePool::ModulePool(EventLoop& loop, HostResolver& resolver, SessionLimits limits,
+                       BackoffPolicy backoff)
+    : impl_(std::make_unique<Impl>(loop, resolver, limits, backoff)) {}
 
 ModulePool::~ModulePool() = default;
 

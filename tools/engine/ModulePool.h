@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EventLoop.h"
+#include "HostResolver.h"
 #include "ModuleAddress.h"
 
 #include <chrono>
@@ -78,16 +79,18 @@ struct RequestOptions {
 // never inside the call that queued their request. Every call on the loop's thread.
 class ModulePool {
 public:
-    // The loop outlives the pool.
-    explicit ModulePool(EventLoop& loop, SessionLimits limits = {}, BackoffPolicy backoff = {});
+    // The loop and the resolver (the process's one, shared by everything on the loop) outlive
+    // the pool.
+    ModulePool(EventLoop& loop, HostResolver& resolver, SessionLimits limits = {},
+               BackoffPolicy backoff = {});
     ~ModulePool();
     ModulePool(const ModulePool&) = delete;
     ModulePool& operator=(const ModulePool&) = delete;
 
-    // Nothing is looked up here: a host name is looked up at each connection, off the loop's
-    // thread and bounded by the read time-out; a failed look-up fails that attempt with its own
-    // text ("Erreur de socket # 11001" and the others of its family) and is retried as any
-    // failed connection.
+    // Nothing is looked up here: a host name is looked up at each connection, on the loop
+    // through the resolver and bounded by the read time-out; a failed look-up fails that attempt
+    // with its own text ("Erreur de socket # 11001" and the others of its family) and is retried
+    // as any failed connection.
     ModuleId Add(const ModuleAddress& address);
     ModuleId Add(const ModuleAddress& address, SessionLimits limits);
     // Closes the connection; queued requests fail with FailureKind::Removed. The id may be reused.

@@ -29,8 +29,9 @@ int main(int argc, char** argv) {
         const FileDescriptor reload(common::OpenReloadSignalDescriptor());
         common::RaiseDescriptorLimit();
         engine::EventLoop loop;
+        engine::HostResolver resolver(loop);
         engine::ModulePool pool(
-            loop, parsed.options->limits,
+            loop, resolver, parsed.options->limits,
             engine::Sampler::Backoff(common::ScheduleInterval(parsed.options->everySeconds)));
         mqtt::Bridge bridge(*parsed.options, loop, pool, std::cerr);
         loop.WatchReadable(stop.get(), [&] {
