@@ -1,12 +1,13 @@
 # Debian packages, one per audience, built by CPack's DEB generator (`make package`):
 #   quenlo-client    the window
-#   quenlo-tools     quenlo-cli, quenlo-plot and the simulated module
+#   quenlo-cli       quenlo-cli and the simulated module: no Qt, for headless and cron boxes
+#   quenlo-plot      quenlo-plot, the trend picture (Qt Charts, Qt SVG)
 #   quenlo-exporter  the Prometheus exporter and its unit, enabled and started on install
 #   quenlo-mqtt      the MQTT bridge and its unit, installed but left for the administrator to start
 # Every install() rule names its component; the maintainer scripts and conffiles lists of the two
 # daemons are in this folder, beside the copyright and changelog every package carries.
-set(QUENLO_PACKAGES client tools exporter mqtt)
-set(QUENLO_PACKAGE_RELEASE 1)
+set(QUENLO_PACKAGES client cli plot exporter mqtt)
+set(QUENLO_PACKAGE_RELEASE 2)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -35,13 +36,24 @@ A window (Qt 6, French interface) that connects to a Quenlo network I/O
 module, reads the temperature of the LM335 sensor on input AI1, switches
 output OUT4 and shows the whole dialogue in a journal.")
 
-set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME quenlo-tools)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
-set(CPACK_DEBIAN_TOOLS_DESCRIPTION "command-line tools for Quenlo LM335 I/O modules
+set(CPACK_DEBIAN_CLI_PACKAGE_NAME quenlo-cli)
+set(CPACK_DEBIAN_CLI_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_CLI_DESCRIPTION "command-line tools for Quenlo LM335 I/O modules
 quenlo-cli reads the temperature and switches OUT4 from a shell or a script,
-and watches many modules into a CSV or JSON Lines log; quenlo-plot draws such
-a log, live in a window or into a PNG or SVG file; quenlo-module-sim simulates
-modules for trials and tests.")
+and watches many modules into a CSV or JSON Lines log; quenlo-module-sim
+simulates modules for trials and tests. Neither needs a display.")
+
+set(CPACK_DEBIAN_PLOT_PACKAGE_NAME quenlo-plot)
+set(CPACK_DEBIAN_PLOT_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PLOT_DESCRIPTION "temperature trend of Quenlo LM335 I/O modules
+quenlo-plot draws a log of quenlo-cli watch, live in a window that follows
+the log or into a PNG or SVG file.")
+
+# The two packages above were one, quenlo-tools, up to 1.0-1: each takes its files over.
+foreach(component CLI PLOT)
+    set(CPACK_DEBIAN_${component}_PACKAGE_REPLACES "quenlo-tools (<< 1.0-2)")
+    set(CPACK_DEBIAN_${component}_PACKAGE_BREAKS "quenlo-tools (<< 1.0-2)")
+endforeach()
 
 set(CPACK_DEBIAN_EXPORTER_PACKAGE_NAME quenlo-exporter)
 set(CPACK_DEBIAN_EXPORTER_PACKAGE_SECTION net)
@@ -73,6 +85,7 @@ foreach(component exporter mqtt)
         ${packaging}/${package}/postinst ${scripts}/prerm ${scripts}/postrm)
 endforeach()
 list(APPEND CPACK_DEBIAN_MQTT_PACKAGE_CONTROL_EXTRA ${packaging}/quenlo-mqtt/conffiles)
+list(APPEND CPACK_DEBIAN_EXPORTER_PACKAGE_CONTROL_EXTRA ${packaging}/quenlo-exporter/conffiles)
 
 # Every package carries the copyright and the changelog (gzip -9n: the same bytes at every build)
 # in its doc folder, as Debian wants; `make install` (no component named) leaves them out.

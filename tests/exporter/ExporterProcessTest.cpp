@@ -74,9 +74,9 @@ TEST(ExporterProbe, StoppedModuleGivesUpZeroWithTheClientsMessage) {
     const HttpAnswer answer = HttpGet(exporter.Port(), ProbePath(stopped.Port()));
     ASSERT_EQ(answer.status, 200);
     EXPECT_EQ(SampleValue(answer.body, "quenlo_up"), "0");
-    EXPECT_EQ(SampleValue(answer.body,
-                          "quenlo_probe_failure{reason=\"Erreur de socket # 10061 Connexion "
-                          "refus\u00E9e.\"}"),
+    EXPECT_EQ(SampleValue(answer.body, "quenlo_probe_failure{code=\"connection_refused\",reason="
+                                       "\"Erreur de socket # 10061 Connexion "
+                                       "refus\u00E9e.\"}"),
               "1")
         << answer.body;
     EXPECT_EQ(SampleValue(answer.body, "quenlo_socket_error"), "10061");
@@ -179,7 +179,8 @@ TEST(ExporterConcurrency, SilentModuleDoesNotHoldUpALiveOne) {
     EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout) << "the silent probe ended first";
     const HttpAnswer late = slow.get();
     EXPECT_EQ(SampleValue(late.body, "quenlo_up"), "0");
-    EXPECT_TRUE(SampleValue(late.body, "quenlo_probe_failure{reason=\"D\u00E9lai de lecture\"}"))
+    EXPECT_TRUE(SampleValue(
+        late.body, "quenlo_probe_failure{code=\"read_timeout\",reason=\"D\u00E9lai de lecture\"}"))
         << late.body;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 // The value of a sample in an exposition text, found by its name and labels as written
-// (`quenlo_up`, `quenlo_probe_failure{reason="..."}`); nullopt when absent.
+// (`quenlo_up`, `quenlo_probe_failure{code="...",reason="..."}`); nullopt when absent.
 inline std::optional<std::string> SampleValue(const std::string& exposition,
                                               const std::string& series) {
     std::istringstream lines(exposition);

@@ -76,8 +76,10 @@ TEST(ProbeExposition, LabelValuesAreEscaped) {
     ProbeResult result;
     result.failure = ProbeFailure{"a \"quoted\" \x01 text", 0};
     const std::string text = ProbeExposition(result);
-    EXPECT_NE(text.find("quenlo_probe_failure{reason=\"a \\\"quoted\\\" \\\\x01 text\"} 1\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(
+            "quenlo_probe_failure{code=\"other\",reason=\"a \\\"quoted\\\" \\\\x01 text\"} 1\n"),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find("quenlo_up 0\n"), std::string::npos);
     EXPECT_EQ(text.find("quenlo_temperature_celsius"), std::string::npos);

@@ -44,6 +44,33 @@ dpkg -i "$debs"/*.deb >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fa
 packages=$(for deb in "$debs"/*.deb; do dpkg-deb -f "$deb" Package; done)
 echo "installed: $(echo $packages)"
 
+# What each package brings with it, listed: the command line and the simulator need no Qt, no X.
+closure() {
+    apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+        --no-replaces --no-enhances "$1" 2>/dev/null | grep -v '^ ' | grep -v '^<' | sort -u
+}
+for package in $packages; do
+    needed=$(closure "$package")
+    echo "$package brings $(echo "$needed" | wc -l) packages: $(echo $needed)"
+done
+qt=$(closure quenlo-cli | grep -E '^(libqt6|qt6-|libx11|libgl|libxcb)' || true)
+[ -z "$qt" ] || fail "quenlo-cli brings a desktop: $(echo $qt)"
+
+# A manual page per program, the site's files beside the exporter, the window's taskbar class.
+for program in QuenloClientTcpLm335 quenlo-cli quenlo-plot quenlo-module-sim quenlo-exporter quenlo-mqtt; do
+    page=/usr/share/man/man1/$program.1.gz
+    [ -s "$page" ] || fail "$program has no manual page"
+    zcat "$page" | grep -q '^\.SH' || fail "$page is not a manual page"
+done
+examples=/usr/share/doc/quenlo-exporter/examples
+for file in prometheus/prometheus.yml prometheus/quenlo-modules.yml prometheus/quenlo-alerts.yml \
+    prometheus/alertmanager.yml grafana/quenlo-modules.json; do
+    [ -s "$examples/$file" ] || fail "$examples/$file is not installed"
+done
+[ -s /usr/share/doc/quenlo-exporter/site-guide.md ] || fail "the site guide is not installed"
+grep -qx 'StartupWMClass=QuenloClientTcpLm335' /usr/share/applications/quenlo-client.desktop ||
+    fail "the desktop entry has no StartupWMClass"
+
 # Each program from its installed path: a simulated module, the command line and the plot on
 # it, the exporter probing it.
 for program in QuenloClientTcpLm335 quenlo-cli quenlo-plot quenlo-module-sim quenlo-exporter quenlo-mqtt; do
@@ -72,8 +99,10 @@ for unit in quenlo-exporter quenlo-mqtt; do
     unit_file=$(dpkg -L "$unit" | grep "/systemd/system/$unit.service$") || fail "$unit has no unit"
     grep -q "^ExecStart=/usr/bin/$unit" "$unit_file" || fail "$unit_file does not start /usr/bin/$unit"
 done
-dpkg-query -W -f='${Conffiles}\n' quenlo-mqtt | grep -q '/etc/default/quenlo-mqtt' ||
-    fail "/etc/default/quenlo-mqtt is not a conffile"
+for daemon in quenlo-mqtt quenlo-exporter; do
+    dpkg-query -W -f='${Conffiles}\n' $daemon | grep -q "/etc/default/$daemon" ||
+        fail "/etc/default/$daemon is not a conffile"
+done
 
 # A reinstall keeps the administrator's settings and choices.
 echo '# the site changed this' >>/etc/default/quenlo-mqtt
@@ -90,7 +119,9 @@ pids=()
 dpkg --remove $packages >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg --remove"; }
 [ -e /etc/default/quenlo-mqtt ] || fail "remove took the configuration away"
 dpkg --purge $packages >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg --purge"; }
-[ ! -e /etc/default/quenlo-mqtt ] || fail "purge left /etc/default/quenlo-mqtt"
+for daemon in quenlo-mqtt quenlo-exporter; do
+    [ ! -e /etc/default/$daemon ] || fail "purge left /etc/default/$daemon"
+done
 echo "removed and purged: $(echo $packages)"
 leftovers=$(cd "$THROWAWAY_WRITES" && find . -path '*quenlo*' ! -path './tmp/*')
 [ -z "$leftovers" ] || fail "left after purge: $leftovers"

@@ -1,10 +1,13 @@
 #include "ProbeExposition.h"
 
+#include "FailureCode.h"
 #include "PrometheusText.h"
 #include "TextEncoding.h"
 
 namespace quenlo::exporter {
 
+using engine::FailureCodeName;
+using engine::FailureCodeOf;
 using engine::FailureMessageToUtf8;
 using PrometheusText::Family;
 
@@ -46,8 +49,11 @@ std::string ProbeExposition(const ProbeResult& result) {
     if (result.failure) {
         text +=
             Family("quenlo_probe_failure", "gauge",
-                   "Why the probe failed, the client's own message in the reason label; always 1.");
-        text += "quenlo_probe_failure{reason=\"" +
+                   "Why the probe failed: a stable code in the code label (connection_refused, "
+                   "read_timeout, ...), the client's own message in the reason label; always 1.");
+        const LinkFailure failure{result.failure->socketError, result.failure->text};
+        text += "quenlo_probe_failure{code=\"" +
+                std::string(FailureCodeName(FailureCodeOf(failure))) + "\",reason=\"" +
                 PrometheusText::LabelValue(FailureReason(*result.failure)) + "\"} 1\n";
         if (result.failure->socketError != 0)
             text += Gauge("quenlo_socket_error",

@@ -2,6 +2,7 @@
 
 #include "PrometheusText.h"
 
+#include <ctime>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
@@ -35,16 +36,15 @@ double StatField(const std::vector<std::string>& fields, std::size_t number) {
     return number - 3 < fields.size() ? std::stod(fields[number - 3]) : 0;
 }
 
+// The boot's wall-clock time from the two clocks, not /proc/stat: the unit's ProcSubset=pid hides
+// every /proc file but the processes'.
 double BootTime() {
-    std::ifstream file("/proc/stat");
-    for (std::string key; file >> key;) {
-        if (key == "btime") {
-            double seconds = 0;
-            file >> seconds;
-            return seconds;
-        }
-    }
-    return 0;
+    timespec now{};
+    timespec sinceBoot{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    clock_gettime(CLOCK_BOOTTIME, &sinceBoot);
+    return static_cast<double>(now.tv_sec - sinceBoot.tv_sec) +
+           static_cast<double>(now.tv_nsec - sinceBoot.tv_nsec) / 1e9;
 }
 
 double CpuSeconds() {
