@@ -23,6 +23,7 @@ constexpr std::size_t MaxPendingPerModule = 64;
 const char* const BackingOffText = "waiting to reconnect";
 const char* const QueueFullText = "too many requests waiting for this module";
 const char* const RemovedText = "module removed";
+const char* const AddressRefusedText = "address refused";
 
 int ErrorNumberOf(const std::exception& error) {
     const auto* socketError = dynamic_cast<const ETcpSocketError*>(&error);
@@ -50,6 +51,7 @@ struct ModulePool::Impl {
         std::string host; // looked up again at each connection, unless an address
         std::uint16_t port = 0;
         std::optional<HostResolver::Ticket> lookup; // the connection waits for its host's address
+        AddressCheck addressCheck;                  // none: every address will do
         SessionLimits limits;
         ModuleSession session;
         std::vector<Queued> queue; // the front is in flight once sent
@@ -99,7 +101,7 @@ struct ModulePool::Impl {
     // Handlers owed by calls made outside the loop's handlers.
     void Defer(std::function<void()> action) { loop.Defer(WhileAlive(std::move(action))); }
 
-    ModuleId Add(const ModuleAddress& address, SessionLimits moduleLimits) {
+    ModuleId Add(const ModuleAddress& address, SessionLimits moduleLimits, AddressCheck check) {
         ModuleId id;
         if (!freeSlots.empty()) {
             id = freeSlots.back();
@@ -114,6 +116,7 @@ struct ModulePool::Impl {
         module.host = address.host;
         module.port = address.port;
         module.limits = moduleLimits;
+        module.addressCheck = std::move(check);
         module.failures = 0;
         module.retryAt = {};
         return id;
@@ -135,6 +138,7 @@ struct ModulePool::Impl {
         std::vector<Queued>().swap(module.queue);
         std::string().swap(module.label);
         std::string().swap(module.host);
+        module.addressCheck = nullptr;
         module.inFlight = false;
         module.connectingForRequest = false;
         module.live = false;
@@ -253,6 +257,8 @@ struct ModulePool::Impl {
 
     void Open(ModuleId id, in_addr address, bool inLoop) {
         Module& module = At(id);
+        if (module.addressCheck && !module.addressCheck(address))
+            return Fail(id, AddressRefusedText, 0, inLoop, std::nullopt, FailureKind::AddressRefused);
         sockaddr_in remote{};
         remote.sin_family = AF_INET;
         remote.sin_addr = address;
@@ -397,7 +403,8 @@ struct ModulePool::Impl {
     // the front request's issue time; the front request, if any, fails with the error, and so do
     // the queued ones that would not outlive the delay.
     void Fail(ModuleId id, const std::string& error, int errorNumber, bool inLoop,
-              std::optional<Clock::time_point> anchorAt = std::nullopt) {
+              std::optional<Clock::time_point> anchorAt = std::nullopt,
+              FailureKind kind = FailureKind::Exchange) {
         Module& module = At(id);
         const std::uint32_t generation = module.generation;
         CloseSession(module);
@@ -419,7 +426,7 @@ struct ModulePool::Impl {
         }
         Outcome outcome = std::move(module.current);
         module.current = {};
-        outcome.failure = FailureKind::Exchange;
+        outcome.failure = kind;
         outcome.error = error;
         outcome.errorNumber = errorNumber;
         outcome.endedAt = now;
@@ -526,11 +533,11 @@ ModulePool::ModulePool(EventLoop& loop, HostResolver& resolver, SessionLimits li
 ModulePool::~ModulePool() = default;
 
 ModuleId ModulePool::Add(const ModuleAddress& address) {
-    return impl_->Add(address, impl_->limits);
+    return impl_->Add(address, impl_->limits, {});
 }
 
-ModuleId ModulePool::Add(const ModuleAddress& address, SessionLimits limits) {
-    return impl_->Add(address, limits);
+ModuleId ModulePool::Add(const ModuleAddress& address, SessionLimits limits, AddressCheck check) {
+    return impl_->Add(address, limits, std::move(check));
 }
 
 void ModulePool::Remove(ModuleId id) {

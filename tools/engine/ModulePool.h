@@ -32,6 +32,7 @@ enum class FailureKind {
     BackingOff, // refused unsent: the module waits to be reconnected
     QueueFull,  // refused unsent: too many requests already wait for this module
     Removed,    // the module was removed before the reply
+    AddressRefused, // refused unsent: the module's address check refused its address
 };
 
 // What became of one request. Texts are Windows-1252 bytes, as the module and the client give them.
@@ -52,6 +53,9 @@ struct Outcome {
 };
 
 using ModuleId = std::uint32_t;
+// Told the address a module's host stands for, after its look-up and before each connection:
+// false refuses the address, and the connection is not made.
+using AddressCheck = std::function<bool(in_addr)>;
 using OutcomeHandler = std::function<void(const Outcome&)>;
 using IdleFailureHandler = std::function<void(ModuleId, const std::string& error)>;
 
@@ -92,7 +96,7 @@ public:
     // with its own text ("Erreur de socket # 11001" and the others of its family) and is retried
     // as any failed connection.
     ModuleId Add(const ModuleAddress& address);
-    ModuleId Add(const ModuleAddress& address, SessionLimits limits);
+    ModuleId Add(const ModuleAddress& address, SessionLimits limits, AddressCheck check = {});
     // Closes the connection; queued requests fail with FailureKind::Removed. The id may be reused.
     void Remove(ModuleId id);
     // Starts connecting with nothing queued, so that the first request finds the greeting done.

@@ -22,6 +22,8 @@ struct ProbeResult {
     // Asked only on request; none when not asked, not answered, or neither on nor off.
     std::optional<bool> out4;
     std::optional<ProbeFailure> failure; // none: every exchange succeeded
+    // The address the target's name stands for is not among the allowed: nothing was sent.
+    bool addressRefused = false;
     quenlo::engine::Clock::duration probeDuration{};
     quenlo::engine::Clock::duration connectDuration{};
     quenlo::engine::Clock::duration exchangeDuration{};

@@ -2,6 +2,7 @@
 
 #include "BrokerSettings.h"
 #include "EventLoop.h"
+#include "HostResolver.h"
 #include "SwitchPayload.h"
 
 #include <chrono>
@@ -37,10 +38,10 @@ struct BrokerEvents {
 };
 
 // One MQTT session at a time on libmosquitto, driven by the program's event loop: its socket is
-// watched there, the keep-alive and the deadlines are the loop's timers, and nothing blocks
-// except the look-up of a broker given by name. MQTT 5 first, 3.1.1 where the broker refuses 5.
-// A connection attempt first checks, without blocking, that the broker's port answers, then has
-// ConnectTimeout to reach the broker's acknowledgement; a broker that goes away, times out or
+// watched there, the keep-alive and the deadlines are the loop's timers, and a broker given by
+// name is looked up by the process's resolver, on the loop. MQTT 5 first, 3.1.1 where the broker
+// refuses 5. A connection attempt looks the name up and checks, without blocking, that the
+// broker's port answers, and has ConnectTimeout for all that and the broker's acknowledgement; a broker that goes away, times out or
 // breaks the protocol is tried again after FirstRetryDelay, doubling to LongestRetryDelay. Each
 // session starts from a fresh client: what an earlier session did not send is gone with it.
 // Publishing is QoS 1 and bounded: while disconnected, or while MaxUnacknowledged publications
@@ -58,7 +59,9 @@ public:
     static constexpr std::chrono::seconds FirstRetryDelay{1};
     static constexpr std::chrono::seconds LongestRetryDelay{30};
 
-    BrokerClient(BrokerSettings settings, BrokerEvents events, engine::EventLoop& loop);
+    // The loop and the resolver outlive the client.
+    BrokerClient(BrokerSettings settings, BrokerEvents events, engine::EventLoop& loop,
+                 engine::HostResolver& resolver);
     ~BrokerClient();
     BrokerClient(const BrokerClient&) = delete;
     BrokerClient& operator=(const BrokerClient&) = delete;
@@ -79,7 +82,7 @@ public:
     std::uint64_t TakeDroppedMessages();
 
 private:
-    enum class Phase { Waiting, Probing, Handshake, Connected };
+    enum class Phase { Waiting, LookingUp, Probing, Handshake, Connected };
 
     static void OnConnect(mosquitto*, void* self, int code);
     static void OnPublish(mosquitto*, void* self, int mid);
@@ -88,6 +91,8 @@ private:
 
     mosquitto* NewClient() const;
     void Attempt();
+    void OnLookedUp(const engine::LookupResult& result);
+    void Probe(in_addr address);
     void OnProbe();
     void OnSocket();
     void Service();
@@ -101,6 +106,11 @@ private:
     const BrokerSettings settings_;
     const BrokerEvents events_;
     engine::EventLoop& loop_;
+    engine::HostResolver& resolver_;
+    std::optional<engine::HostResolver::Ticket> lookup_;
+    // Where libmosquitto connects: the address the probe reached, or the name under TLS, whose
+    // certificate check needs it.
+    std::string connectHost_;
     mosquitto* client_ = nullptr;
     Phase phase_ = Phase::Waiting;
     std::uint64_t session_ = 0; // counts the attempts, so that a late event finds its own

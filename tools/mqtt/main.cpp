@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         engine::ModulePool pool(
             loop, resolver, parsed.options->limits,
             engine::Sampler::Backoff(common::ScheduleInterval(parsed.options->everySeconds)));
-        mqtt::Bridge bridge(*parsed.options, loop, pool, std::cerr);
+        mqtt::Bridge bridge(*parsed.options, loop, pool, resolver, std::cerr);
         loop.WatchReadable(stop.get(), [&] {
             common::DrainSignalDescriptor(stop.get());
             common::NotifyServiceManager("STOPPING=1");
