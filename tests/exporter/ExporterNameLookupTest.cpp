@@ -180,14 +180,13 @@ TEST_F(ExporterNameLookup, DeadNamesAtEveryScrapeLeaveALiveNameUp) {
         std::vector<std::future<HttpAnswer>> dead;
         for (int i = 0; i < 6; ++i)
             dead.push_back(std::async(std::launch::async, [&exporter, i] {
-                return HttpGet(exporter.Port(),
-                               "/probe?target=dead-" + std::to_string(i) + ".site",
+                return HttpGet(exporter.Port(), "/probe?target=dead-" + std::to_string(i) + ".site",
                                "X-Prometheus-Scrape-Timeout-Seconds: 1.5\r\n");
             }));
         const HttpAnswer answer =
             HttpGet(exporter.Port(), liveTarget, "X-Prometheus-Scrape-Timeout-Seconds: 1.5\r\n");
-        EXPECT_EQ(SampleValue(answer.body, "quenlo_up"), "1") << "scrape " << scrape << ": "
-                                                              << answer.body;
+        EXPECT_EQ(SampleValue(answer.body, "quenlo_up"), "1")
+            << "scrape " << scrape << ": " << answer.body;
         for (auto& name : dead) {
             const HttpAnswer failed = name.get();
             EXPECT_EQ(SampleValue(failed.body, "quenlo_socket_error"), "11002") << failed.body;

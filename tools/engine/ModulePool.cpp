@@ -258,7 +258,8 @@ struct ModulePool::Impl {
     void Open(ModuleId id, in_addr address, bool inLoop) {
         Module& module = At(id);
         if (module.addressCheck && !module.addressCheck(address))
-            return Fail(id, AddressRefusedText, 0, inLoop, std::nullopt, FailureKind::AddressRefused);
+            return Fail(id, AddressRefusedText, 0, inLoop, std::nullopt,
+                        FailureKind::AddressRefused);
         sockaddr_in remote{};
         remote.sin_family = AF_INET;
         remote.sin_addr = address;

@@ -28,10 +28,10 @@ struct BackoffPolicy {
 
 enum class FailureKind {
     None,
-    Exchange,   // the connection or the exchange failed: error is the client's own text
-    BackingOff, // refused unsent: the module waits to be reconnected
-    QueueFull,  // refused unsent: too many requests already wait for this module
-    Removed,    // the module was removed before the reply
+    Exchange,       // the connection or the exchange failed: error is the client's own text
+    BackingOff,     // refused unsent: the module waits to be reconnected
+    QueueFull,      // refused unsent: too many requests already wait for this module
+    Removed,        // the module was removed before the reply
     AddressRefused, // refused unsent: the module's address check refused its address
 };
 

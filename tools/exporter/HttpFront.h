@@ -23,10 +23,10 @@ namespace quenlo::exporter {
 // epoll set watched by the loop and its time-outs as the loop's timers, so that a request, its
 // probe and its answer are all on one thread. A probe suspends its connection until the module's
 // outcome resumes it (its name looked up by the pool, on the loop); a bcrypt password is checked
-// on a worker thread, which hands its result back to the loop. Requests are bounded in size and in the time their headers
-// may take, and each client address in the connections it may hold, so a client that trickles its
-// requests only holds its own share. With a web configuration, TLS (GnuTLS, within the library)
-// and basic authentication.
+// on a worker thread, which hands its result back to the loop. Requests are bounded in size and in
+// the time their headers may take, and each client address in the connections it may hold, so a
+// client that trickles its requests only holds its own share. With a web configuration, TLS
+// (GnuTLS, within the library) and basic authentication.
 class HttpFront {
 public:
     // On the loop's thread (before it runs, or on it). Serves from the loop's next turn; throws

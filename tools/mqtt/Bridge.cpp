@@ -85,8 +85,7 @@ Bridge::Bridge(const BridgeOptions& options, engine::EventLoop& loop, engine::Mo
         [this] { Finish(common::ExitCode::Success); },
         [this] { PublishUnpublished(); },
     };
-    broker_ =
-        std::make_unique<BrokerClient>(std::move(broker), std::move(events), loop, resolver);
+    broker_ = std::make_unique<BrokerClient>(std::move(broker), std::move(events), loop, resolver);
 }
 
 Bridge::~Bridge() = default;

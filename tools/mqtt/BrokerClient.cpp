@@ -8,9 +8,9 @@
 #include <mqtt_protocol.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <arpa/inet.h>
 #include <mutex>
 #include <stdexcept>
 #include <sys/socket.h>

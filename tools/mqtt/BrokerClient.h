@@ -41,13 +41,13 @@ struct BrokerEvents {
 // watched there, the keep-alive and the deadlines are the loop's timers, and a broker given by
 // name is looked up by the process's resolver, on the loop. MQTT 5 first, 3.1.1 where the broker
 // refuses 5. A connection attempt looks the name up and checks, without blocking, that the
-// broker's port answers, and has ConnectTimeout for all that and the broker's acknowledgement; a broker that goes away, times out or
-// breaks the protocol is tried again after FirstRetryDelay, doubling to LongestRetryDelay. Each
-// session starts from a fresh client: what an earlier session did not send is gone with it.
-// Publishing is QoS 1 and bounded: while disconnected, or while MaxUnacknowledged publications
-// await the broker's acknowledgement, Publish refuses and the caller keeps the state for later. At
-// most MaxHeldMessages received messages wait for the owner's next turn; past that the oldest are
-// dropped and counted.
+// broker's port answers, and has ConnectTimeout for all that and the broker's acknowledgement; a
+// broker that goes away, times out or breaks the protocol is tried again after FirstRetryDelay,
+// doubling to LongestRetryDelay. Each session starts from a fresh client: what an earlier session
+// did not send is gone with it. Publishing is QoS 1 and bounded: while disconnected, or while
+// MaxUnacknowledged publications await the broker's acknowledgement, Publish refuses and the caller
+// keeps the state for later. At most MaxHeldMessages received messages wait for the owner's next
+// turn; past that the oldest are dropped and counted.
 class BrokerClient {
 public:
     static constexpr int MaxUnacknowledged = 256;
