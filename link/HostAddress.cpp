@@ -72,23 +72,26 @@ bool TryParseDottedAddress(const std::string& text, in_addr& address) {
     return true;
 }
 
-std::optional<in_addr> AddressWithoutLookUp(const std::string& host) {
+AddressBeforeLookUp AddressWithoutLookUp(const std::string& host) {
     if (IsLocalhost(host)) {
         in_addr loopback{};
         loopback.s_addr = htonl(INADDR_LOOPBACK);
-        return loopback;
+        return {loopback, std::nullopt};
     }
     in_addr address{};
     if (TryParseDottedAddress(host, address))
-        return address;
+        return {address, std::nullopt};
     if (IsInReservedInvalidDomain(host))
-        throw SocketError(WSAHOST_NOT_FOUND);
-    return std::nullopt;
+        return {std::nullopt, SocketFailure(WSAHOST_NOT_FOUND)};
+    return {};
 }
 
 in_addr ResolveHostAddress(const std::string& host) {
-    if (const auto address = AddressWithoutLookUp(host))
-        return *address;
+    const AddressBeforeLookUp known = AddressWithoutLookUp(host);
+    if (known.failure)
+        throw SocketError(known.failure->errorNumber);
+    if (known.address)
+        return *known.address;
     in_addr address{};
     if (const int failure = LookUpHostAddress(host, address); failure != 0)
         throw SocketError(failure);

@@ -140,6 +140,14 @@ ETcpSocketError SocketError(int number) {
     return ETcpSocketError(number, SocketErrorMessage(number));
 }
 
+LinkFailure SocketFailure(int number) {
+    return {number, SocketErrorMessage(number)};
+}
+
+LinkFailure LookupFailure(int number) {
+    return {number, LookupErrorMessage(number)};
+}
+
 int SocketErrorNumberFromErrno(int errnoValue) {
     for (const auto& [systemValue, number] : errnoNumbers) {
         if (systemValue == errnoValue)

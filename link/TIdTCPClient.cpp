@@ -265,6 +265,8 @@ std::string TIdTCPClient::ReadLn() {
     for (;;) {
         if (std::optional<std::string> line = state.lines.TakeLine())
             return std::move(*line);
+        if (state.lines.PastLimit())
+            throw ETcpMaxLineLengthExceeded(TcpErrorText::MaxLineLength);
         state.RequireOpen();
         switch (state.Receive(deadline)) {
         case ReceiveOutcome::Bytes:

@@ -17,7 +17,7 @@ build_packages=(cmake make g++ pkgconf qt6-base-dev qt6-charts-dev qt6-svg-dev l
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
                fonts-dejavu-core fonts-liberation xvfb xauth xdotool socat curl openssl
                prometheus prometheus-blackbox-exporter prometheus-alertmanager mosquitto
-               mosquitto-clients lintian)
+               mosquitto-clients lintian logrotate)
 
 case "${1:-}" in
     build) packages=("${build_packages[@]}") ;;

@@ -99,9 +99,9 @@ TEST(OneShotCommand, NoConnectionExitsThree) {
     };
     const Case cases[] = {
         {{"temp", "127.0.0.1:" + std::to_string(refusing.Port())},
-         FailureLine(refusing.Port(), "Erreur de socket # 10061\nConnexion refus\u00E9e.")},
+         FailureLine(refusing.Port(), "Erreur de socket # 10061 Connexion refus\u00E9e.")},
         {{"temp", "nowhere.invalid:2000"},
-         "quenlo-cli: nowhere.invalid:2000: Erreur de socket # 11001\nH\u00F4te non "
+         "quenlo-cli: nowhere.invalid:2000: Erreur de socket # 11001 H\u00F4te non "
          "trouv\u00E9.\n"},
         {{"temp", "127.0.0.1:" + std::to_string(full.Port()), "--connect-timeout", "100"},
          FailureLine(full.Port(), "D\u00E9lai de connexion.")},

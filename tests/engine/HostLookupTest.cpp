@@ -78,20 +78,20 @@ TEST(HostLookup, ANameNotFoundAtStartComesOnlineOnceItResolves) {
     pool.Request(id, "Temp=?", [&](const Outcome& done) { outcome = done; });
     ASSERT_TRUE(RunUntil(loop, [&] { return outcome.has_value(); }));
     EXPECT_FALSE(outcome->sent);
-    EXPECT_EQ(outcome->errorNumber, WSAHOST_NOT_FOUND);
-    EXPECT_EQ(outcome->error, LookupErrorMessage(WSAHOST_NOT_FOUND));
-    EXPECT_EQ(outcome->error, "Erreur de socket # 11001\r\nH\xF4te non trouv\xE9.");
+    EXPECT_EQ(outcome->error.errorNumber, WSAHOST_NOT_FOUND);
+    EXPECT_EQ(outcome->error.text, LookupErrorMessage(WSAHOST_NOT_FOUND));
+    EXPECT_EQ(outcome->error.text, "Erreur de socket # 11001\r\nH\xF4te non trouv\xE9.");
 
     std::ofstream(PrivateEtcFile("hosts"), std::ios::app) << "127.0.0.1 boiler\n";
     outcome.reset();
     ASSERT_TRUE(RunUntil(loop, [&] {
-        if (outcome && outcome->errorNumber == WSAHOST_NOT_FOUND)
+        if (outcome && outcome->error.errorNumber == WSAHOST_NOT_FOUND)
             outcome.reset(); // still the kept answer
         if (!outcome && pool.State(id) == ModuleState::Closed)
             pool.Request(id, "Temp=?", [&](const Outcome& done) { outcome = done; });
         return outcome.has_value();
     }));
-    ASSERT_TRUE(outcome->Succeeded()) << outcome->error;
+    ASSERT_TRUE(outcome->Succeeded()) << outcome->error.text;
     EXPECT_EQ(*outcome->reply, "21.5");
     EXPECT_TRUE(module.Done());
 }
@@ -139,11 +139,11 @@ TEST(HostLookup, ASilentNameServerHoldsNeitherTheLoopNorTheOtherModules) {
     });
     ASSERT_TRUE(RunUntil(loop, [&] { return lookedUp && answered; }));
     EXPECT_LT(*timerRan - start, 250ms);
-    ASSERT_TRUE(answered->Succeeded()) << answered->error;
+    ASSERT_TRUE(answered->Succeeded()) << answered->error.text;
     EXPECT_LT(answered->endedAt, lookedUp->endedAt);
-    EXPECT_EQ(lookedUp->errorNumber, WSATRY_AGAIN);
-    EXPECT_EQ(lookedUp->error, "Erreur de socket # 11002\r\nLe serveur de noms n'a pas "
-                               "r\xE9pondu ; nouvel essai plus tard.");
+    EXPECT_EQ(lookedUp->error.errorNumber, WSATRY_AGAIN);
+    EXPECT_EQ(lookedUp->error.text, "Erreur de socket # 11002\r\nLe serveur de noms n'a pas "
+                                    "r\xE9pondu ; nouvel essai plus tard.");
     EXPECT_GE(lookedUp->endedAt - start, 300ms);
     EXPECT_LT(lookedUp->endedAt - start, 5s) << "the name server's own time-out, not the pool's";
 }
@@ -205,7 +205,7 @@ TEST(HostLookup, AThousandDeadNamesLeaveTheLiveOnesAnsweringAndBackSoonAfterARes
                 if (outcome.Succeeded())
                     module.answeredAt = Clock::now();
                 else
-                    module.lastError = outcome.errorNumber;
+                    module.lastError = outcome.error.errorNumber;
             });
         }
     };
@@ -333,7 +333,7 @@ TEST(HostLookup, ALookUpEndsWithTheLastAttemptThatWaitsForIt) {
     std::optional<Outcome> failed;
     pool.Request(timedOut, "Temp=?", [&](const Outcome& outcome) { failed = outcome; });
     ASSERT_TRUE(RunUntil(loop, [&] { return failed.has_value(); }));
-    EXPECT_EQ(failed->errorNumber, WSATRY_AGAIN);
+    EXPECT_EQ(failed->error.errorNumber, WSATRY_AGAIN);
     EXPECT_EQ(resolver.LookupsUnderWay(), 0u);
     EXPECT_EQ(OpenDescriptors(), descriptors);
 
@@ -348,7 +348,7 @@ TEST(HostLookup, ALookUpEndsWithTheLastAttemptThatWaitsForIt) {
     EXPECT_EQ(resolver.LookupsUnderWay(), 1u);
     ASSERT_TRUE(RunUntil(loop, [&] { return gone && stayed; }));
     EXPECT_EQ(gone->failure, FailureKind::Removed);
-    EXPECT_EQ(stayed->errorNumber, WSATRY_AGAIN);
+    EXPECT_EQ(stayed->error.errorNumber, WSATRY_AGAIN);
     EXPECT_EQ(nameServer.Queries("pump.site"), 1u);
 
     const ModuleId last = pool.Add({"tank.site", 2000});

@@ -46,19 +46,6 @@ bool WaitInFlight(std::uint16_t exporterPort, const std::string& count,
     return true;
 }
 
-// A TCP connection to 127.0.0.1:port from another loopback address, as another client would.
-FileDescriptor ConnectFrom(const char* source, std::uint16_t port) {
-    FileDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &from.sin_addr);
-    const sockaddr_in to = LoopbackAddress(port);
-    if (!fd || bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
-        connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
-        throw std::runtime_error(std::string("cannot connect from ") + source);
-    return fd;
-}
-
 // Whether the server has closed (or reset) the connection; bytes it sent are read and dropped.
 bool ClosedByServer(int fd) {
     char buffer[4096];

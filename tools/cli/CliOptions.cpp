@@ -29,6 +29,7 @@ const char* const Synopsis = R"(Commands:
                                                print each reply on its own line, in order
   quenlo-cli watch HOST[:PORT]... [--targets FILE] [--every SECONDS] [--spread SECONDS]
                    [--count N] [--duration SECONDS] [--csv FILE|-] [--json FILE|-]
+                   [--pid-file FILE]
                                                log Temp=? of every module at each tick)";
 
 const char* const Examples = R"(
@@ -38,6 +39,9 @@ Examples:
   quenlo-cli send 192.168.1.100 OUT4=? Temp=?
   quenlo-cli watch 192.168.1.100 192.168.1.101:2001 --every 10 --csv site.csv
   quenlo-cli watch --targets site.txt --every 10 --csv site.csv
+
+watch ends with its summary on SIGINT or SIGTERM; SIGHUP opens its log files again (after
+logrotate: see --pid-file), and a CSV log emptied under it gets its header again.
 
 Exit codes: 0 success, 1 an unexpected failure of the system, 2 bad usage, argument or output
 file, 3 no connection (refused, time-out, unknown host, no greeting), 4 the exchange failed after
@@ -164,6 +168,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         ->add_option("--json", options.watch.jsonPath,
                      "append rows to FILE as JSON Lines (- for stdout)")
         ->type_name("FILE|-");
+    watch
+        ->add_option("--pid-file", options.watch.pidPath,
+                     "write the process ID to FILE while watching (SIGHUP reopens the logs)")
+        ->type_name("FILE");
 
     for (auto* command : {temp, out4, send, watch})
         command->fallthrough();

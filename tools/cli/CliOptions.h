@@ -20,6 +20,7 @@ struct WatchSettings {
     std::optional<double> durationSeconds;
     std::optional<std::string> csvPath;  // "-" is standard output
     std::optional<std::string> jsonPath; // "-" is standard output
+    std::optional<std::string> pidPath;  // written while the watch runs, for logrotate
 };
 
 struct CliOptions {

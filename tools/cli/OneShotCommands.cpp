@@ -45,8 +45,9 @@ void PrintExchange(ModuleConversation& conversation, const std::string& request,
 
 int RunOneShot(const CliOptions& options, std::ostream& out, std::ostream& err) {
     const engine::ModuleAddress& module = options.modules.front();
+    // One line, as a script's `head -1` or a log line takes it: the message's CR LF is a space.
     const auto fail = [&](int exitCode, const std::exception& error) {
-        err << "quenlo-cli: " << module.Label() << ": " << FailureMessageToUtf8(error.what(), "\n")
+        err << "quenlo-cli: " << module.Label() << ": " << FailureMessageToUtf8(error.what(), " ")
             << std::endl;
         return exitCode;
     };

@@ -3,6 +3,7 @@
 #include "CliExitCodes.h"
 #include "DescriptorLimit.h"
 #include "LiveStatus.h"
+#include "PidFile.h"
 #include "RowOutput.h"
 #include "StopSignal.h"
 #include "WatchEngine.h"
@@ -24,9 +25,19 @@ int RunWatch(const CliOptions& options) {
         std::cerr << "quenlo-cli: " << *output->Failure() << std::endl;
         return ExitCode::LogUnwritable;
     }
+    std::optional<PidFile> pidFile;
+    try {
+        if (options.watch.pidPath)
+            pidFile.emplace(*options.watch.pidPath);
+    } catch (const UnusablePidFile& error) {
+        std::cerr << "quenlo-cli: " << error.what() << std::endl;
+        return ExitCode::BadUsage;
+    }
     common::RaiseDescriptorLimit();
-    // A signal ends the watch between two events, with every row whole and the summary printed.
+    // A signal ends the watch between two events, with every row whole and the summary printed;
+    // SIGHUP opens the log files again, after a rotation.
     const FileDescriptor stop(common::OpenStopSignalDescriptor());
+    const FileDescriptor reopen(common::OpenReloadSignalDescriptor());
     // The trace would tear the status apart; with --verbose the trace wins.
     LiveStatus status(STDERR_FILENO, isatty(STDERR_FILENO) && !options.verbose);
     const bool sharedTerminal = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
@@ -38,6 +49,14 @@ int RunWatch(const CliOptions& options) {
     // A log that cannot take a row ends the watch as a stop signal does: every exchange still
     // running is closed, and the summary tells what was sampled.
     output->onFailure = [&engine] { engine.Stop(); };
+    engine.WatchReadable(reopen.get(), [&] {
+        common::DrainSignalDescriptor(reopen.get());
+        for (const std::string& problem : output->Reopen()) {
+            status.Erase();
+            std::cerr << "quenlo-cli: SIGHUP: " << problem << "; the rows go on into the file"
+                      << " opened before" << std::endl;
+        }
+    });
     engine.Run(stop.get());
     std::cerr << SummaryText(engine.Statistics()) << std::flush;
     if (output->Failure()) {

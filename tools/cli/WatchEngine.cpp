@@ -157,10 +157,10 @@ void WatchEngine::OnOutcome(std::size_t index, const Slot& slot, const Outcome& 
     if (!outcome.Succeeded()) {
         if (outcome.sent) {
             output_.Write({outcome.sentWallTime, statistics.module, std::nullopt, std::nullopt,
-                           outcome.error});
+                           outcome.error.text});
             ++statistics.lost;
         } else {
-            WriteSlotRow(index, slot, outcome.error, true);
+            WriteSlotRow(index, slot, outcome.error.text, true);
         }
         return;
     }

@@ -11,6 +11,7 @@
 #include "Transcript.h"
 
 #include <chrono>
+#include <functional>
 #include <ostream>
 #include <unordered_map>
 #include <vector>
@@ -37,6 +38,10 @@ public:
     void Run(int stopFd);
     // Ends Run at its next turn as stopFd does, from within a handler (the log failed).
     void Stop();
+    // Calls the handler on the loop's thread whenever fd is readable (SIGHUP's descriptor).
+    void WatchReadable(int fd, std::function<void()> handler) {
+        loop_.WatchReadable(fd, std::move(handler));
+    }
 
     const std::vector<ModuleStatistics>& Statistics() const { return statistics_; }
     // How long after its module's slot (its tick plus its offset) each request was sent.

@@ -43,10 +43,6 @@ int SocketErrorNumberOfLookup(int status) {
     }
 }
 
-LinkFailure LookupFailure(int number) {
-    return {number, LookupErrorMessage(number)};
-}
-
 // Names are told apart without their case, as the name servers do.
 std::string CacheKey(const std::string& host) {
     std::string key = host;

@@ -6,6 +6,8 @@
 #include "RequestPath.h"
 
 #include <cstring>
+#include <gnutls/gnutls.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
 #include <string.h>
@@ -18,10 +20,13 @@ namespace quenlo::exporter {
 
 using quenlo::engine::Clock;
 
-// What the exporter keeps per TCP connection: its socket, and the raw target of its latest
-// request as the client sent it, before the library decodes it.
+// What the exporter keeps per TCP connection: its socket, its client's address, the bound on its
+// TLS handshake, and the raw target of its latest request as the client sent it, before the
+// library decodes it.
 struct ClientConnection {
     int fd = -1;
+    std::string client;
+    std::unique_ptr<TlsHandshakeBound> handshake;
     std::string rawTarget;
 };
 
@@ -42,11 +47,13 @@ constexpr std::size_t ConnectionMemoryLimit = 32 * 1024;
 // A connection silent this long is closed (a suspended probe's connection is not counted idle).
 constexpr unsigned IdleSeconds = 10;
 // Connections beyond the probes in flight: the refusals, /metrics and idle keep-alives. One
-// client address may take all but half of them, so the others always find some.
+// client address may take all but half of them, so the others always find some; those that owe
+// a request are fewer still, so that a new connection is always accepted and one of them cut.
 constexpr unsigned SpareConnections = 256;
+static_assert(WaitingConnections::MostWaiting + 32 < SpareConnections);
 constexpr unsigned ReservedForOtherClients = SpareConnections / 2;
 constexpr std::chrono::seconds StopDrain{1};
-constexpr std::chrono::seconds HeaderSweepEvery{1};
+constexpr std::chrono::seconds SweepEvery{1};
 constexpr const char* PlainText = "text/plain; charset=utf-8";
 
 const char* const IndexPage =
@@ -103,6 +110,21 @@ int ListeningSocket(sockaddr_storage& address) {
     return fd;
 }
 
+// The address's bytes alone, so that its connections from any port count as one client's.
+std::string ClientAddressOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == nullptr || info->client_addr == nullptr)
+        return {};
+    const sockaddr* address = info->client_addr;
+    if (address->sa_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(*address).sin6_addr;
+        return std::string(reinterpret_cast<const char*>(&v6), sizeof v6);
+    }
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(*address).sin_addr;
+    return std::string(reinterpret_cast<const char*>(&v4), sizeof v4);
+}
+
 ClientConnection* ClientOf(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
@@ -145,7 +167,7 @@ HttpFront::HttpFront(const ExporterOptions& options, quenlo::engine::EventLoop& 
     epollFd_ = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
     loop_.WatchReadable(epollFd_, [this] { Drive(); });
     Drive();
-    CutOverdueHeaders();
+    CutOverdueRequests();
 }
 
 HttpFront::~HttpFront() {
@@ -161,7 +183,7 @@ void HttpFront::Stop() {
     if (libraryTimer_)
         loop_.Cancel(*libraryTimer_);
     ProbeResult stopped;
-    stopped.failure = ProbeFailure{"the exporter is stopping", 0};
+    stopped.failure = LinkFailure{0, "the exporter is stopping"};
     const std::string body = ProbeExposition(stopped);
     for (Scrape* scrape : suspended_) {
         scrape->reply =
@@ -202,12 +224,19 @@ void HttpFront::ConnectionEvent(void* self, MHD_Connection* connection, void** s
     if (event == MHD_CONNECTION_NOTIFY_STARTED) {
         const MHD_ConnectionInfo* info =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        auto* client = new ClientConnection{info == nullptr ? -1 : info->connect_fd, {}};
+        auto* client = new ClientConnection{
+            info == nullptr ? -1 : info->connect_fd, ClientAddressOf(connection), nullptr, {}};
         *socketState = client;
-        if (client->fd >= 0)
-            front.headerDeadlines_.Await(connection, client->fd, Clock::now());
+        if (client->fd < 0)
+            return;
+        if (const MHD_ConnectionInfo* tls =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION))
+            client->handshake = std::make_unique<TlsHandshakeBound>(
+                static_cast<gnutls_session_t>(tls->tls_session), client->fd);
+        front.waiting_.Await(connection, client->fd, client->client, Clock::now(),
+                             client->handshake.get());
     } else {
-        front.headerDeadlines_.Clear(connection);
+        front.waiting_.Clear(connection);
         delete static_cast<ClientConnection*>(*socketState);
         *socketState = nullptr;
     }
@@ -224,7 +253,7 @@ MHD_Result HttpFront::Handle(void* self, MHD_Connection* connection, const char*
                              std::size_t* uploadDataSize, void** state) {
     auto& front = *static_cast<HttpFront*>(self);
     if (*state == nullptr) { // the headers are in; the handler is called again for the body
-        front.headerDeadlines_.Clear(connection);
+        front.waiting_.Clear(connection);
         auto* scrape = new Scrape;
         scrape->connection = connection;
         if (const ClientConnection* client = ClientOf(connection))
@@ -275,7 +304,7 @@ void HttpFront::Completed(void* self, MHD_Connection* connection, void** state,
     *state = nullptr;
     // The next request on a kept-alive connection gets its own deadline.
     if (const ClientConnection* client = ClientOf(connection); client != nullptr && client->fd >= 0)
-        front.headerDeadlines_.Await(connection, client->fd, Clock::now());
+        front.waiting_.Await(connection, client->fd, client->client, Clock::now());
 }
 
 MHD_Result HttpFront::Serve(Scrape& scrape, const std::string& url, const std::string& method) {
@@ -382,9 +411,9 @@ void HttpFront::Resume(Scrape* scrape, const std::function<void(Scrape&)>& updat
     }
 }
 
-void HttpFront::CutOverdueHeaders() {
-    headerDeadlines_.CutOverdue(Clock::now());
-    sweepTimer_ = loop_.At(Clock::now() + HeaderSweepEvery, [this] { CutOverdueHeaders(); });
+void HttpFront::CutOverdueRequests() {
+    waiting_.CutOverdue(Clock::now());
+    sweepTimer_ = loop_.At(Clock::now() + SweepEvery, [this] { CutOverdueRequests(); });
 }
 
 MHD_Result HttpFront::CheckCredentials(Scrape& scrape, std::string user, std::string password) {

@@ -5,9 +5,9 @@
 #include "EventLoop.h"
 #include "ExporterMetrics.h"
 #include "ExporterOptions.h"
-#include "HeaderDeadlines.h"
 #include "ProbeQuery.h"
 #include "Prober.h"
+#include "WaitingConnections.h"
 
 #include <microhttpd.h>
 
@@ -23,10 +23,11 @@ namespace quenlo::exporter {
 // epoll set watched by the loop and its time-outs as the loop's timers, so that a request, its
 // probe and its answer are all on one thread. A probe suspends its connection until the module's
 // outcome resumes it (its name looked up by the pool, on the loop); a bcrypt password is checked
-// on a worker thread, which hands its result back to the loop. Requests are bounded in size and in
-// the time their headers may take, and each client address in the connections it may hold, so a
-// client that trickles its requests only holds its own share. With a web configuration, TLS
-// (GnuTLS, within the library) and basic authentication.
+// on a worker thread, which hands its result back to the loop. Requests are bounded in size and
+// in the time their handshake and headers may take, the connections that owe a request are
+// bounded for all clients together, and each client address in the connections it may hold, so a
+// client that trickles its requests or its handshakes only holds its own share. With a web
+// configuration, TLS (GnuTLS, within the library) and basic authentication.
 class HttpFront {
 public:
     // On the loop's thread (before it runs, or on it). Serves from the loop's next turn; throws
@@ -70,8 +71,8 @@ private:
     void Answer(Scrape* scrape, Reply reply); // resumes the connection with its reply
     // Updates a suspended request and resumes it; nothing once Stop has answered it.
     void Resume(Scrape* scrape, const std::function<void(Scrape&)>& update);
-    void CutOverdueHeaders(); // every second
-    void Drive();             // the library's turn: on its events and at its time-outs
+    void CutOverdueRequests(); // every second
+    void Drive();              // the library's turn: on its events and at its time-outs
 
     const ExporterOptions& options_;
     quenlo::engine::EventLoop& loop_;
@@ -79,7 +80,7 @@ private:
     ExporterMetrics& metrics_;
     sockaddr_storage address_{};
     std::shared_ptr<BasicAuth> auth_; // shared with the checks under way
-    HeaderDeadlines headerDeadlines_;
+    WaitingConnections waiting_;
     MHD_Daemon* daemon_ = nullptr;
     int epollFd_ = -1; // the library's
     std::optional<quenlo::engine::EventLoop::TimerId> libraryTimer_;

@@ -50,7 +50,7 @@ std::string FailureText(const engine::Outcome& outcome) {
     case FailureKind::Removed:
         return "the module was removed";
     default:
-        return engine::FailureMessageToUtf8(outcome.error, " ");
+        return engine::FailureMessageToUtf8(outcome.error.text, " ");
     }
 }
 
