@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 
 #include "CliExitCodes.h"
+#include "DurationOption.h"
 #include "ModuleOptions.h"
 #include "ModuleWords.h"
 #include "NumberOption.h"
@@ -10,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include <climits>
+#include <iostream>
 #include <stdexcept>
 
 namespace quenlo::cli {
@@ -27,8 +29,8 @@ const char* const Synopsis = R"(Commands:
   quenlo-cli out4  HOST[:PORT] on|off|?        send OUT4=1 / OUT4=0 / OUT4=? and print the reply
   quenlo-cli send  HOST[:PORT] REQUEST...      send each REQUEST (name=value) on one connection,
                                                print each reply on its own line, in order
-  quenlo-cli watch HOST[:PORT]... [--targets FILE] [--every SECONDS] [--spread SECONDS]
-                   [--count N] [--duration SECONDS] [--csv FILE|-] [--json FILE|-]
+  quenlo-cli watch HOST[:PORT]... [--targets FILE] [--every DURATION] [--spread DURATION]
+                   [--count N] [--duration DURATION] [--csv FILE|-] [--json FILE|-]
                    [--pid-file FILE]
                                                log Temp=? of every module at each tick)";
 
@@ -37,8 +39,8 @@ Examples:
   quenlo-cli temp 192.168.1.100
   quenlo-cli out4 192.168.1.100:2000 on
   quenlo-cli send 192.168.1.100 OUT4=? Temp=?
-  quenlo-cli watch 192.168.1.100 192.168.1.101:2001 --every 10 --csv site.csv
-  quenlo-cli watch --targets site.txt --every 10 --csv site.csv
+  quenlo-cli watch 192.168.1.100 192.168.1.101:2001 --every 10s --csv site.csv
+  quenlo-cli watch --targets site.txt --every 1m --duration 1d --csv site.csv
 
 watch ends with its summary on SIGINT or SIGTERM; SIGHUP opens its log files again (after
 logrotate: see --pid-file), and a CSV log emptied under it gets its header again.
@@ -70,7 +72,11 @@ std::vector<engine::ModuleAddress> Addresses(const std::vector<std::string>& tex
 std::vector<engine::ModuleAddress> WatchedModules(const RawArguments& raw, std::uint16_t port) {
     std::vector<engine::ModuleAddress> modules;
     if (raw.shared.targetsFile)
-        modules = quenlo::engine::ReadTargetsFile(*raw.shared.targetsFile, port);
+        modules = quenlo::engine::ReadTargetsFile(
+            *raw.shared.targetsFile, port, quenlo::engine::TargetsSettleTime,
+            [](const std::string& waiting) {
+                std::cerr << "quenlo-cli: " << waiting << std::endl;
+            });
     for (auto& module : Addresses(raw.shared.modules, port))
         modules.push_back(std::move(module));
     if (modules.empty())
@@ -105,7 +111,7 @@ void ReadNumbers(const RawArguments& raw, CliOptions& options) {
     if (raw.count)
         watch.count = common::IntegerOption("--count", *raw.count, 1, LONG_MAX);
     if (raw.duration) {
-        watch.durationSeconds = common::DecimalOption(
+        watch.durationSeconds = common::SecondsOption(
             "--duration", *raw.duration, ShortestDurationSeconds, common::LongestSeconds);
     }
 }
@@ -131,7 +137,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     CliOptions options;
     RawArguments raw;
     CLI::App app("Talks to Quenlo LM335 I/O modules over TCP: one-shot commands for scripts, and "
-                 "temperature logging for one to a thousand modules.\n\n" +
+                 "temperature logging for one module or ten thousand.\n\n" +
                      std::string(Synopsis) + "\n",
                  ProgramName);
     app.footer(Examples);
@@ -161,7 +167,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     common::AddModuleListOptions(*watch, raw.shared);
     common::AddScheduleOptions(*watch, raw.shared, options.watch.everySeconds);
     watch->add_option("--count", raw.count, "end after N ticks")->type_name("N");
-    watch->add_option("--duration", raw.duration, "end after this time")->type_name("SECONDS");
+    watch
+        ->add_option("--duration", raw.duration,
+                     "end after this time (" + common::DurationForms(common::BareUnit::Seconds) +
+                         ")")
+        ->type_name("DURATION");
     watch->add_option("--csv", options.watch.csvPath, "append rows to FILE as CSV (- for stdout)")
         ->type_name("FILE|-");
     watch

@@ -1,5 +1,5 @@
 // quenlo-cli: the Quenlo module from a shell or a script: one-shot commands, and unattended
-// temperature logging for one to a thousand modules. See --help.
+// temperature logging for one module or ten thousand. See --help.
 #include "CliExitCodes.h"
 #include "CliOptions.h"
 #include "OneShotCommands.h"
