@@ -82,7 +82,9 @@ void RunToEnd(const std::string& program, const std::vector<std::string>& args) 
         throw std::runtime_error(program + " failed: " + process.Errors());
 }
 
-MosquittoBroker::MosquittoBroker() {
+MosquittoBroker::MosquittoBroker() : MosquittoBroker(Limits{}) {}
+
+MosquittoBroker::MosquittoBroker(Limits limits) : limits_(std::move(limits)) {
     char pattern[] = "/tmp/quenlo-mqtt-broker-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
         throw std::runtime_error("MosquittoBroker: no temporary folder");
@@ -171,10 +173,23 @@ void MosquittoBroker::WriteConfiguration() const {
     };
     const std::string tls = "cafile " + file("ca.crt") + "\ncertfile " + file("server.crt") +
                             "\nkeyfile " + file("server.key") + "\n";
+    std::string anonymous = "allow_anonymous true\n";
+    if (!limits_.anonymousAcl.empty()) {
+        Write(folder_ / "anonymous.acl", limits_.anonymousAcl);
+        anonymous += "acl_file " + file("anonymous.acl") + "\n";
+    }
+    const std::string sizeLimit =
+        limits_.messageSizeLimit == 0
+            ? ""
+            : "message_size_limit " + std::to_string(limits_.messageSizeLimit) + "\n";
+    const std::string packetLimit =
+        limits_.maxPacketSize == 0
+            ? ""
+            : "max_packet_size " + std::to_string(limits_.maxPacketSize) + "\n";
     Write(folder_ / "mosquitto.conf",
           "per_listener_settings true\npersistence false\nset_tcp_nodelay true\nlog_dest stderr\n"
           "log_type error\nlog_type warning\n" +
-              listener(port_) + "allow_anonymous true\n" + listener(securePort_) +
+              sizeLimit + packetLimit + listener(port_) + anonymous + listener(securePort_) +
               "allow_anonymous false\npassword_file " + file("passwords") + "\n" + tls +
               listener(clientCertificatePort_) +
               "allow_anonymous true\nrequire_certificate true\n" + tls);
