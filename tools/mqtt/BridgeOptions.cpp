@@ -3,6 +3,7 @@
 #include "DurationOption.h"
 #include "ExitCodes.h"
 #include "ModuleOptions.h"
+#include "ProgramVersion.h"
 #include "StrictUtf8.h"
 #include "TargetsFile.h"
 #include "TextEncoding.h"
@@ -218,7 +219,7 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
                  ProgramName);
     app.formatter(std::make_shared<BridgeFormatter>());
     app.footer(Footer);
-    app.set_version_flag("--version", std::string(ProgramName) + " " QUENLO_MQTT_VERSION);
+    common::AddVersionFlag(app, ProgramName);
     app.add_option("--broker", raw.broker, "the MQTT broker (port 1883, or 8883 with --cafile)")
         ->type_name("HOST[:PORT]")
         ->required();

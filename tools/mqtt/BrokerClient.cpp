@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -160,7 +161,7 @@ mosquitto* BrokerClient::NewClient() const {
               "TLS verification");
     }
     mosquitto_connect_callback_set(client, OnConnect);
-    mosquitto_publish_callback_set(client, OnPublish);
+    mosquitto_publish_v5_callback_set(client, OnPublish);
     mosquitto_disconnect_v5_callback_set(client, OnDisconnect);
     mosquitto_message_callback_set(client, OnMessage);
     mosquitto_log_callback_set(client, OnLog);
@@ -310,6 +311,7 @@ void BrokerClient::EndSession(const std::string& reason, bool closedByBroker) {
     const bool wasConnected = phase_ == Phase::Connected;
     phase_ = Phase::Waiting;
     unacknowledged_ = 0;
+    inFlight_.clear();
     farewellMid_ = -1;
     if (stopped_)
         return;
@@ -367,12 +369,23 @@ bool BrokerClient::Publish(const std::string& topic, const std::string& payload,
         refusedForRoom_ = true;
         return false;
     }
+    int mid = 0;
     const int code =
-        mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+        mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
                           payload.data(), QualityOfService, retain);
-    if (code == MOSQ_ERR_SUCCESS)
+    if (code == MOSQ_ERR_SUCCESS) {
         ++unacknowledged_;
+        inFlight_.insert_or_assign(mid, topic);
+    }
     AfterCall(MOSQ_ERR_SUCCESS); // a write that failed shows at the next read
+    // Larger than the broker said it takes: sending it again would fail again.
+    if (code == MOSQ_ERR_OVERSIZE_PACKET) {
+        Post([this, topic, bytes = payload.size()] {
+            events_.refused(topic, std::to_string(bytes) +
+                                       " bytes, more than the largest packet the broker takes");
+        });
+        return true;
+    }
     return code == MOSQ_ERR_SUCCESS;
 }
 
@@ -448,8 +461,22 @@ void BrokerClient::OnDisconnect(mosquitto*, void* self, int code, const mosquitt
         static_cast<BrokerClient*>(self)->brokerReason_ = code;
 }
 
-void BrokerClient::OnPublish(mosquitto*, void* self, int mid) {
+void BrokerClient::OnPublish(mosquitto*, void* self, int mid, int reason,
+                             const mosquitto_property*) {
     auto& client = *static_cast<BrokerClient*>(self);
+    if (const auto found = client.inFlight_.find(mid); found != client.inFlight_.end()) {
+        // Under MQTT 5 a broker says why it refused a publication (its ACL, its size limit...);
+        // under 3.1.1 it acknowledges it all the same.
+        if (reason >= MQTT_RC_UNSPECIFIED) {
+            char code[16];
+            std::snprintf(code, sizeof code, "0x%02X", reason);
+            client.Post([&client, topic = std::move(found->second),
+                         text = std::string(mosquitto_reason_string(reason)) + " (" + code + ")"] {
+                client.events_.refused(topic, text);
+            });
+        }
+        client.inFlight_.erase(found);
+    }
     if (client.unacknowledged_ > 0)
         --client.unacknowledged_;
     if (client.refusedForRoom_ && client.unacknowledged_ <= MaxUnacknowledged / 2) {

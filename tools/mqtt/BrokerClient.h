@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 struct mosquitto;
 struct mosquitto_message;
@@ -37,6 +38,9 @@ struct BrokerEvents {
     std::function<void()> farewellAcknowledged;
     // Room for publications again after Publish refused for want of it.
     std::function<void()> room;
+    // A publication the broker refused (MQTT 5's reason in its acknowledgement) or that exceeds
+    // the largest packet it takes: it is not sent again.
+    std::function<void(const std::string& topic, const std::string& reason)> refused;
 };
 
 // One MQTT session at a time on libmosquitto, driven by the program's event loop: its socket is
@@ -50,8 +54,9 @@ struct BrokerEvents {
 // same ID is told as such, where the broker says so). Each session starts from a fresh client:
 // what an earlier session did not send is gone with it. Publishing is QoS 1 and bounded: while
 // disconnected, or while MaxUnacknowledged publications await the broker's acknowledgement,
-// Publish refuses and the caller keeps the state for later. At most MaxHeldMessages received
-// messages wait for the owner's next turn; past that the oldest are dropped and counted.
+// Publish refuses and the caller keeps the state for later; a publication the broker refuses is
+// told to the owner and counts as done. At most MaxHeldMessages received messages wait for the
+// owner's next turn; past that the oldest are dropped and counted.
 class BrokerClient {
 public:
     static constexpr int MaxUnacknowledged = 256;
@@ -88,7 +93,7 @@ private:
     enum class Phase { Waiting, LookingUp, Probing, Handshake, Connected };
 
     static void OnConnect(mosquitto*, void* self, int code);
-    static void OnPublish(mosquitto*, void* self, int mid);
+    static void OnPublish(mosquitto*, void* self, int mid, int reason, const mosquitto_property*);
     static void OnDisconnect(mosquitto*, void* self, int code, const mosquitto_property*);
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
     static void OnLog(mosquitto*, void* self, int level, const char* text);
@@ -129,6 +134,9 @@ private:
     engine::EventLoop::TimerId serviceTimer_ = 0;
     engine::EventLoop::TimerId attemptTimer_ = 0;
     int unacknowledged_ = 0;
+    // The topic of each publication awaiting its acknowledgement, to say which one a broker
+    // refused; as bounded as they are.
+    std::unordered_map<int, std::string> inFlight_;
     bool refusedForRoom_ = false;
     int farewellMid_ = -1;
     std::deque<ReceivedMessage> held_; // received, for the owner's next turn
