@@ -35,7 +35,8 @@ using WallTime = std::chrono::system_clock::time_point;
 WatchEngine::WatchEngine(const CliOptions& options, RowOutput& output, LiveStatus& status,
                          std::ostream* transcript)
     : options_(options), every_(common::ScheduleInterval(options.watch.everySeconds)),
-      rows_(output), status_(status), pool_(loop_, options.limits, Sampler::Backoff(every_)),
+      rows_(output), status_(status),
+      pool_(loop_, resolver_, options.limits, Sampler::Backoff(every_)),
       sampler_(loop_, pool_, every_, common::ScheduleSpread(options.watch.spreadSeconds, every_),
                [this](ModuleId id, const Slot& slot) { OnSlot(id, slot); }) {
     // Sized once: each module holds its statistics.

@@ -80,6 +80,7 @@ private:
     RowsInTimeOrder rows_;
     LiveStatus& status_;
     quenlo::engine::EventLoop loop_;
+    quenlo::engine::HostResolver resolver_{loop_};
     quenlo::engine::ModulePool pool_;
     quenlo::engine::Sampler sampler_;
     std::vector<ModuleStatistics> statistics_; // in the order of the command line
