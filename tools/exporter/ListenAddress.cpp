@@ -18,7 +18,8 @@ sockaddr_storage ParseListenAddress(const std::string& option, const std::string
     };
     if (colon == std::string::npos)
         throw notAnAddress();
-    const std::string host = text.substr(0, colon);
+    // ":PORT", as the Prometheus exporters take it: every address, IPv6 and IPv4.
+    const std::string host = colon == 0 ? "[::]" : text.substr(0, colon);
     const std::string portText = text.substr(colon + 1);
     const auto port =
         portText == "0" ? std::optional<std::uint16_t>(0) : engine::ParseStrictPort(portText);

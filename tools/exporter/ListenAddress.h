@@ -6,7 +6,8 @@
 namespace quenlo::exporter {
 
 // The address the exporter serves on, as written on the command line: an IPv4 address and port
-// ("127.0.0.1:9861") or an IPv6 one in brackets ("[::1]:9861"); port 0 lets the system pick.
+// ("127.0.0.1:9861"), an IPv6 one in brackets ("[::1]:9861"), or none (":9861": every address,
+// "[::]:9861", which takes IPv4 clients too); port 0 lets the system pick.
 // Throws std::invalid_argument with a message naming the option for any other text.
 sockaddr_storage ParseListenAddress(const std::string& option, const std::string& text);
 // Written back in the same form.
