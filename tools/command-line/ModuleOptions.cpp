@@ -2,6 +2,7 @@
 
 #include "NumberOption.h"
 #include "Sampler.h"
+#include "SwitchGap.h"
 
 #include <CLI/CLI.hpp>
 
@@ -79,6 +80,21 @@ void AddModuleListOptions(CLI::App& app, ModuleOptionTexts& texts) {
     app.add_option("modules", texts.modules,
                    "the modules (port default " + std::to_string(DefaultModulePort) + ")")
         ->type_name("HOST[:PORT]");
+}
+
+void AddSwitchGapOption(CLI::App& app, ModuleOptionTexts& texts) {
+    app.add_option("--switch-gap", texts.switchGap,
+                   "least milliseconds between two OUT4 commands to one module, 0 to " +
+                       std::to_string(engine::LongestSwitchGap.count()) + " (default " +
+                       std::to_string(engine::DefaultSwitchGap.count()) + ")")
+        ->type_name("MS");
+}
+
+std::chrono::milliseconds ReadSwitchGap(const ModuleOptionTexts& texts) {
+    if (!texts.switchGap)
+        return engine::DefaultSwitchGap;
+    return std::chrono::milliseconds(
+        IntegerOption("--switch-gap", *texts.switchGap, 0, engine::LongestSwitchGap.count()));
 }
 
 engine::SessionLimits ReadSessionLimits(const ModuleOptionTexts& texts) {

@@ -17,7 +17,9 @@
 
 namespace quenlo::exporter {
 
+using quenlo::engine::AddressLength;
 using quenlo::engine::Clock;
+using quenlo::engine::ListenAddressText;
 
 // What the exporter keeps per TCP connection: its socket, and the raw target of its latest
 // request as the client sent it, before the library decodes it.

@@ -16,6 +16,8 @@
 namespace quenlo::exporter {
 namespace {
 
+using engine::ListenAddressText;
+
 int Run(int argc, char** argv) {
     const ParsedExporterCommandLine parsed = ParseExporterCommandLine(argc, argv);
     if (!parsed.options) {

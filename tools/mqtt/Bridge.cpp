@@ -406,7 +406,7 @@ void Bridge::SendSwitch(std::size_t index) {
     if (!module.switching)
         return;
     const auto now = Clock::now();
-    const auto allowedAt = module.lastSwitchAt ? *module.lastSwitchAt + options_.switchGap : now;
+    const auto allowedAt = engine::SwitchAllowedAt(module.lastSwitchAt, options_.switchGap, now);
     if (now < allowedAt) {
         loop_.At(allowedAt, [this, index] { SendSwitch(index); });
         return;

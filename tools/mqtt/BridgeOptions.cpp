@@ -23,7 +23,6 @@ namespace {
 constexpr const char* ProgramName = "quenlo-mqtt";
 constexpr std::uint16_t DefaultBrokerPort = 1883;
 constexpr std::uint16_t DefaultTlsBrokerPort = 8883;
-constexpr long MaxSwitchGapMs = 3600000;
 constexpr const char* DefaultDiscoveryPrefix = "homeassistant"; // Home Assistant's own
 constexpr std::size_t MaxClientId = 128;
 constexpr std::streamsize MaxPasswordBytes = 65535; // what an MQTT password can hold
@@ -64,7 +63,6 @@ struct RawArguments {
     std::string broker;
     std::optional<std::string> passwordFile;
     common::ModuleOptionTexts shared;
-    std::optional<std::string> switchGap;
     std::optional<std::string> clientId;
 };
 
@@ -226,11 +224,7 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
     app.add_flag("--commands", options.commands,
                  "take OUT4 commands from PREFIX/ID/out4/set (read-only without)");
     common::AddTimeoutOptions(app, raw.shared);
-    app.add_option("--switch-gap", raw.switchGap,
-                   "least milliseconds between two OUT4 commands to one module, 0 to " +
-                       std::to_string(MaxSwitchGapMs) + " (default " +
-                       std::to_string(options.switchGap.count()) + ")")
-        ->type_name("MS");
+    common::AddSwitchGapOption(app, raw.shared);
     common::AddModuleListOptions(app, raw.shared);
 
     try {
@@ -271,9 +265,7 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
         options.everySeconds = schedule.everySeconds;
         options.spreadSeconds = schedule.spreadSeconds;
         options.limits = common::ReadSessionLimits(raw.shared);
-        if (raw.switchGap)
-            options.switchGap = std::chrono::milliseconds(
-                common::IntegerOption("--switch-gap", *raw.switchGap, 0, MaxSwitchGapMs));
+        options.switchGap = common::ReadSwitchGap(raw.shared);
         CheckUtf8Arguments(raw.shared.modules);
         for (const auto& text : raw.shared.modules)
             options.commandLineModules.push_back(

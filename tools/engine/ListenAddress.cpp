@@ -8,7 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
-namespace quenlo::exporter {
+namespace quenlo::engine {
 
 sockaddr_storage ParseListenAddress(const std::string& option, const std::string& text) {
     const std::size_t colon = text.rfind(':');
@@ -20,8 +20,7 @@ sockaddr_storage ParseListenAddress(const std::string& option, const std::string
         throw notAnAddress();
     const std::string host = text.substr(0, colon);
     const std::string portText = text.substr(colon + 1);
-    const auto port =
-        portText == "0" ? std::optional<std::uint16_t>(0) : engine::ParseStrictPort(portText);
+    const auto port = portText == "0" ? std::optional<std::uint16_t>(0) : ParseStrictPort(portText);
     sockaddr_storage address{};
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
         auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
@@ -64,4 +63,4 @@ socklen_t AddressLength(const sockaddr_storage& address) {
     return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 }
 
-} // namespace quenlo::exporter
+} // namespace quenlo::engine

@@ -3,7 +3,7 @@
 #include <string>
 #include <sys/socket.h>
 
-namespace quenlo::exporter {
+namespace quenlo::engine {
 
 // The address the exporter serves on, as written on the command line: an IPv4 address and port
 // ("127.0.0.1:9861") or an IPv6 one in brackets ("[::1]:9861"); port 0 lets the system pick.
@@ -14,4 +14,4 @@ std::string ListenAddressText(const sockaddr_storage& address);
 bool IsLoopback(const sockaddr_storage& address);
 socklen_t AddressLength(const sockaddr_storage& address);
 
-} // namespace quenlo::exporter
+} // namespace quenlo::engine
