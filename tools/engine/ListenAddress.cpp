@@ -4,6 +4,9 @@
 #include "ModuleAddress.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 #include <netinet/in.h>
 #include <optional>
 #include <stdexcept>
@@ -61,6 +64,22 @@ bool IsLoopback(const sockaddr_storage& address) {
 
 socklen_t AddressLength(const sockaddr_storage& address) {
     return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+int ListeningSocket(sockaddr_storage& address, int backlog) {
+    const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    socklen_t length = sizeof address;
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(fd, reinterpret_cast<const sockaddr*>(&address), AddressLength(address)) != 0 ||
+        listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const std::string reason = std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        throw std::runtime_error("cannot listen on " + ListenAddressText(address) + ": " + reason);
+    }
+    return fd;
 }
 
 } // namespace quenlo::engine

@@ -13,5 +13,8 @@ sockaddr_storage ParseListenAddress(const std::string& option, const std::string
 std::string ListenAddressText(const sockaddr_storage& address);
 bool IsLoopback(const sockaddr_storage& address);
 socklen_t AddressLength(const sockaddr_storage& address);
+// A listening TCP socket (SO_REUSEADDR, close-on-exec) on the address, whose port is then the one
+// the system picked when it was 0. Throws std::runtime_error "cannot listen on ADDR:PORT: why".
+int ListeningSocket(sockaddr_storage& address, int backlog);
 
 } // namespace quenlo::engine
