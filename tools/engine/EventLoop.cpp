@@ -77,8 +77,7 @@ struct EventLoop::Impl {
     }
 
     bool Control(int operation, int fd, const Watched& watched) {
-        epoll_event event{(watched.paused ? 0u : EPOLLIN) | (watched.writable ? EPOLLOUT : 0u),
-                          {}};
+        epoll_event event{(watched.paused ? 0u : EPOLLIN) | (watched.writable ? EPOLLOUT : 0u), {}};
         event.data.u64 = WatchKey(fd, watched.serial);
         return epoll_ctl(epoll.get(), operation, fd, &event) == 0;
     }

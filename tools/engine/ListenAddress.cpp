@@ -6,10 +6,10 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 #include <netinet/in.h>
 #include <optional>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace quenlo::engine {
 

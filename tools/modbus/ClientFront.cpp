@@ -45,8 +45,7 @@ std::string PeerText(const sockaddr_storage& peer) {
         inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr, text,
                   sizeof text);
     else
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text,
-                  sizeof text);
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text, sizeof text);
     return text;
 }
 
@@ -154,10 +153,10 @@ void ClientFront::Refused(const std::string& what) {
 
 bool ClientFront::Admitted(const sockaddr_storage& peer, std::string& key) {
     if (!options_.allow.Empty()) {
-        const bool listed =
-            peer.ss_family == AF_INET &&
-            options_.allow.AllowsAddress(reinterpret_cast<const sockaddr_in&>(peer).sin_addr,
-                                         ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port));
+        const bool listed = peer.ss_family == AF_INET &&
+                            options_.allow.AllowsAddress(
+                                reinterpret_cast<const sockaddr_in&>(peer).sin_addr,
+                                ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port));
         if (!listed) {
             Refused("a client at " + PeerText(peer) + " is not in --allow: closed unread");
             return false;
@@ -169,7 +168,8 @@ bool ClientFront::Admitted(const sockaddr_storage& peer, std::string& key) {
         return false;
     }
     key = PeerKey(peer);
-    const std::size_t share = std::max<std::size_t>(1, options_.maxClients - options_.maxClients / 16);
+    const std::size_t share =
+        std::max<std::size_t>(1, options_.maxClients - options_.maxClients / 16);
     if (perPeer_[key] >= share) {
         Refused("a client at " + PeerText(peer) + " holds its share of " + std::to_string(share) +
                 " connections: closed unread");
@@ -328,7 +328,8 @@ void ClientFront::Close(Connection& connection, const char* why) {
     if (why != nullptr)
         Refused("a client sent " + std::string(why) + ": connection closed");
     loop_.Unwatch(connection.fd.get());
-    if (const auto peer = perPeer_.find(connection.peer); peer != perPeer_.end() && --peer->second == 0)
+    if (const auto peer = perPeer_.find(connection.peer);
+        peer != perPeer_.end() && --peer->second == 0)
         perPeer_.erase(peer);
     connections_.erase(connection.id);
 }

@@ -54,7 +54,7 @@ private:
         std::string peer; // the client's address, as the share counts it
         std::string in;
         std::string out;
-        std::deque<Answer> answers; // in the order the requests came
+        std::deque<Answer> answers;    // in the order the requests came
         std::uint64_t firstAnswer = 0; // the sequence number of answers.front()
         engine::Clock::time_point lastRequest;
         bool parsing = false;

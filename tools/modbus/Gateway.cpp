@@ -68,9 +68,15 @@ void Gateway::Start(std::uint16_t mainPort) {
 
 std::size_t Gateway::AddModule(const engine::ModuleAddress& address) {
     const std::size_t index = modules_.size();
-    modules_.push_back(Module{address, 0, {}, ModuleObjects(QUENLO_MODBUS_VERSION, address.name,
-                                                           address.Label()),
-                              {}, false, {}, {}, false});
+    modules_.push_back(Module{address,
+                              0,
+                              {},
+                              ModuleObjects(QUENLO_MODBUS_VERSION, address.name, address.Label()),
+                              {},
+                              false,
+                              {},
+                              {},
+                              false});
     Module& module = modules_.back();
     module.id = pool_.Add(module.address, options_.limits);
     byModuleId_.emplace(module.id, index);
@@ -138,8 +144,7 @@ bool Gateway::Reload() {
     }
     map_ = MapOf(inventory, indexes);
     log_ << "quenlo-modbus: SIGHUP: " << *options_.targetsFile << " read again: " << added
-         << " modules added, " << removed << " removed, " << inventory.size() - added
-         << " kept\n";
+         << " modules added, " << removed << " removed, " << inventory.size() - added << " kept\n";
     return true;
 }
 
@@ -296,12 +301,11 @@ void Gateway::SendSwitch(std::size_t index) {
     module.lastSwitchAt = now;
     const bool on = write.on;
     const auto deadline = write.deadline;
-    pool_.Request(
-        module.id, on ? ModuleWords::Out4On : ModuleWords::Out4Off,
-        [this, index, write = std::move(write)](const engine::Outcome& outcome) mutable {
-            Confirm(index, std::move(write), outcome);
-        },
-        {.issuedAt = std::nullopt, .deadline = deadline, .ignoreBackoff = true});
+    pool_.Request(module.id, on ? ModuleWords::Out4On : ModuleWords::Out4Off,
+                  [this, index, write = std::move(write)](const engine::Outcome& outcome) mutable {
+                      Confirm(index, std::move(write), outcome);
+                  },
+                  {.issuedAt = std::nullopt, .deadline = deadline, .ignoreBackoff = true});
 }
 
 // The switch answered: the state is then read back, so that a client that verifies at once
@@ -316,25 +320,24 @@ void Gateway::Confirm(std::size_t index, PendingWrite write, const engine::Outco
     if (ModuleWords::Out4State(*outcome.reply) != write.on)
         return Finish(index, write, Exception::ServerDeviceFailure);
     const auto deadline = write.deadline;
-    pool_.Request(
-        module.id, ModuleWords::Out4Query,
-        [this, index, write = std::move(write)](const engine::Outcome& readBack) mutable {
-            Module& target = modules_[index];
-            if (!readBack.Succeeded()) {
-                Failed(target, readBack);
-                return Finish(index, write, Exception::GatewayTargetFailedToRespond);
-            }
-            Answered(target, readBack);
-            const auto state = ModuleWords::Out4State(*readBack.reply);
-            if (state) {
-                target.readings.out4 = state;
-                target.readings.out4At = readBack.endedAt;
-            }
-            Finish(index, write,
-                   state == write.on ? std::nullopt
-                                     : std::optional(Exception::ServerDeviceFailure));
-        },
-        {.issuedAt = std::nullopt, .deadline = deadline, .ignoreBackoff = true});
+    pool_.Request(module.id, ModuleWords::Out4Query,
+                  [this, index, write = std::move(write)](const engine::Outcome& readBack) mutable {
+                      Module& target = modules_[index];
+                      if (!readBack.Succeeded()) {
+                          Failed(target, readBack);
+                          return Finish(index, write, Exception::GatewayTargetFailedToRespond);
+                      }
+                      Answered(target, readBack);
+                      const auto state = ModuleWords::Out4State(*readBack.reply);
+                      if (state) {
+                          target.readings.out4 = state;
+                          target.readings.out4At = readBack.endedAt;
+                      }
+                      Finish(index, write,
+                             state == write.on ? std::nullopt
+                                               : std::optional(Exception::ServerDeviceFailure));
+                  },
+                  {.issuedAt = std::nullopt, .deadline = deadline, .ignoreBackoff = true});
 }
 
 void Gateway::Answer(PendingWrite& write, std::optional<Exception> exception) {

@@ -21,7 +21,7 @@ struct Frame {
 };
 
 enum class FrameError {
-    NotModbus,     // the protocol id is not 0
+    NotModbus,        // the protocol id is not 0
     LengthOutOfRange, // the length is not 2 to 254
 };
 

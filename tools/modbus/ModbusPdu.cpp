@@ -45,14 +45,12 @@ Request DecodeWriteCoils(std::string_view pdu) {
         return Exception::IllegalDataValue;
     const std::uint16_t count = Word(pdu, 3);
     const std::size_t bytes = static_cast<unsigned char>(pdu[5]);
-    if (count == 0 || count > MaxWriteBits || bytes != (count + 7u) / 8 ||
-        pdu.size() != 6 + bytes)
+    if (count == 0 || count > MaxWriteBits || bytes != (count + 7u) / 8 || pdu.size() != 6 + bytes)
         return Exception::IllegalDataValue;
     WriteRequest request{Table::Coils, Word(pdu, 1), {}};
     request.values.reserve(count);
     for (std::size_t bit = 0; bit < count; ++bit)
-        request.values.push_back(
-            (static_cast<unsigned char>(pdu[6 + bit / 8]) >> (bit % 8)) & 1u);
+        request.values.push_back((static_cast<unsigned char>(pdu[6 + bit / 8]) >> (bit % 8)) & 1u);
     return request;
 }
 
@@ -61,8 +59,7 @@ Request DecodeWriteRegisters(std::string_view pdu) {
         return Exception::IllegalDataValue;
     const std::uint16_t count = Word(pdu, 3);
     const std::size_t bytes = static_cast<unsigned char>(pdu[5]);
-    if (count == 0 || count > MaxWriteRegisters || bytes != count * 2u ||
-        pdu.size() != 6 + bytes)
+    if (count == 0 || count > MaxWriteRegisters || bytes != count * 2u || pdu.size() != 6 + bytes)
         return Exception::IllegalDataValue;
     WriteRequest request{Table::HoldingRegisters, Word(pdu, 1), {}};
     request.values.reserve(count);

@@ -17,7 +17,8 @@ constexpr std::uint16_t FirstStatusRegister = 4;
 
 std::uint16_t Hundredths(double celsius) {
     const double scaled = std::round(celsius * 100);
-    return static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(scaled, -32767.0, 32767.0)));
+    return static_cast<std::uint16_t>(
+        static_cast<std::int16_t>(std::clamp(scaled, -32767.0, 32767.0)));
 }
 
 std::uint32_t FloatBits(float value) {
@@ -67,8 +68,9 @@ ModuleRegisters::Registers(std::uint16_t address, std::uint16_t count) const {
         ((asksTemperature && !temperature) || (asksOut4 && !out4)))
         return Exception::GatewayTargetFailedToRespond;
 
-    const std::uint32_t floatBits = FloatBits(temperature ? static_cast<float>(*readings_.temperature)
-                                                          : std::numeric_limits<float>::quiet_NaN());
+    const std::uint32_t floatBits =
+        FloatBits(temperature ? static_cast<float>(*readings_.temperature)
+                              : std::numeric_limits<float>::quiet_NaN());
     const auto age = readings_.temperature
                          ? Capped(std::chrono::duration_cast<std::chrono::seconds>(
                                       now_ - readings_.temperatureAt)
@@ -81,7 +83,8 @@ ModuleRegisters::Registers(std::uint16_t address, std::uint16_t count) const {
         static_cast<std::uint16_t>(floatBits & 0xFFFF),
         age,
         static_cast<std::uint16_t>(Status()),
-        static_cast<std::uint16_t>(readings_.online ? engine::FailureCode::None : readings_.failure),
+        static_cast<std::uint16_t>(readings_.online ? engine::FailureCode::None
+                                                    : readings_.failure),
         Capped(readings_.roundTrip.count()),
         static_cast<std::uint16_t>(readings_.samples >> 16),
         static_cast<std::uint16_t>(readings_.samples & 0xFFFF),
@@ -89,8 +92,8 @@ ModuleRegisters::Registers(std::uint16_t address, std::uint16_t count) const {
     return std::vector<std::uint16_t>(all + address, all + address + count);
 }
 
-std::variant<std::vector<bool>, Exception>
-ModuleRegisters::Bits(Table table, std::uint16_t address, std::uint16_t count) const {
+std::variant<std::vector<bool>, Exception> ModuleRegisters::Bits(Table table, std::uint16_t address,
+                                                                 std::uint16_t count) const {
     const bool coils = table == Table::Coils;
     if (address + count > BitCount[coils ? 0 : 1])
         return Exception::IllegalDataAddress;

@@ -19,7 +19,7 @@ struct ModuleReadings {
     std::optional<bool> out4; // as the module last answered OUT4=?
     engine::Clock::time_point out4At;
     bool everAnswered = false;
-    bool online = false;            // the latest exchange succeeded
+    bool online = false;              // the latest exchange succeeded
     bool lastReplyNotANumber = false; // the latest Temp=? reply held no temperature
     engine::FailureCode failure = engine::FailureCode::None; // of the latest failed exchange
     std::chrono::milliseconds roundTrip{0};                  // of the latest exchange

@@ -64,8 +64,8 @@ std::vector<std::string> UnitMap::Lines(const std::string& listenHost) const {
         const std::string where = listenHost + ":" + std::to_string(port);
         if (served.shown.size() == 1) {
             const auto& [unit, shown] = served.shown.front();
-            const std::string also = unit == 1 ? "units 0, 1, 255"
-                                               : "units " + std::to_string(unit) + ", 0, 1, 255";
+            const std::string also =
+                unit == 1 ? "units 0, 1, 255" : "units " + std::to_string(unit) + ", 0, 1, 255";
             lines.push_back(where + " " + also + ": " + shown);
             continue;
         }

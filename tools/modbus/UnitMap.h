@@ -20,7 +20,7 @@ namespace quenlo::modbus {
 class UnitMap {
 public:
     struct Entry {
-        std::size_t module;                    // the caller's index
+        std::size_t module;                   // the caller's index
         const engine::ModuleAddress* address; // outlives the call only
     };
 

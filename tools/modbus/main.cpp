@@ -18,10 +18,12 @@ using namespace quenlo;
 
 namespace {
 
+// The unit map on standard output, one line per port and unit, then a line "ready", at start
+// and after each reload that changed it.
 void PrintMap(const modbus::Gateway& gateway, const modbus::ClientFront& front) {
     for (const auto& line : gateway.MapLines(front.ListenHost()))
-        std::cerr << "quenlo-modbus: " << line << "\n";
-    std::cerr.flush();
+        std::cout << line << "\n";
+    std::cout << "ready" << std::endl;
 }
 
 } // namespace
@@ -40,8 +42,9 @@ int main(int argc, char** argv) {
         const FileDescriptor reload(common::OpenReloadSignalDescriptor());
         common::RaiseDescriptorLimit(); // a thousand clients and a socket per module
         engine::EventLoop loop;
-        engine::ModulePool pool(loop, options.limits,
-                                engine::Sampler::Backoff(common::ScheduleInterval(options.everySeconds)));
+        engine::ModulePool pool(
+            loop, options.limits,
+            engine::Sampler::Backoff(common::ScheduleInterval(options.everySeconds)));
         modbus::Gateway gateway(options, loop, pool, std::cerr);
         modbus::ClientFront front(options, loop, gateway, std::cerr);
         try {
