@@ -37,11 +37,8 @@ std::string FixedModule::Answer(const std::string& request) {
         const std::lock_guard lock(mutex_);
         return temperature_;
     }
-    if (request == Out4On || request == Out4Off) {
-        ++switches_;
-        if (!stuck_)
-            out4_ = request == Out4On;
-    }
+    if ((request == Out4On || request == Out4Off) && !stuck_)
+        out4_ = request == Out4On;
     return out4_ ? Out4On : Out4Off;
 }
 
@@ -77,6 +74,8 @@ void FixedModule::Serve() {
             for (std::size_t end; (end = bytes.find('\0')) != std::string::npos;) {
                 const std::string request = bytes.substr(0, end);
                 bytes.erase(0, end + 1);
+                if (request == ModuleWords::Out4On || request == ModuleWords::Out4Off)
+                    ++switches_;
                 if (mute_)
                     continue;
                 const std::string reply = Answer(request) + "\r\n";

@@ -24,7 +24,7 @@ public:
     void SetMute(bool mute) { mute_ = mute; }
     void SetStuck(bool stuck) { stuck_ = stuck; }
     bool Out4() const { return out4_; }
-    // Switch requests received so far (OUT4=1 and OUT4=0).
+    // Switch requests received so far (OUT4=1 and OUT4=0), answered or not.
     int Switches() const { return switches_; }
 
 private:

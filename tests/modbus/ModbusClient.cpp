@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -105,9 +106,13 @@ RawClient::RawClient(std::uint16_t port, const char* from)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const int on = 1;
     setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (!fd_ || bind(fd_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+    // Bound only for another source address: connect's own port choice shares the range better.
+    const bool elsewhere = std::string(from) != "127.0.0.1";
+    if (!fd_ ||
+        (elsewhere && bind(fd_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) ||
         connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        throw std::runtime_error("cannot connect to the gateway");
+        throw std::runtime_error(std::string("cannot connect to the gateway: ") +
+                                 std::strerror(errno));
 }
 
 void RawClient::Send(const std::string& bytes) {

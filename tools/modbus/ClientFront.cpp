@@ -251,7 +251,11 @@ void ClientFront::Parse(Connection& connection) {
     const std::uint64_t id = connection.id;
     connection.parsing = true;
     std::size_t used = 0;
-    while (connection.answers.size() < MaxInFlight) {
+    // Answers given at once leave room at once: the requests read already go on being parsed.
+    for (;;) {
+        TakeReady(connection);
+        if (connection.answers.size() >= MaxInFlight || connection.out.size() >= MaxUnsent)
+            break;
         const FrameRead read = ReadFrame(std::string_view(connection.in).substr(used));
         if (read.error) {
             connection.parsing = false;
@@ -269,8 +273,6 @@ void ClientFront::Parse(Connection& connection) {
                          unit = frame.unit](std::string pdu) {
                             Answered(id, sequence, EncodeFrame(transaction, unit, pdu));
                         });
-        if (!connections_.contains(id))
-            return; // closed while answering (never by the gateway itself, but be sure)
     }
     connection.in.erase(0, used);
     connection.parsing = false;
@@ -289,12 +291,16 @@ void ClientFront::Answered(std::uint64_t id, std::uint64_t sequence, std::string
         Flush(connection);
 }
 
-void ClientFront::Flush(Connection& connection) {
+void ClientFront::TakeReady(Connection& connection) {
     while (!connection.answers.empty() && connection.answers.front().ready) {
         connection.out += connection.answers.front().bytes;
         connection.answers.pop_front();
         ++connection.firstAnswer;
     }
+}
+
+void ClientFront::Flush(Connection& connection) {
+    TakeReady(connection);
     while (!connection.out.empty()) {
         const ssize_t sent =
             send(connection.fd.get(), connection.out.data(), connection.out.size(), MSG_NOSIGNAL);

@@ -72,6 +72,8 @@ private:
     void ReadFrom(Connection& connection);
     void Parse(Connection& connection);
     void Answered(std::uint64_t id, std::uint64_t sequence, std::string bytes);
+    // The answers ready at the front, in order, into the bytes to send.
+    void TakeReady(Connection& connection);
     void Flush(Connection& connection);
     void Throttle(Connection& connection);
     void Close(Connection& connection, const char* why);

@@ -6,6 +6,7 @@
 #include "TextEncoding.h"
 
 #include <unordered_set>
+#include <utility>
 
 namespace quenlo::modbus {
 
@@ -279,7 +280,18 @@ void Gateway::Write(Module& module, std::uint8_t function, const WriteRequest& r
     const auto index = static_cast<std::size_t>(&module - modules_.data());
     if (module.waiting)
         Answer(*module.waiting, Exception::ServerDeviceBusy); // replaced by this one, unsent
-    module.waiting = PendingWrite{std::get<bool>(on), deadline, pdu, std::move(respond)};
+    auto shared = std::make_shared<Respond>(std::move(respond));
+    // Past the budget the client is told 0x0B; a write still waiting then never goes out, so a
+    // relay never switches after its client was told it did not.
+    const auto budget = loop_.At(deadline, [this, index, shared, function] {
+        if (*shared)
+            std::exchange(*shared,
+                          nullptr)(ExceptionPdu(function, Exception::GatewayTargetFailedToRespond));
+        Module& late = modules_[index];
+        if (late.waiting && late.waiting->respond == shared)
+            late.waiting.reset();
+    });
+    module.waiting = PendingWrite{std::get<bool>(on), deadline, pdu, shared, budget};
     if (!module.switching)
         SendSwitch(index);
 }
@@ -341,8 +353,12 @@ void Gateway::Confirm(std::size_t index, PendingWrite write, const engine::Outco
 }
 
 void Gateway::Answer(PendingWrite& write, std::optional<Exception> exception) {
+    if (!*write.respond)
+        return; // told already, past its budget
+    loop_.Cancel(write.budget);
     const auto function = static_cast<std::uint8_t>(write.requestPdu.front());
-    write.respond(exception ? ExceptionPdu(function, *exception) : WrittenPdu(write.requestPdu));
+    std::exchange(*write.respond, nullptr)(exception ? ExceptionPdu(function, *exception)
+                                                     : WrittenPdu(write.requestPdu));
 }
 
 void Gateway::Finish(std::size_t index, PendingWrite& write, std::optional<Exception> exception) {

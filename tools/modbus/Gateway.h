@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -59,7 +60,9 @@ private:
         bool on = false;
         engine::Clock::time_point deadline;
         std::string requestPdu;
-        Respond respond;
+        // Shared with the budget's timer: whichever comes first answers, once.
+        std::shared_ptr<Respond> respond;
+        engine::EventLoop::TimerId budget = 0;
     };
     struct Module {
         engine::ModuleAddress address;

@@ -90,8 +90,9 @@ ParsedGatewayCommandLine ParseGatewayCommandLine(int argc, const char* const* ar
         ->type_name("ADDR:PORT");
     app.add_option("--allow", allowTexts,
                    "the clients that may connect, IPv4 ranges or addresses; needed to listen "
-                   "elsewhere than on loopback")
-        ->type_name("CIDR");
+                   "elsewhere than on loopback (repeatable)")
+        ->type_name("CIDR")
+        ->allow_extra_args(false); // each --allow its one range: the modules follow
     app.add_flag("--commands", options.commands,
                  "carry out writes to coil 0 and holding register 1 (read-only without)");
     common::AddSwitchGapOption(app, shared);
