@@ -6,7 +6,6 @@
 #include "FuzzCheck.h"
 #include "LineAssembler.h"
 #include "Segments.h"
-#include "TcpErrors.h"
 #include "Wire.h"
 
 #include <cstddef>
@@ -47,20 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& segment : segments) {
         lines.Append(segment.data(), segment.size());
         stream += segment;
-        try {
-            while (const auto line = lines.TakeLine())
-                Take(*line, stream, position);
-        } catch (const ETcpMaxLineLengthExceeded&) {
+        while (const auto line = lines.TakeLine())
+            Take(*line, stream, position);
+        if (lines.PastLimit()) {
             const std::size_t buffered = lines.Buffered();
             FUZZ_CHECK(buffered > MaxLine);
             FUZZ_CHECK(stream.find('\n', position) > position + MaxLine);
-            bool refusedAgain = false;
-            try {
-                lines.TakeLine();
-            } catch (const ETcpMaxLineLengthExceeded&) {
-                refusedAgain = true;
-            }
-            FUZZ_CHECK(refusedAgain && lines.Buffered() == buffered);
+            FUZZ_CHECK(!lines.TakeLine() && lines.PastLimit() && lines.Buffered() == buffered);
             FUZZ_CHECK(position + buffered == stream.size());
             return 0;
         }

@@ -5,11 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
-#include <netdb.h>
 #include <string_view>
-#include <sys/socket.h>
 
 namespace {
 
@@ -38,20 +35,6 @@ bool IsInReservedInvalidDomain(std::string_view host) {
 
 } // namespace
 
-int LookUpHostAddress(const std::string& host, in_addr& address) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    errno = 0;
-    const int result = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (result != 0)
-        return SocketErrorNumberFromLookup(result, errno);
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return 0;
-}
-
 bool TryParseDottedAddress(const std::string& text, in_addr& address) {
     std::uint32_t hostOrder = 0;
     std::size_t partStart = 0;
@@ -72,23 +55,26 @@ bool TryParseDottedAddress(const std::string& text, in_addr& address) {
     return true;
 }
 
-std::optional<in_addr> AddressWithoutLookUp(const std::string& host) {
+AddressBeforeLookUp AddressWithoutLookUp(const std::string& host) {
     if (IsLocalhost(host)) {
         in_addr loopback{};
         loopback.s_addr = htonl(INADDR_LOOPBACK);
-        return loopback;
+        return {loopback, std::nullopt};
     }
     in_addr address{};
     if (TryParseDottedAddress(host, address))
-        return address;
+        return {address, std::nullopt};
     if (IsInReservedInvalidDomain(host))
-        throw SocketError(WSAHOST_NOT_FOUND);
-    return std::nullopt;
+        return {std::nullopt, SocketFailure(WSAHOST_NOT_FOUND)};
+    return {};
 }
 
 in_addr ResolveHostAddress(const std::string& host) {
-    if (const auto address = AddressWithoutLookUp(host))
-        return *address;
+    const AddressBeforeLookUp known = AddressWithoutLookUp(host);
+    if (known.failure)
+        throw SocketError(known.failure->errorNumber);
+    if (known.address)
+        return *known.address;
     in_addr address{};
     if (const int failure = LookUpHostAddress(host, address); failure != 0)
         throw SocketError(failure);

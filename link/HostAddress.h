@@ -1,6 +1,8 @@
 #pragma once
 
-#include <netinet/in.h>
+#include "LinkFailure.h"
+#include "SocketAddress.h"
+
 #include <optional>
 #include <string>
 
@@ -14,9 +16,15 @@ bool TryParseDottedAddress(const std::string& text, in_addr& address);
 // A failed look-up throws ETcpSocketError with the look-up's number.
 in_addr ResolveHostAddress(const std::string& host);
 
-// The same steps apart, for callers that must not wait on a name server where they stand: the
-// address when no look-up is needed, nullopt when the host is a name to look up; a name in the
-// .invalid domain throws as above.
-std::optional<in_addr> AddressWithoutLookUp(const std::string& host);
+// What the same steps find before any look-up, for callers that must not wait on a name server
+// where they stand: the address when no look-up is needed, the failure of a name that is never
+// found (the .invalid domain, 11001), neither for a name to look up.
+struct AddressBeforeLookUp {
+    std::optional<in_addr> address;
+    std::optional<LinkFailure> failure;
+
+    bool NeedsLookUp() const { return !address && !failure; }
+};
+AddressBeforeLookUp AddressWithoutLookUp(const std::string& host);
 // Looks a name up (blocking): 0 and the address, or the failure's Windows Sockets number.
 int LookUpHostAddress(const std::string& host, in_addr& address);

@@ -1,8 +1,5 @@
 #include "LineAssembler.h"
 
-#include "TcpErrorTexts.h"
-#include "TcpErrors.h"
-
 namespace {
 constexpr std::size_t RetainedCapacity = 4096;
 }
@@ -22,12 +19,12 @@ std::optional<std::string> LineAssembler::TakeLine() {
     const std::size_t found = buffer_.find('\n', scanned_);
     if (found == std::string::npos) {
         scanned_ = buffer_.size();
-        if (Buffered() > maxLength_)
-            throw ETcpMaxLineLengthExceeded(TcpErrorText::MaxLineLength);
+        pastLimit_ = Buffered() > maxLength_;
         return std::nullopt;
     }
-    if (found - start_ > maxLength_)
-        throw ETcpMaxLineLengthExceeded(TcpErrorText::MaxLineLength);
+    pastLimit_ = found - start_ > maxLength_;
+    if (pastLimit_)
+        return std::nullopt;
     std::size_t end = found;
     if (end > start_ && buffer_[end - 1] == '\r')
         --end;
@@ -48,4 +45,5 @@ void LineAssembler::Clear() {
     std::string().swap(buffer_);
     start_ = 0;
     scanned_ = 0;
+    pastLimit_ = false;
 }

@@ -12,10 +12,12 @@ public:
     explicit LineAssembler(std::size_t maxLength);
 
     void Append(const char* bytes, std::size_t size);
-    // The next complete line, or nullopt while it is still incomplete. Throws
-    // ETcpMaxLineLengthExceeded when more than maxLength bytes precede the LF, or are buffered
-    // without one; the bytes stay, so the line keeps failing the same way.
+    // The next complete line, or nullopt while it is still incomplete or past the limit.
     std::optional<std::string> TakeLine();
+    // Why the last TakeLine returned nullopt, if not for want of bytes: more than maxLength bytes
+    // precede the LF, or are buffered without one. The bytes stay, so the line keeps failing the
+    // same way; the caller raises or returns the failure.
+    bool PastLimit() const { return pastLimit_; }
     std::size_t Buffered() const { return buffer_.size() - start_; }
     // Drops what is buffered and gives its memory back.
     void Clear();
@@ -25,4 +27,5 @@ private:
     std::string buffer_;
     std::size_t start_ = 0;   // where the next line starts; bytes before it are taken
     std::size_t scanned_ = 0; // bytes before this index hold no LF
+    bool pastLimit_ = false;
 };

@@ -2,89 +2,84 @@
 
 #include "SocketErrors.h"
 #include "TcpErrorTexts.h"
-#include "TcpErrors.h"
 #include "TcpSocket.h"
 #include "Wire.h"
 
 #include <array>
-#include <cerrno>
-#include <sys/socket.h>
+#include <utility>
 
 ModuleSession::ModuleSession(std::size_t maxLineLength)
-    : maxLineLength_(maxLineLength), lines_(maxLineLength) {}
+    : maxLineLength_(maxLineLength), lines_(maxLineLength) {
+    StartSocketLibrary();
+}
 
-void ModuleSession::StartConnect(const sockaddr_in& address) {
+std::optional<LinkFailure> ModuleSession::StartConnect(const sockaddr_in& address) {
     Close();
-    fd_.reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    fd_ = OpenStreamSocket(SocketMode::NonBlocking);
     if (!fd_)
-        throw ETcpCannotAllocateSocket(TcpErrorText::CannotAllocateSocket);
-    if (connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return Fail({0, TcpErrorText::CannotAllocateSocket});
+    if (ConnectSocket(fd_.get(), address) == 0) {
         phase_ = Phase::AwaitingGreeting;
-        return;
+        return std::nullopt;
     }
-    if (errno != EINPROGRESS)
-        FailWithSocketError(errno);
+    if (const int failure = LastSocketFailure(); !IsConnectInProgress(failure))
+        return FailWithSocketError(failure);
     phase_ = Phase::Connecting;
+    return std::nullopt;
 }
 
-void ModuleSession::FinishConnect() {
+std::optional<LinkFailure> ModuleSession::FinishConnect() {
     if (const int error = PendingSocketError(fd_.get()); error != 0)
-        FailWithSocketError(error);
+        return FailWithSocketError(error);
     phase_ = Phase::AwaitingGreeting;
+    return std::nullopt;
 }
 
-void ModuleSession::SendRequest(const std::string& request) {
+std::optional<LinkFailure> ModuleSession::SendRequest(const std::string& request) {
     pending_ = Wire::FrameRequest(request);
     phase_ = Phase::AwaitingReply;
-    SendPending();
+    return SendPending();
 }
 
-void ModuleSession::SendPending() {
+std::optional<LinkFailure> ModuleSession::SendPending() {
     while (!pending_.empty()) {
-        const ssize_t sent = send(fd_.get(), pending_.data(), pending_.size(), MSG_NOSIGNAL);
+        const long sent = SendSome(fd_.get(), pending_.data(), pending_.size());
         if (sent < 0) {
-            if (errno == EINTR)
+            const int failure = LastSocketFailure();
+            if (IsInterruption(failure))
                 continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return;
-            FailWithSocketError(errno);
+            if (IsWouldBlock(failure))
+                return std::nullopt;
+            return FailWithSocketError(failure);
         }
         pending_.erase(0, static_cast<std::size_t>(sent));
     }
+    return std::nullopt;
 }
 
-std::optional<std::string> ModuleSession::Receive() {
+ModuleSession::Received ModuleSession::Receive() {
     std::array<char, Wire::ReceiveChunkSize> chunk;
-    const ssize_t received = recv(fd_.get(), chunk.data(), chunk.size(), 0);
-    if (received == 0) {
-        Close();
-        throw ETcpConnClosedGracefully(TcpErrorText::ClosedGracefully);
-    }
+    const long received = ReceiveSome(fd_.get(), chunk.data(), chunk.size());
+    if (received == 0)
+        return {std::nullopt, Fail({0, TcpErrorText::ClosedGracefully})};
     if (received < 0) {
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-            return std::nullopt;
-        FailWithSocketError(errno);
+        const int failure = LastSocketFailure();
+        if (IsInterruption(failure) || IsWouldBlock(failure))
+            return {};
+        return {std::nullopt, FailWithSocketError(failure)};
     }
     lines_.Append(chunk.data(), static_cast<std::size_t>(received));
     if (phase_ != Phase::AwaitingGreeting && phase_ != Phase::AwaitingReply)
-        FailUnasked();
-    try {
-        std::optional<std::string> line = lines_.TakeLine();
-        if (line)
-            phase_ = Phase::Ready;
-        return line;
-    } catch (...) {
-        Close();
-        throw;
-    }
-}
-
-void ModuleSession::FailUnasked() {
-    const bool pastLineLimit = lines_.Buffered() > maxLineLength_;
-    Close();
-    if (pastLineLimit)
-        throw ETcpMaxLineLengthExceeded(TcpErrorText::MaxLineLength);
-    throw ETcpUnaskedBytes(TcpErrorText::UnaskedBytes);
+        return {std::nullopt, FailUnasked()};
+    std::optional<std::string> line = lines_.TakeLine();
+    if (lines_.PastLimit())
+        return {std::nullopt, Fail({0, TcpErrorText::MaxLineLength})};
+    if (!line)
+        return {};
+    phase_ = Phase::Ready;
+    if (lines_.Buffered() > 0)
+        return {std::move(line), FailUnasked()};
+    return {std::move(line), std::nullopt};
 }
 
 void ModuleSession::Close() {
@@ -95,7 +90,16 @@ void ModuleSession::Close() {
     phase_ = Phase::Closed;
 }
 
-void ModuleSession::FailWithSocketError(int errnoValue) {
+LinkFailure ModuleSession::Fail(LinkFailure failure) {
     Close();
-    throw SocketError(SocketErrorNumberFromErrno(errnoValue));
+    return failure;
+}
+
+LinkFailure ModuleSession::FailWithSocketError(int failure) {
+    return Fail(SocketFailure(SocketErrorNumberOf(failure)));
+}
+
+LinkFailure ModuleSession::FailUnasked() {
+    const bool pastLineLimit = lines_.Buffered() > maxLineLength_;
+    return Fail({0, pastLineLimit ? TcpErrorText::MaxLineLength : TcpErrorText::UnaskedBytes});
 }

@@ -2,6 +2,7 @@
 // and how it ends.
 #include "ChildProcess.h"
 #include "CliProcess.h"
+#include "LogFiles.h"
 #include "LogTime.h"
 #include "RefusingPort.h"
 #include "ScriptedModule.h"
@@ -26,54 +27,6 @@ using namespace std::string_literals;
 using namespace std::chrono_literals;
 
 const std::string Header(quenlo::watchlog::Header);
-
-// A file in a directory of its own, removed with it.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory() {
-        char pattern[] = "/tmp/quenlo-cli-test-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TemporaryDirectory() { std::filesystem::remove_all(path_); }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
-
-// RFC 4180 records (quoted fields may hold commas, quotes and line breaks).
-std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
-    std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
-                records.back().back() += text[++i];
-            else if (c == '"')
-                quoted = false;
-            else
-                records.back().back() += c;
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            records.back().emplace_back();
-        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            ++i;
-            records.emplace_back(1);
-        } else {
-            records.back().back() += c;
-        }
-    }
-    if (records.back() == std::vector<std::string>(1))
-        records.pop_back();
-    return records;
-}
 
 std::string Module(std::uint16_t port) {
     return "127.0.0.1:" + std::to_string(port);

@@ -68,7 +68,7 @@ FailureCode Reached(ModulePool& pool, EventLoop& loop, ModuleId id) {
         loop, [&] { return outcome.has_value(); }, 5s, 20ms));
     if (!outcome || outcome->Succeeded())
         return FailureCode::None;
-    return FailureCodeOf(LinkFailure{outcome->errorNumber, outcome->error});
+    return FailureCodeOf(outcome->error);
 }
 
 } // namespace

@@ -53,9 +53,9 @@ TEST(HostLookup, ANameNotFoundAtStartComesOnlineOnceItResolves) {
     pool.Request(id, "Temp=?", [&](const Outcome& done) { outcome = done; });
     ASSERT_TRUE(RunUntil(loop, [&] { return outcome.has_value(); }));
     EXPECT_FALSE(outcome->sent);
-    EXPECT_EQ(outcome->errorNumber, WSAHOST_NOT_FOUND);
-    EXPECT_EQ(outcome->error, LookupErrorMessage(WSAHOST_NOT_FOUND));
-    EXPECT_EQ(outcome->error, "Erreur de socket # 11001\r\nH\xF4te non trouv\xE9.");
+    EXPECT_EQ(outcome->error.errorNumber, WSAHOST_NOT_FOUND);
+    EXPECT_EQ(outcome->error.text, LookupErrorMessage(WSAHOST_NOT_FOUND));
+    EXPECT_EQ(outcome->error.text, "Erreur de socket # 11001\r\nH\xF4te non trouv\xE9.");
 
     std::ofstream(PrivateEtcFile("hosts"), std::ios::app) << "127.0.0.1 boiler\n";
     outcome.reset();
@@ -64,7 +64,7 @@ TEST(HostLookup, ANameNotFoundAtStartComesOnlineOnceItResolves) {
             pool.Request(id, "Temp=?", [&](const Outcome& done) { outcome = done; });
         return outcome.has_value();
     }));
-    ASSERT_TRUE(outcome->Succeeded()) << outcome->error;
+    ASSERT_TRUE(outcome->Succeeded()) << outcome->error.text;
     EXPECT_EQ(*outcome->reply, "21.5");
     EXPECT_TRUE(module.Done());
 }
@@ -111,11 +111,11 @@ TEST(HostLookup, ASilentNameServerHoldsNeitherTheLoopNorTheOtherModules) {
     });
     ASSERT_TRUE(RunUntil(loop, [&] { return lookedUp && answered; }));
     EXPECT_LT(*timerRan - start, 250ms);
-    ASSERT_TRUE(answered->Succeeded()) << answered->error;
+    ASSERT_TRUE(answered->Succeeded()) << answered->error.text;
     EXPECT_LT(answered->endedAt, lookedUp->endedAt);
-    EXPECT_EQ(lookedUp->errorNumber, WSATRY_AGAIN);
-    EXPECT_EQ(lookedUp->error, "Erreur de socket # 11002\r\nLe serveur de noms n'a pas "
-                               "r\xE9pondu ; nouvel essai plus tard.");
+    EXPECT_EQ(lookedUp->error.errorNumber, WSATRY_AGAIN);
+    EXPECT_EQ(lookedUp->error.text, "Erreur de socket # 11002\r\nLe serveur de noms n'a pas "
+                                    "r\xE9pondu ; nouvel essai plus tard.");
     EXPECT_GE(lookedUp->endedAt - start, 300ms);
     EXPECT_LT(lookedUp->endedAt - start, 5s) << "the name server's own time-out, not the pool's";
 }

@@ -69,7 +69,7 @@ TEST(ModulePool, AFailureDelaysTheNextAttemptFromTheFailedRequestsIssueTime) {
         id, "Temp=?", [&](const Outcome& outcome) { first = outcome; }, atIssue);
     ASSERT_TRUE(RunUntil(loop, [&] { return first.has_value(); }));
     EXPECT_EQ(first->failure, FailureKind::Exchange);
-    EXPECT_EQ(first->errorNumber, 10061);
+    EXPECT_EQ(first->error.errorNumber, 10061);
     EXPECT_FALSE(first->sent);
     EXPECT_EQ(pool.State(id), ModuleState::BackingOff);
     EXPECT_EQ(pool.RetryAt(id), issued + 2s);
@@ -88,7 +88,7 @@ TEST(ModulePool, AFailureDelaysTheNextAttemptFromTheFailedRequestsIssueTime) {
     pool.Request(
         id, "OUT4=1", [&](const Outcome& outcome) { urgent = outcome; }, options);
     ASSERT_TRUE(RunUntil(loop, [&] { return urgent.has_value(); }));
-    EXPECT_EQ(urgent->errorNumber, 10061);
+    EXPECT_EQ(urgent->error.errorNumber, 10061);
     EXPECT_EQ(pool.RetryAt(id), issued + 1s + 4s);
 }
 
@@ -103,7 +103,7 @@ TEST(ModulePool, TimeOutsAndDeadlinesEndARequestWithTheClientsTexts) {
     const auto start = Clock::now();
     pool.Request(id, "Temp=?", [&](const Outcome& done) { outcome = done; });
     ASSERT_TRUE(RunUntil(loop, [&] { return outcome.has_value(); }));
-    EXPECT_EQ(outcome->error, TcpErrorText::ReadTimeout);
+    EXPECT_EQ(outcome->error.text, TcpErrorText::ReadTimeout);
     EXPECT_TRUE(outcome->sent);
     EXPECT_LT(Clock::now() - start, 1s);
 
@@ -116,7 +116,7 @@ TEST(ModulePool, TimeOutsAndDeadlinesEndARequestWithTheClientsTexts) {
     patient.Request(
         again, "Temp=?", [&](const Outcome& done) { outcome = done; }, options);
     ASSERT_TRUE(RunUntil(loop, [&] { return outcome.has_value(); }));
-    EXPECT_EQ(outcome->error, TcpErrorText::ReadTimeout);
+    EXPECT_EQ(outcome->error.text, TcpErrorText::ReadTimeout);
     EXPECT_LT(Clock::now() - start, 2s);
 }
 
@@ -203,7 +203,7 @@ TEST(ModulePool, AConnectionOpenedByAGreetingsHandlerOutlivesTheFailureThatFollo
     });
     pool.Connect(first);
     ASSERT_TRUE(RunUntil(loop, [&] { return outcome.has_value(); }));
-    ASSERT_TRUE(outcome->Succeeded()) << outcome->error;
+    ASSERT_TRUE(outcome->Succeeded()) << outcome->error.text;
     EXPECT_EQ(*outcome->reply, "21.5");
 }
 
@@ -240,12 +240,12 @@ TEST_P(UnaskedBytes, EndTheConnectionAndNeverBecomeTheNextReply) {
     pool.Request(id, "Temp=?", [&](const Outcome& outcome) { first = outcome; });
     ASSERT_TRUE(RunUntil(loop, [&] { return first && (idleError || !afterReply); }));
     if (afterReply) {
-        ASSERT_TRUE(first->Succeeded()) << first->error;
+        ASSERT_TRUE(first->Succeeded()) << first->error.text;
         EXPECT_EQ(*first->reply, "20.0");
         EXPECT_EQ(*idleError, unasked.failure);
     } else {
         EXPECT_FALSE(first->sent);
-        EXPECT_EQ(first->error, unasked.failure);
+        EXPECT_EQ(first->error.text, unasked.failure);
     }
     EXPECT_EQ(pool.OpenConnections(), 0u);
 
@@ -253,7 +253,7 @@ TEST_P(UnaskedBytes, EndTheConnectionAndNeverBecomeTheNextReply) {
     ASSERT_TRUE(RunUntil(loop, [&] { return pool.State(id) != ModuleState::BackingOff; }));
     pool.Request(id, "Temp=?", [&](const Outcome& outcome) { second = outcome; });
     ASSERT_TRUE(RunUntil(loop, [&] { return second.has_value(); }));
-    ASSERT_TRUE(second->Succeeded()) << second->error;
+    ASSERT_TRUE(second->Succeeded()) << second->error.text;
     EXPECT_EQ(*second->reply, "21.0");
     EXPECT_TRUE(module.Done());
 }
@@ -268,6 +268,82 @@ INSTANTIATE_TEST_SUITE_P(
         UnaskedCase{"PastOneLinesLimit", "Bonjour\r\n", "20.0\r\n" + std::string(20000, 'x'),
                     TcpErrorText::MaxLineLength},
         UnaskedCase{"SecondGreetingLine", "Bonjour\r\nEncore\r\n", "", TcpErrorText::UnaskedBytes}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+namespace {
+
+// Where an exchange fails, and what its outcome must then carry.
+struct FailureCase {
+    const char* name;
+    std::function<void(ScriptedModule&)> script; // none: a port that refuses the connection
+    const char* host;                            // nullptr: the module's loopback address
+    bool sent;
+    int errorNumber;
+    std::string text;
+};
+
+class ExchangeFailures : public ::testing::TestWithParam<FailureCase> {};
+
+} // namespace
+
+// A failure before the connection, while connecting, awaiting the greeting or awaiting the reply
+// reaches the request's handler with its own socket error number and the client's own text.
+TEST_P(ExchangeFailures, CarryTheirNumberAndText) {
+    const FailureCase& failure = GetParam();
+    ScriptedModule module;
+    RefusingPort refusing;
+    std::uint16_t port = refusing.Port();
+    if (failure.script) {
+        failure.script(module);
+        module.Start();
+        port = module.Port();
+    }
+    EventLoop loop;
+    ModulePool pool(loop);
+    const ModuleId id = pool.Add({failure.host != nullptr ? failure.host : "127.0.0.1", port});
+    std::optional<Outcome> outcome;
+    pool.Request(id, "Temp=?", [&](const Outcome& done) { outcome = done; });
+    EXPECT_FALSE(outcome) << "handlers never run inside the call that queued them";
+    ASSERT_TRUE(RunUntil(loop, [&] { return outcome.has_value(); }));
+    EXPECT_EQ(outcome->failure, FailureKind::Exchange);
+    EXPECT_EQ(outcome->sent, failure.sent);
+    EXPECT_EQ(outcome->error.errorNumber, failure.errorNumber);
+    EXPECT_EQ(outcome->error.text, failure.text);
+    EXPECT_EQ(pool.OpenConnections(), 0u);
+    EXPECT_EQ(pool.State(id), ModuleState::BackingOff);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExchangeFailures,
+    ::testing::Values(
+        FailureCase{"NeverFoundName",
+                    {},
+                    "module.invalid",
+                    false,
+                    11001,
+                    "Erreur de socket # 11001\r\nH\xF4te non trouv\xE9."},
+        FailureCase{"ConnectionRefused",
+                    {},
+                    nullptr,
+                    false,
+                    10061,
+                    "Erreur de socket # 10061\r\nConnexion refus\xE9"
+                    "e."},
+        FailureCase{"ClosedBeforeTheGreeting", [](ScriptedModule& m) { m.Close(); }, nullptr, false,
+                    0, TcpErrorText::ClosedGracefully},
+        FailureCase{"ClosedBeforeTheReply",
+                    [](ScriptedModule& m) { m.Greet("Bonjour\r\n").Expect("Temp=?\0"s).Close(); },
+                    nullptr, true, 0, TcpErrorText::ClosedGracefully},
+        FailureCase{"ResetBeforeTheReply",
+                    [](ScriptedModule& m) { m.Greet("Bonjour\r\n").Expect("Temp=?\0"s).Reset(); },
+                    nullptr, true, 10054,
+                    "Erreur de socket # 10054\r\nConnexion r\xE9initialis\xE9"
+                    "e par l'homologue (peer)."},
+        FailureCase{"ReplyPastOneLinesLimit",
+                    [](ScriptedModule& m) {
+                        m.Greet("Bonjour\r\n").Expect("Temp=?\0"s).Send(std::string(20000, 'x'));
+                    },
+                    nullptr, true, 0, TcpErrorText::MaxLineLength}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A module that follows every reply with an 8 KB line: each reply is its own request's and
@@ -296,7 +372,7 @@ TEST(ModulePool, ExtraLinesAfterEveryReplyLeaveNoLagAndNoMemory) {
         std::optional<Outcome> outcome;
         pool.Request(id, "Temp=?", [&](const Outcome& done) { outcome = done; });
         ASSERT_TRUE(RunUntil(loop, [&] { return outcome.has_value(); }));
-        ASSERT_TRUE(outcome->Succeeded()) << i << ": " << outcome->error;
+        ASSERT_TRUE(outcome->Succeeded()) << i << ": " << outcome->error.text;
         ASSERT_EQ(*outcome->reply, std::to_string(i) + ".0");
     }
     EXPECT_TRUE(module.Done());

@@ -3,10 +3,13 @@
 #include "LoopbackClient.h"
 #include "LoopbackSocket.h"
 
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -36,13 +39,31 @@ HttpAnswer HttpGet(std::uint16_t port, const std::string& target, const std::str
     LoopbackClient client(port);
     client.Send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
                 extraHeaders + "\r\n");
-    const std::string raw = client.ReadUntilClosed(AnswerTimeout);
+    return ParseHttpAnswer(client.ReadUntilClosed(AnswerTimeout));
+}
+
+HttpAnswer ParseHttpAnswer(const std::string& raw) {
     HttpAnswer answer;
     if (raw.starts_with("HTTP/1.1 ") && raw.size() >= 12)
         answer.status = std::stoi(raw.substr(9, 3));
     if (const auto end = raw.find("\r\n\r\n"); end != std::string::npos)
         answer.body = raw.substr(end + 4);
     return answer;
+}
+
+FileDescriptor ConnectFrom(const char* source, std::uint16_t port) {
+    FileDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    const sockaddr_in to = LoopbackAddress(port);
+    // The port is picked at the connect, as for any client, rather than reserved by the bind.
+    const int late = 1;
+    setsockopt(fd.get(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &late, sizeof late);
+    if (!fd || bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+        throw std::runtime_error(std::string("cannot connect from ") + source);
+    return fd;
 }
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {

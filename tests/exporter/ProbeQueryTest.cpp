@@ -64,17 +64,16 @@ TEST(ProbeBudget, EndsBeforeTheScrapeTimesOut) {
 }
 
 TEST(ProbeExposition, FailureReasonIsTheClientsTextOnOneLineInUtf8) {
-    EXPECT_EQ(FailureReason({"D\xE9lai de lecture", 0}), "D\u00E9lai de lecture");
-    EXPECT_EQ(FailureReason({"Erreur de socket # 10061\r\nConnexion refus\xE9"
-                             "e.",
-                             10061}),
+    EXPECT_EQ(FailureReason({0, "D\xE9lai de lecture"}), "D\u00E9lai de lecture");
+    EXPECT_EQ(FailureReason({10061, "Erreur de socket # 10061\r\nConnexion refus\xE9"
+                                    "e."}),
               "Erreur de socket # 10061 Connexion refus\u00E9e.");
-    EXPECT_EQ(FailureReason({"Erreur de socket # 12345\r\n", 12345}), "Erreur de socket # 12345");
+    EXPECT_EQ(FailureReason({12345, "Erreur de socket # 12345\r\n"}), "Erreur de socket # 12345");
 }
 
 TEST(ProbeExposition, LabelValuesAreEscaped) {
     ProbeResult result;
-    result.failure = ProbeFailure{"a \"quoted\" \x01 text", 0};
+    result.failure = LinkFailure{0, "a \"quoted\" \x01 text"};
     const std::string text = ProbeExposition(result);
     EXPECT_NE(
         text.find(

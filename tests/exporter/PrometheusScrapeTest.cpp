@@ -2,11 +2,11 @@
 // (docs/prometheus/prometheus.yml, only its addresses changed) for three simulated modules and
 // one stopped module, and its HTTP API is asked what it saw; then over TLS with basic
 // authentication, as a site that guards its exporter configures it.
-#include "BcryptHash.h"
 #include "ExporterProcess.h"
 #include "PrometheusServer.h"
 #include "RefusingPort.h"
 #include "SimulatorProcess.h"
+#include "TlsSite.h"
 
 #include <gtest/gtest.h>
 
@@ -86,43 +86,6 @@ TEST(PrometheusScrape, LiveModulesAreUpWithATemperatureAndTheStoppedOneIsDown) {
 }
 
 namespace {
-
-// A throwaway certificate for 127.0.0.1, its key, a web configuration with one user, and that
-// user's password in a file, in a folder removed with it.
-class TlsSite {
-public:
-    static constexpr const char* User = "prometheus";
-    static constexpr const char* Password = "correct horse";
-
-    TlsSite() {
-        char folder[] = "/tmp/exporter-tls-XXXXXX";
-        if (mkdtemp(folder) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        folder_ = folder;
-        const ProgramRun openssl =
-            RunProgram("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                   "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
-                                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                                   "-keyout", Key().string(), "-out", Certificate().string()});
-        if (openssl.exitCode != 0)
-            throw std::runtime_error("openssl failed: " + openssl.errors);
-        std::ofstream(WebConfig()) << "tls_server_config:\n  cert_file: exporter.crt\n"
-                                      "  key_file: exporter.key\nbasic_auth_users:\n  "
-                                   << User << ": " << BcryptHash(Password) << "\n";
-        std::ofstream(PasswordFile()) << Password;
-        std::ofstream(WrongPasswordFile()) << "wrong";
-    }
-    ~TlsSite() { std::filesystem::remove_all(folder_); }
-
-    std::filesystem::path Certificate() const { return folder_ / "exporter.crt"; }
-    std::filesystem::path Key() const { return folder_ / "exporter.key"; }
-    std::filesystem::path WebConfig() const { return folder_ / "web.yml"; }
-    std::filesystem::path PasswordFile() const { return folder_ / "password"; }
-    std::filesystem::path WrongPasswordFile() const { return folder_ / "wrong-password"; }
-
-private:
-    std::filesystem::path folder_;
-};
 
 // curl over TLS to the exporter, trusting the site's certificate: the HTTP status it got.
 std::string CurlStatus(const TlsSite& site, const std::string& url,

@@ -1,5 +1,4 @@
 #include "LineAssembler.h"
-#include "TcpErrors.h"
 #include "Wire.h"
 
 #include <gtest/gtest.h>
@@ -32,13 +31,17 @@ TEST(LineAssembler, RefusesMoreThanTheLimitAndKeepsRefusing) {
     for (const std::string& bytes : {std::string(16384, 'a') + "\r\n", std::string(16385, 'a')}) {
         LineAssembler assembler(Wire::MaxLineLength);
         assembler.Append(bytes.data(), bytes.size());
-        EXPECT_THROW(assembler.TakeLine(), ETcpMaxLineLengthExceeded);
-        EXPECT_THROW(assembler.TakeLine(), ETcpMaxLineLengthExceeded);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            EXPECT_EQ(assembler.TakeLine(), std::nullopt);
+            EXPECT_TRUE(assembler.PastLimit());
+            EXPECT_EQ(assembler.Buffered(), bytes.size());
+        }
     }
     LineAssembler waiting(Wire::MaxLineLength);
     const std::string full(16384, 'a');
     waiting.Append(full.data(), full.size());
     EXPECT_EQ(waiting.TakeLine(), std::nullopt);
+    EXPECT_FALSE(waiting.PastLimit());
 }
 
 } // namespace

@@ -43,10 +43,10 @@ std::string Replaced(const std::string& text, const std::string& pattern,
 }
 
 // The Grafana variables as the dashboard opens: every module, the documented jobs.
-std::string WithVariables(std::string expression, const std::string& instance = ".*") {
+std::string WithVariables(std::string expression, const std::string& module = ".*") {
     const std::map<std::string, std::string> values{{"$job", "quenlo"},
                                                     {"$exporter_job", "quenlo-exporter"},
-                                                    {"$instance", instance},
+                                                    {"$module", module},
                                                     {"$__rate_interval", "1m"}};
     for (const auto& [name, value] : values)
         for (auto at = expression.find(name); at != std::string::npos;
@@ -180,6 +180,12 @@ PanelChecks(const std::map<std::string, std::string>& names, const std::string& 
              EXPECT_EQ(Label(result[0], "code"), "connection_refused") << result;
          }}},
         {"Temperature per module", {perModule(live)}},
+        {"OUT4 per module",
+         {[perModule, live](const nlohmann::json& result) {
+             perModule(live)(result);
+             for (const auto& series : result)
+                 EXPECT_TRUE(Value(series) == 0.0 || Value(series) == 1.0) << series;
+         }}},
         {"Availability over the last day",
          {[perModule, all, stopped](const nlohmann::json& result) {
              perModule(all)(result);
@@ -233,8 +239,8 @@ TEST_F(SiteConfiguration, ModulesDownShowsZeroWhenEveryModuleAnswers) {
         nlohmann::json::parse(ReadFile(Docs / "grafana" / "quenlo-modules.json"));
     for (const auto& panel : dashboard["panels"])
         if (panel["title"] == "Modules down") {
-            const std::string liveModule = std::regex_replace(
-                "127.0.0.1:" + std::to_string(simulator_->Port()), std::regex(R"(\.)"), R"(\\.)");
+            const std::string liveModule =
+                names_.at("127.0.0.1:" + std::to_string(simulator_->Port()));
             OneValue(Query(WithVariables(panel["targets"][0]["expr"], liveModule)), 0);
             return;
         }
@@ -252,9 +258,10 @@ TEST_F(SiteConfiguration, TheModuleChoiceListsEveryModule) {
         std::smatch match;
         const std::string definition = variable["definition"];
         ASSERT_TRUE(std::regex_match(definition, match, labelValues)) << definition;
+        // The menu offers the modules by the names the site gave them, not by their addresses.
         std::set<std::string> expected;
         for (const auto& [address, name] : names_)
-            expected.insert(address);
+            expected.insert(name);
         EXPECT_EQ(Labels(Query(WithVariables(match[1])), match[2]), expected) << definition;
         ++queried;
     }

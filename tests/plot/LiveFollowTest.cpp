@@ -140,6 +140,18 @@ TEST_F(LiveFollow, ALogCutShortOrReplacedIsReadAgain) {
     EXPECT_EQ(LegendSeriesOf(QStringLiteral("127.0.0.1:2000")), nullptr);
 }
 
+// logrotate's copytruncate, then the watch writing on between two looks of the window: the file
+// is longer again than where it was read to, but it is another log.
+TEST_F(LiveFollow, ALogTruncatedAndWrittenPastWhereItWasReadIsReadAgain) {
+    SyntheticWatchLog next = log_;
+    next.startMs = log_.startMs + log_.ticks * log_.stepMs;
+    next.ticks = 25;
+    ASSERT_TRUE(WriteTextFile(path_, next.Text())); // truncates in place, writes past the old end
+    ASSERT_TRUE(WaitFor([this] { return data_.Rows() == 50; }, AppearWithinMs)) << data_.Rows();
+    EXPECT_EQ(data_.FirstTimeMs(), next.startMs);
+    EXPECT_TRUE(follower_->Following());
+}
+
 TEST_F(LiveFollow, AnUnreadableRowStopsTheFollowingAndSaysWhere) {
     Append("2026-12-15T10:00:10.000Z,127.0.0.1:2000,hot,hot,1,\n");
     ASSERT_TRUE(WaitFor([this] { return !follower_->Following(); }, AppearWithinMs));

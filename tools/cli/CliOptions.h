@@ -20,14 +20,17 @@ struct WatchSettings {
     std::optional<double> durationSeconds;
     std::optional<std::string> csvPath;  // "-" is standard output
     std::optional<std::string> jsonPath; // "-" is standard output
+    std::optional<std::string> pidPath;  // written while the watch runs, for logrotate
 };
 
 struct CliOptions {
     Command command = Command::Temp;
     std::vector<engine::ModuleAddress> modules;
     std::vector<std::string> requests; // Windows-1252, without their NUL
+    bool requestsFromInput = false;    // send -: one request a line of standard input
     quenlo::engine::SessionLimits limits;
     bool verbose = false;
+    bool quiet = false; // no failure message, summary or live status
     WatchSettings watch;
 };
 

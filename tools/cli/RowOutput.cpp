@@ -30,6 +30,15 @@ bool IsRegularFile(int fd) {
     return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+bool IsEmpty(int fd) {
+    struct stat status {};
+    return fstat(fd, &status) == 0 && status.st_size == 0;
+}
+
+std::string HeaderLine() {
+    return CsvHeader() + "\r\n";
+}
+
 // The file's first line, without its line ending; empty for an empty file.
 std::string FirstLine(int fd, const std::string& path) {
     std::string line;
@@ -80,38 +89,62 @@ int WriteOrCutBack(int fd, const std::string& bytes) {
 
 } // namespace
 
+RowOutput::Sink RowOutput::OpenSink(const std::string& path,
+                                    std::string (*format)(const WrittenRow&)) {
+    if (path == "-")
+        return Sink{{}, STDOUT_FILENO, StandardOutputName, format};
+    Sink sink{OpenForAppending(path), -1, path, format};
+    sink.fd = sink.owned.get();
+    if (format == &CsvLine && IsRegularFile(sink.fd)) {
+        const std::string header = FirstLine(sink.fd, path);
+        if (!header.empty() && header != CsvHeader())
+            throw UnusableOutput(path + ": its header is \"" + ShownHeader(header) + "\", not \"" +
+                                 CsvHeader() + "\"");
+        sink.headed = true;
+    }
+    return sink;
+}
+
 RowOutput::RowOutput(const std::optional<std::string>& csvPath,
                      const std::optional<std::string>& jsonPath) {
-    const auto sinkFor = [](const std::string& path, std::string (*format)(const WrittenRow&)) {
-        if (path == "-")
-            return Sink{{}, STDOUT_FILENO, StandardOutputName, format};
-        Sink sink{OpenForAppending(path), -1, path, format};
-        sink.fd = sink.owned.get();
-        return sink;
-    };
     if (csvPath) {
-        Sink sink = sinkFor(*csvPath, &CsvLine);
-        bool needsHeader = true;
-        if (sink.owned && IsRegularFile(sink.fd)) {
-            const std::string header = FirstLine(sink.fd, *csvPath);
-            if (!header.empty() && header != CsvHeader())
-                throw UnusableOutput(*csvPath + ": its header is \"" + ShownHeader(header) +
-                                     "\", not \"" + CsvHeader() + "\"");
-            needsHeader = lseek(sink.fd, 0, SEEK_END) == 0;
-        }
-        if (needsHeader)
-            WriteWhole(sink, CsvHeader() + "\r\n");
+        Sink sink = OpenSink(*csvPath, &CsvLine);
+        // A pipe, a device or standard output takes the header once; a regular file when empty.
+        if (!sink.headed || IsEmpty(sink.fd))
+            WriteWhole(sink, HeaderLine());
         sinks_.push_back(std::move(sink));
     }
     if (jsonPath)
-        sinks_.push_back(sinkFor(*jsonPath, &JsonLine));
+        sinks_.push_back(OpenSink(*jsonPath, &JsonLine));
     if (sinks_.empty())
         sinks_.push_back({{}, STDOUT_FILENO, StandardOutputName, &ReadableLine});
 }
 
 void RowOutput::Write(const WrittenRow& row) {
-    for (const Sink& sink : sinks_)
-        WriteWhole(sink, sink.format(row));
+    for (const Sink& sink : sinks_) {
+        std::string bytes = sink.format(row);
+        // Truncated under the watch (copytruncate): the file begins with the header again.
+        if (sink.headed && IsEmpty(sink.fd))
+            bytes.insert(0, HeaderLine());
+        WriteWhole(sink, bytes);
+    }
+}
+
+std::vector<std::string> RowOutput::Reopen() {
+    std::vector<std::string> problems;
+    for (Sink& sink : sinks_) {
+        if (!sink.owned)
+            continue;
+        try {
+            Sink reopened = OpenSink(sink.name, sink.format);
+            if (reopened.headed && IsEmpty(reopened.fd))
+                WriteWhole(reopened, HeaderLine());
+            sink = std::move(reopened);
+        } catch (const UnusableOutput& error) {
+            problems.emplace_back(error.what());
+        }
+    }
+    return problems;
 }
 
 void RowOutput::WriteWhole(const Sink& sink, const std::string& bytes) {

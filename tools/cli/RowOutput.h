@@ -21,6 +21,10 @@ public:
 // lines on standard output when neither is asked. Each row leaves in one write, whole or not at
 // all: a write that fails part way (a full disk) is cut back to the last whole row, so that a log
 // never holds half a row for the next run to append to.
+//
+// A log can be rotated under a running watch: Reopen takes the file that now has the log's name
+// (logrotate's create, then SIGHUP), and a regular CSV file found empty before a row (logrotate's
+// copytruncate) gets the header in the same write as that row, so every file begins with it.
 class RowOutput {
 public:
     // Opens both files for appending before any connection is made. A regular CSV file that is
@@ -32,6 +36,10 @@ public:
 
     // Does nothing once a write has failed: the log ends at its last whole row.
     void Write(const WrittenRow& row);
+    // Opens each file again by its name, with the checks of the first opening (an empty file
+    // gets the header at once). A file that cannot be used keeps the one opened before: the
+    // returned messages say which and why, "FILE: reason".
+    std::vector<std::string> Reopen();
     // Called before anything is written to standard output (the live status makes room).
     std::function<void()> beforeStandardOutput;
     // Called at the first write that fails.
@@ -45,8 +53,10 @@ private:
         int fd;
         std::string name;
         std::string (*format)(const WrittenRow&);
+        bool headed = false; // a regular CSV file: found empty, it takes the header again
     };
 
+    static Sink OpenSink(const std::string& path, std::string (*format)(const WrittenRow&));
     void WriteWhole(const Sink& sink, const std::string& bytes);
 
     std::vector<Sink> sinks_;

@@ -52,7 +52,7 @@ void AddPortOption(CLI::App& app, ModuleOptionTexts& texts);
 void AddScheduleOptions(CLI::App& app, ModuleOptionTexts& texts, double defaultEverySeconds);
 // --targets FILE and the modules HOST[:PORT]... on the command line.
 void AddModuleListOptions(CLI::App& app, ModuleOptionTexts& texts);
-// --switch-gap MS, the least time between two OUT4 switches of one module (engine's SwitchGap).
+// --switch-gap DURATION, the least time between two OUT4 switches of one module (engine's SwitchGap).
 void AddSwitchGapOption(CLI::App& app, ModuleOptionTexts& texts);
 
 // Each throws std::invalid_argument naming the option that is wrong.

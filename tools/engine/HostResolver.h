@@ -1,20 +1,21 @@
 #pragma once
 
 #include "BlockingWorkers.h"
+#include "LinkFailure.h"
 
 #include <functional>
 #include <netinet/in.h>
+#include <optional>
 #include <string>
 
 namespace quenlo::engine {
 
-// What a look-up found: the address, or the failure's message and Windows Sockets number.
+// What a look-up found: the address, or the failure's Windows Sockets number and message.
 struct LookupResult {
     in_addr address{};
-    std::string error; // Windows-1252; empty on success
-    int errorNumber = 0;
+    std::optional<LinkFailure> failure;
 
-    bool Succeeded() const { return errorNumber == 0; }
+    bool Succeeded() const { return !failure; }
 };
 
 // Looks names up on worker threads, so that an event loop never waits on a name server: a name

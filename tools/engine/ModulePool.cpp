@@ -5,7 +5,6 @@
 #include "ModuleSession.h"
 #include "SocketErrors.h"
 #include "TcpErrorTexts.h"
-#include "TcpErrors.h"
 #include "Wire.h"
 
 #include <algorithm>
@@ -24,11 +23,6 @@ constexpr std::size_t MaxPendingPerModule = 64;
 const char* const BackingOffText = "waiting to reconnect";
 const char* const QueueFullText = "too many requests waiting for this module";
 const char* const RemovedText = "module removed";
-
-int ErrorNumberOf(const std::exception& error) {
-    const auto* socketError = dynamic_cast<const ETcpSocketError*>(&error);
-    return socketError ? socketError->Number() : 0;
-}
 
 } // namespace
 
@@ -140,7 +134,7 @@ struct ModulePool::Impl {
         for (auto& queued : module.queue) {
             Outcome outcome;
             outcome.failure = FailureKind::Removed;
-            outcome.error = RemovedText;
+            outcome.error.text = RemovedText;
             outcome.endedAt = Clock::now();
             Defer([handler = std::move(queued.handler), outcome] { handler(outcome); });
         }
@@ -175,7 +169,7 @@ struct ModulePool::Impl {
     void Refuse(OutcomeHandler handler, FailureKind kind, const char* text) {
         Outcome outcome;
         outcome.failure = kind;
-        outcome.error = text;
+        outcome.error.text = text;
         outcome.endedAt = Clock::now();
         Defer([handler = std::move(handler), outcome] { handler(outcome); });
     }
@@ -228,14 +222,11 @@ struct ModulePool::Impl {
         Module& module = At(id);
         module.connectingForRequest = !module.queue.empty();
         module.connectStartedAt = Clock::now();
-        std::optional<in_addr> address;
-        try {
-            address = AddressWithoutLookUp(module.host);
-        } catch (const std::exception& error) {
-            return Fail(id, error.what(), ErrorNumberOf(error), inLoop);
-        }
-        if (address)
-            Open(id, *address, inLoop);
+        const AddressBeforeLookUp known = AddressWithoutLookUp(module.host);
+        if (known.failure)
+            Fail(id, *known.failure, inLoop);
+        else if (known.address)
+            Open(id, *known.address, inLoop);
         else
             StartLookUp(id);
     }
@@ -271,7 +262,7 @@ struct ModulePool::Impl {
             if (result.Succeeded())
                 Open(lookup.id, result.address, true);
             else
-                Fail(lookup.id, result.error, result.errorNumber, true);
+                Fail(lookup.id, *result.failure, true);
         }
     }
 
@@ -281,11 +272,8 @@ struct ModulePool::Impl {
         remote.sin_family = AF_INET;
         remote.sin_addr = address;
         remote.sin_port = htons(module.port);
-        try {
-            module.session.StartConnect(remote);
-        } catch (const std::exception& error) {
-            return Fail(id, error.what(), ErrorNumberOf(error), inLoop);
-        }
+        if (auto failure = module.session.StartConnect(remote))
+            return Fail(id, *failure, inLoop);
         const bool connecting = module.session.CurrentPhase() == ModuleSession::Phase::Connecting;
         SetDeadline(module, Clock::now() + (connecting ? module.limits.connectTimeout
                                                        : module.limits.readTimeout));
@@ -302,11 +290,8 @@ struct ModulePool::Impl {
         module.current.sent = true;
         module.current.sentAt = now;
         module.current.sentWallTime = std::chrono::system_clock::now();
-        try {
-            module.session.SendRequest(front.request);
-        } catch (const std::exception& error) {
-            return Fail(id, error.what(), ErrorNumberOf(error), inLoop);
-        }
+        if (auto failure = module.session.SendRequest(front.request))
+            return Fail(id, *failure, inLoop);
         SetDeadline(module, now + module.limits.readTimeout);
         UpdateWatch(id);
     }
@@ -319,7 +304,7 @@ struct ModulePool::Impl {
         Outcome outcome = std::move(module.current);
         module.current = {};
         outcome.failure = FailureKind::Exchange;
-        outcome.error = TcpErrorText::ReadTimeout;
+        outcome.error.text = TcpErrorText::ReadTimeout;
         outcome.endedAt = Clock::now();
         auto tell = [handler = std::move(module.queue.front().handler), outcome] {
             handler(outcome);
@@ -341,44 +326,35 @@ struct ModulePool::Impl {
     void OnReady(ModuleId id, std::uint32_t events) {
         Module& module = At(id);
         ModuleSession& session = module.session;
-        std::optional<std::string> line;
-        bool wasGreeting = false;
-        try {
-            if (session.CurrentPhase() == ModuleSession::Phase::Connecting) {
-                session.FinishConnect();
-                SetDeadline(module, Clock::now() + module.limits.readTimeout);
-            } else {
-                if ((events & EPOLLOUT) && session.WantsWrite())
-                    session.SendPending();
-                wasGreeting = session.CurrentPhase() == ModuleSession::Phase::AwaitingGreeting;
-                if (events & (EPOLLIN | EPOLLERR | EPOLLHUP))
-                    line = session.Receive();
-            }
-        } catch (const std::exception& error) {
-            return Fail(id, error.what(), ErrorNumberOf(error), true);
+        if (session.CurrentPhase() == ModuleSession::Phase::Connecting) {
+            if (auto failure = session.FinishConnect())
+                return Fail(id, *failure, true);
+            SetDeadline(module, Clock::now() + module.limits.readTimeout);
+            return UpdateWatch(id);
         }
+        if ((events & EPOLLOUT) && session.WantsWrite())
+            if (auto failure = session.SendPending())
+                return Fail(id, *failure, true);
+        const bool wasGreeting = session.CurrentPhase() == ModuleSession::Phase::AwaitingGreeting;
+        ModuleSession::Received received;
+        if (events & (EPOLLIN | EPOLLERR | EPOLLHUP))
+            received = session.Receive();
+        if (!received.line && received.failure)
+            return Fail(id, *received.failure, true);
         UpdateWatch(id);
-        if (!line)
+        if (!received.line)
             return;
         ClearDeadline(module);
-        // What followed the line was asked by nobody: the connection ends rather than hand it
-        // out as the next reply.
-        std::optional<std::string> unasked;
-        if (session.HoldsUnaskedBytes()) {
-            try {
-                session.FailUnasked();
-            } catch (const std::exception& error) {
-                unasked = error.what();
-            }
-        }
+        // A failure with the line is of what followed it, asked by nobody: the connection has
+        // ended rather than hand it out as the next reply.
         if (wasGreeting)
-            OnGreeting(id, *line, unasked);
+            OnGreeting(id, *received.line, received.failure);
         else
-            OnReply(id, std::move(*line), unasked);
+            OnReply(id, std::move(*received.line), received.failure);
     }
 
     void OnGreeting(ModuleId id, const std::string& line,
-                    const std::optional<std::string>& unasked) {
+                    const std::optional<LinkFailure>& unasked) {
         Module& module = At(id);
         const std::uint32_t generation = module.generation;
         if (module.connectingForRequest && !module.queue.empty())
@@ -389,14 +365,14 @@ struct ModulePool::Impl {
         if (module.generation != generation)
             return;
         if (unasked)
-            Fail(id, *unasked, 0, true);
+            Fail(id, *unasked, true);
         else
             Advance(id, true);
     }
 
     // The reply is the request's whatever follows it; unasked bytes after it end the connection
     // once the reply is told, as a failure of the module with nothing in flight.
-    void OnReply(ModuleId id, std::string line, const std::optional<std::string>& unasked) {
+    void OnReply(ModuleId id, std::string line, const std::optional<LinkFailure>& unasked) {
         Module& module = At(id);
         const std::uint32_t generation = module.generation;
         module.failures = 0;
@@ -411,7 +387,7 @@ struct ModulePool::Impl {
         // Failed before the handler runs, so that a request it makes meets the back-off rather
         // than the connection; what the failure tells comes after the reply.
         if (unasked)
-            Fail(id, *unasked, 0, false, issuedAt);
+            Fail(id, *unasked, false, issuedAt);
         handler(outcome);
         if (!unasked && module.generation == generation)
             Advance(id, true);
@@ -420,7 +396,7 @@ struct ModulePool::Impl {
     // Closes the session, counts the failure and delays the next attempt, from `anchor` or else
     // the front request's issue time; the front request, if any, fails with the error, and so do
     // the queued ones that would not outlive the delay.
-    void Fail(ModuleId id, const std::string& error, int errorNumber, bool inLoop,
+    void Fail(ModuleId id, const LinkFailure& error, bool inLoop,
               std::optional<Clock::time_point> anchorAt = std::nullopt) {
         Module& module = At(id);
         const std::uint32_t generation = module.generation;
@@ -435,7 +411,7 @@ struct ModulePool::Impl {
             if (idleFailure) {
                 auto tell = [this, id, generation, error] {
                     if (At(id).generation == generation)
-                        idleFailure(id, error);
+                        idleFailure(id, error.text);
                 };
                 inLoop ? tell() : Defer(tell);
             }
@@ -445,7 +421,6 @@ struct ModulePool::Impl {
         module.current = {};
         outcome.failure = FailureKind::Exchange;
         outcome.error = error;
-        outcome.errorNumber = errorNumber;
         outcome.endedAt = now;
         std::vector<std::function<void()>> tells;
         tells.push_back(
@@ -460,7 +435,7 @@ struct ModulePool::Impl {
             }
             Outcome refused;
             refused.failure = FailureKind::BackingOff;
-            refused.error = BackingOffText;
+            refused.error.text = BackingOffText;
             refused.endedAt = now;
             tells.push_back([handler = std::move(queued.handler), refused] { handler(refused); });
         }
@@ -510,9 +485,9 @@ struct ModulePool::Impl {
     void ExpireDeadline(ModuleId id) {
         const Module& module = At(id);
         if (module.resolving)
-            return Fail(id, LookupErrorMessage(WSATRY_AGAIN), WSATRY_AGAIN, true);
+            return Fail(id, LookupFailure(WSATRY_AGAIN), true);
         const bool connecting = module.session.CurrentPhase() == ModuleSession::Phase::Connecting;
-        Fail(id, connecting ? TcpErrorText::ConnectTimeout : TcpErrorText::ReadTimeout, 0, true);
+        Fail(id, {0, connecting ? TcpErrorText::ConnectTimeout : TcpErrorText::ReadTimeout}, true);
     }
 
     // Only while the session still holds the descriptor: one the session closed itself left the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EventLoop.h"
+#include "LinkFailure.h"
 #include "ModuleAddress.h"
 
 #include <chrono>
@@ -37,9 +38,10 @@ enum class FailureKind {
 struct Outcome {
     std::optional<std::string> reply; // the reply line when the exchange succeeded
     FailureKind failure = FailureKind::None;
-    std::string error;   // the failure's text, empty on success
-    int errorNumber = 0; // the socket error number of an ETcpSocketError, 0 otherwise
-    bool sent = false;   // the request reached the socket
+    // The failure's text, empty on success, and its socket error number (0 for a failure that has
+    // none: a time-out, a graceful close, a refusal of the pool's own).
+    LinkFailure error;
+    bool sent = false; // the request reached the socket
     Clock::time_point sentAt;
     std::chrono::system_clock::time_point sentWallTime;
     Clock::time_point endedAt;

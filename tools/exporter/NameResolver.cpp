@@ -12,7 +12,7 @@ NameResolver::Result Resolve(const std::string& host) {
     try {
         return ResolveHostAddress(host);
     } catch (const ETcpSocketError& error) {
-        return ProbeFailure{error.what(), error.Number()};
+        return LinkFailure{error.Number(), error.what()};
     }
 }
 

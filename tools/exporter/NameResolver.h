@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BlockingWorkers.h"
-#include "ProbeResult.h"
+#include "LinkFailure.h"
 
 #include <netinet/in.h>
 
@@ -17,7 +17,7 @@ namespace quenlo::exporter {
 // deadline has passed before its turn is not looked up at all. Once destroyed, it calls nothing.
 class NameResolver {
 public:
-    using Result = std::variant<in_addr, ProbeFailure>;
+    using Result = std::variant<in_addr, LinkFailure>;
     // Called on a worker thread once the name is looked up; not when its deadline passed first.
     using Done = std::function<void(const Result&)>;
 

@@ -19,7 +19,7 @@ std::string Gauge(const char* name, const char* help, const std::string& value) 
 
 } // namespace
 
-std::string FailureReason(const ProbeFailure& failure) {
+std::string FailureReason(const LinkFailure& failure) {
     std::string reason = FailureMessageToUtf8(failure.text, " ");
     while (!reason.empty() && reason.back() == ' ')
         reason.pop_back(); // a socket error without its own text ends with the line break
@@ -51,14 +51,13 @@ std::string ProbeExposition(const ProbeResult& result) {
             Family("quenlo_probe_failure", "gauge",
                    "Why the probe failed: a stable code in the code label (connection_refused, "
                    "read_timeout, ...), the client's own message in the reason label; always 1.");
-        const LinkFailure failure{result.failure->socketError, result.failure->text};
         text += "quenlo_probe_failure{code=\"" +
-                std::string(FailureCodeName(FailureCodeOf(failure))) + "\",reason=\"" +
+                std::string(FailureCodeName(FailureCodeOf(*result.failure))) + "\",reason=\"" +
                 PrometheusText::LabelValue(FailureReason(*result.failure)) + "\"} 1\n";
-        if (result.failure->socketError != 0)
+        if (result.failure->errorNumber != 0)
             text += Gauge("quenlo_socket_error",
                           "The socket error number of a failed probe (10061: connection refused).",
-                          std::to_string(result.failure->socketError));
+                          std::to_string(result.failure->errorNumber));
     }
     return text;
 }

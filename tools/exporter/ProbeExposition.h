@@ -11,6 +11,6 @@ std::string ProbeExposition(const ProbeResult& result);
 
 // The failure label: the client's French text in UTF-8 on one line. The client's texts and the
 // socket error numbers are a finite set, so the label's cardinality stays bounded.
-std::string FailureReason(const ProbeFailure& failure);
+std::string FailureReason(const LinkFailure& failure);
 
 } // namespace quenlo::exporter

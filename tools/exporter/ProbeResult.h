@@ -1,18 +1,12 @@
 #pragma once
 
+#include "LinkFailure.h"
 #include "ModulePool.h"
 
 #include <optional>
 #include <string>
 
 namespace quenlo::exporter {
-
-// A failure of the client before or during an exchange: its Windows-1252 text, and the socket
-// error number when it is one (0 otherwise).
-struct ProbeFailure {
-    std::string text;
-    int socketError = 0;
-};
 
 // What one probe found, the module's replies already read.
 struct ProbeResult {
@@ -21,7 +15,9 @@ struct ProbeResult {
     std::optional<std::string> temperature;
     // Asked only on request; none when not asked, not answered, or neither on nor off.
     std::optional<bool> out4;
-    std::optional<ProbeFailure> failure; // none: every exchange succeeded
+    // The client's failure before or during an exchange (Windows-1252 text, socket error number or
+    // 0); none: every exchange succeeded.
+    std::optional<LinkFailure> failure;
     quenlo::engine::Clock::duration probeDuration{};
     quenlo::engine::Clock::duration connectDuration{};
     quenlo::engine::Clock::duration exchangeDuration{};

@@ -46,9 +46,9 @@ void Prober::Ask(const std::shared_ptr<Run>& run, const char* request) {
             result.exchangeDuration += outcome.ExchangeDuration();
             if (!outcome.Succeeded()) {
                 // The pool refuses unsent only what a fresh connection never meets, or at stop.
-                result.failure =
-                    ProbeFailure{outcome.error.empty() ? "the exporter is stopping" : outcome.error,
-                                 outcome.errorNumber};
+                result.failure = outcome.error;
+                if (result.failure->text.empty())
+                    result.failure->text = "the exporter is stopping";
             } else if (asksTemperature) {
                 result.temperature = ModuleWords::TemperatureText(*outcome.reply);
                 if (run->plan.out4) {

@@ -38,6 +38,13 @@ void LogFollower::Restart() {
     data_.Clear();
     reader_ = std::make_unique<WatchLogReader>(data_);
     offset_ = 0;
+    head_.clear();
+}
+
+bool LogFollower::BeginsAsRead(int fd) const {
+    std::string now(head_.size(), '\0');
+    const ssize_t got = pread(fd, now.data(), now.size(), 0);
+    return got == static_cast<ssize_t>(now.size()) && now == head_;
 }
 
 bool LogFollower::ReadNew() {
@@ -55,8 +62,8 @@ bool LogFollower::ReadNew() {
         problem_ = ReadProblem{0, "is a directory"};
         return false;
     }
-    if (opened_ &&
-        (status.st_dev != device_ || status.st_ino != inode_ || status.st_size < offset_))
+    if (opened_ && (status.st_dev != device_ || status.st_ino != inode_ ||
+                    status.st_size < offset_ || !BeginsAsRead(file.fd)))
         Restart();
     opened_ = true;
     device_ = status.st_dev;
@@ -73,8 +80,11 @@ bool LogFollower::ReadNew() {
         }
         if (got == 0)
             return true;
+        const std::string_view read(chunk.data(), static_cast<std::size_t>(got));
+        if (head_.size() < HeadBytes && static_cast<off_t>(head_.size()) == offset_)
+            head_.append(read.substr(0, HeadBytes - head_.size()));
         offset_ += got;
-        if (!reader_->Feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)))) {
+        if (!reader_->Feed(read)) {
             problem_ = reader_->Problem();
             return false;
         }

@@ -9,18 +9,22 @@
 #include <QTimer>
 #include <memory>
 #include <optional>
+#include <string>
 #include <sys/types.h>
 
 namespace quenlo::plot {
 
 // Reads a watch log into a TrendData, and for the window keeps reading it as it grows: the
 // file-system watcher tells at once, a poll every PollInterval catches what it misses (files on
-// network mounts, a watch lost when the file is replaced). A file that shrinks or is replaced by
-// another is read again from its start.
+// network mounts, a watch lost when the file is replaced). A file that is replaced by another
+// (logrotate's create), shrinks, or no longer begins with the bytes it began with (truncated and
+// written again between two looks: logrotate's copytruncate) is read again from its start.
 class LogFollower : public QObject {
     Q_OBJECT
 public:
     static constexpr int PollIntervalMs = 300;
+    // Past the header, into the first rows, whose times tell one log from the next.
+    static constexpr std::size_t HeadBytes = 512;
 
     LogFollower(QString path, TrendData& data, QObject* parent = nullptr);
 
@@ -46,12 +50,14 @@ signals:
 private:
     void Check();
     void Restart();
+    bool BeginsAsRead(int fd) const;
     void WatchPath();
 
     QString path_;
     TrendData& data_;
     std::unique_ptr<WatchLogReader> reader_;
     off_t offset_ = 0;
+    std::string head_; // the file's first bytes as read, up to HeadBytes
     dev_t device_ = 0;
     ino_t inode_ = 0;
     bool opened_ = false;
