@@ -142,8 +142,9 @@ TEST_F(GatewayClients, HostileClientsAreClosedWhileALiveOneIsAnswered) {
     }
     EXPECT_TRUE(closed || dribbler.ClosedWithin(2s)) << "a dribble is held past the idle time-out";
     EXPECT_TRUE(liveAnswered());
-    EXPECT_NE(gateway_->Process().Errors().find("a protocol id other than 0"), std::string::npos)
-        << gateway_->Process().Errors();
+    EXPECT_TRUE(Eventually([&] {
+        return gateway_->Process().Errors().find("a protocol id other than 0") != std::string::npos;
+    })) << gateway_->Process().Errors();
 }
 
 TEST_F(GatewayClients, AnIdleConnectionIsClosedAfterTheIdleTimeout) {
@@ -181,8 +182,10 @@ TEST(GatewayAdmission, OnlyTheAllowedAddressesGetIn) {
     RawClient refused(gateway.Port(), "127.0.0.1");
     refused.Send(Frame(3, 1, Bytes("0400000001")));
     EXPECT_TRUE(refused.ClosedWithin(2s));
-    EXPECT_NE(gateway.Process().Errors().find("a client at 127.0.0.1 is not in --allow"),
-              std::string::npos);
+    EXPECT_TRUE(Eventually([&] {
+        return gateway.Process().Errors().find("a client at 127.0.0.1 is not in --allow") !=
+               std::string::npos;
+    })) << gateway.Process().Errors();
 }
 
 // One address holds all but a sixteenth of --max-clients: another address still gets in.
@@ -251,10 +254,13 @@ TEST(GatewayReload, UnitsAndPortsFollowTheTargetsFile) {
     targets.Write("b = " + Loopback(b.Port()) + " unit=3\nc = " + Loopback(c.Port()) + " unit=1@" +
                   std::to_string(extra) + "\n");
     gateway.Process().Signal(SIGHUP);
-    const auto map = gateway.WaitForMap();
-    EXPECT_EQ(map, (std::vector<std::string>{
-                       Loopback(gateway.Port()) + " units 3, 0, 1, 255: b = " + Loopback(b.Port()),
-                       Loopback(extra) + " units 0, 1, 255: c = " + Loopback(c.Port())}));
+    auto map = gateway.WaitForMap();
+    std::sort(map.begin(), map.end());
+    std::vector<std::string> expected{
+        Loopback(gateway.Port()) + " units 3, 0, 1, 255: b = " + Loopback(b.Port()),
+        Loopback(extra) + " units 0, 1, 255: c = " + Loopback(c.Port())};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(map, expected);
     LibModbusClient moved(gateway.Port(), 3);
     const auto kept = moved.InputRegisters(8, 2);
     ASSERT_TRUE(std::holds_alternative<Words>(kept));

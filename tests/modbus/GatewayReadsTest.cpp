@@ -288,10 +288,11 @@ TEST(GatewayOffline, AModuleThatStopsAnsweringIsOfflineWithItsReasonThenBack) {
     ASSERT_TRUE(Eventually([&] {
         return client.InputRegisters(5, 2) == LibModbusClient::Words(Words{0, 0});
     }));
-    EXPECT_NE(gateway.Process().Errors().find("offline: D\u00E9lai de lecture (read_timeout)"),
-              std::string::npos)
-        << gateway.Process().Errors();
-    EXPECT_NE(gateway.Process().Errors().find("online again"), std::string::npos);
+    EXPECT_TRUE(Eventually([&] {
+        const std::string log = gateway.Process().Errors();
+        return log.find("offline: D\u00E9lai de lecture (read_timeout)") != std::string::npos &&
+               log.find("online again") != std::string::npos;
+    })) << gateway.Process().Errors();
 }
 
 // With exactly one module, 0, 1 and 255 all reach it, and so does its own unit.

@@ -31,7 +31,10 @@ Gateway::Gateway(const GatewayOptions& options, engine::EventLoop& loop, engine:
     : options_(options), loop_(loop), pool_(pool), log_(log),
       every_(common::ScheduleInterval(options.everySeconds)), staleAfter_(every_ * 3),
       sampler_(loop, pool, every_, common::ScheduleSpread(options.spreadSeconds, every_),
-               [this](std::size_t index, const engine::Slot& slot) { OnSlot(index, slot); }) {}
+               [this](engine::ModuleId id, const engine::Slot& slot) {
+                   if (const auto found = byModuleId_.find(id); found != byModuleId_.end())
+                       OnSlot(found->second, slot);
+               }) {}
 
 UnitMap Gateway::MapOf(const std::vector<engine::ModuleAddress>& inventory,
                        const std::vector<std::size_t>& indexes) const {
@@ -51,7 +54,7 @@ void Gateway::Start(std::uint16_t mainPort) {
         if (const auto found = byModuleId_.find(id); found != byModuleId_.end()) {
             engine::Outcome failed;
             failed.failure = FailureKind::Exchange;
-            failed.error = error;
+            failed.error = LinkFailure{0, error};
             Failed(modules_[found->second], failed);
         }
     });
@@ -95,7 +98,7 @@ void Gateway::RemoveModule(std::size_t index) {
         Answer(*module.waiting, Exception::GatewayTargetFailedToRespond);
     module.waiting.reset();
     byModuleId_.erase(module.id);
-    sampler_.Remove(index);
+    sampler_.Remove(module.id);
     pool_.Remove(module.id);
 }
 
@@ -216,12 +219,11 @@ void Gateway::Failed(Module& module, const engine::Outcome& outcome) {
     // A request refused unsent says nothing new of the module.
     if (outcome.failure != FailureKind::Exchange)
         return;
-    const engine::FailureCode code =
-        engine::FailureCodeOf(LinkFailure{outcome.errorNumber, outcome.error});
+    const engine::FailureCode code = engine::FailureCodeOf(outcome.error);
     // The log tells changes only: a thousand dead modules would drown it otherwise.
     if (module.readings.online || module.readings.failure != code)
         log_ << "quenlo-modbus: " << Shown(module.address)
-             << ": offline: " << engine::FailureMessageToUtf8(outcome.error, " ") << " ("
+             << ": offline: " << engine::FailureMessageToUtf8(outcome.error.text, " ") << " ("
              << engine::FailureCodeName(code) << ")\n";
     module.readings.online = false;
     module.readings.failure = code;

@@ -103,7 +103,7 @@ private:
     const engine::Clock::duration staleAfter_;
     std::vector<Module> modules_;
     std::unordered_map<engine::ModuleId, std::size_t> byModuleId_;
-    engine::Sampler sampler_; // its indexes are those of modules_: both count in the order of Add
+    engine::Sampler sampler_; // knows the modules by their pool ids
     std::optional<UnitMap> map_;
     std::uint16_t mainPort_ = 0;
     bool stopping_ = false;
