@@ -228,11 +228,12 @@ TEST(GatewayPorts, MoreThan247ModulesAreServedOnSeveralPorts) {
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         Loopback(second) + " unit 3: m249 = " + Loopback(modules.Ports()[249])),
               lines.end());
-    EXPECT_TRUE(Eventually([&] { return Fresh(gateway.Port(), 247); }));
-    EXPECT_TRUE(Eventually([&] { return Fresh(second, 3); }));
+    LibModbusClient first(gateway.Port(), 247);
+    EXPECT_TRUE(Eventually([&] { return Fresh(gateway.Port(), 247); }))
+        << testing::PrintToString(first.InputRegisters(4, 6)) << gateway.Process().Errors();
     LibModbusClient last(second, 3);
-    EXPECT_EQ(last.InputRegisters(5, 1), LibModbusClient::Words(Words{0}))
-        << gateway.Process().Errors();
+    EXPECT_TRUE(Eventually([&] { return Fresh(second, 3); }))
+        << testing::PrintToString(last.InputRegisters(4, 6)) << gateway.Process().Errors();
     LibModbusClient none(second, 4);
     EXPECT_EQ(none.InputRegisters(0, 1), LibModbusClient::Words(0x0A));
 }

@@ -14,7 +14,7 @@ public:
     explicit GatewayProcess(const std::vector<std::string>& args);
 
     std::uint16_t Port() const { return port_; }
-    // The unit map as printed: one line per port and unit.
+    // The unit map as printed: one line per port and unit, the first port's first.
     const std::vector<std::string>& MapLines() const { return map_; }
     ChildProcess& Process() { return *process_; }
     // Waits for the map printed after a reload (the next "ready"), returns its lines.

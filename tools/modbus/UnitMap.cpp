@@ -15,7 +15,7 @@ std::string Written(const engine::ModuleAddress& module) {
 
 } // namespace
 
-UnitMap::UnitMap(const std::vector<Entry>& modules, std::uint16_t mainPort) {
+UnitMap::UnitMap(const std::vector<Entry>& modules, std::uint16_t mainPort) : mainPort_(mainPort) {
     for (const auto& [index, address] : modules) {
         if (!address->unit && modules.size() > 1)
             throw std::invalid_argument(
@@ -60,7 +60,14 @@ std::vector<std::uint16_t> UnitMap::Ports() const {
 
 std::vector<std::string> UnitMap::Lines(const std::string& listenHost) const {
     std::vector<std::string> lines;
-    for (const auto& [port, served] : ports_) {
+    // The gateway's own port first, then the others in order.
+    std::vector<std::pair<std::uint16_t, const Port*>> ordered;
+    for (const auto& [port, served] : ports_)
+        ordered.emplace_back(port == mainPort_ ? 0 : port, &served);
+    std::sort(ordered.begin(), ordered.end());
+    for (const auto& [key, entry] : ordered) {
+        const Port& served = *entry;
+        const std::uint16_t port = key == 0 ? mainPort_ : key;
         const std::string where = listenHost + ":" + std::to_string(port);
         if (served.shown.size() == 1) {
             const auto& [unit, shown] = served.shown.front();

@@ -30,7 +30,8 @@ public:
 
     std::optional<std::size_t> Module(std::uint16_t port, std::uint8_t unit) const;
     std::vector<std::uint16_t> Ports() const;
-    // One line per module: "PORT unit N: NAME = HOST:PORT", units 0, 1, 255 where they reach it.
+    // One line per module: "HOST:PORT unit N: NAME = HOST:PORT", units 0, 1, 255 where they
+    // reach it; the main port's first.
     std::vector<std::string> Lines(const std::string& listenHost) const;
 
 private:
@@ -38,6 +39,7 @@ private:
         std::array<std::optional<std::size_t>, 256> units{};
         std::vector<std::pair<std::uint8_t, std::string>> shown; // unit, module as written
     };
+    std::uint16_t mainPort_;
     std::map<std::uint16_t, Port> ports_;
 };
 
