@@ -4,6 +4,7 @@
 #include "ExitCodes.h"
 #include "FileDescriptor.h"
 #include "Gateway.h"
+#include "HostResolver.h"
 #include "ModbusOptions.h"
 #include "ModuleOptions.h"
 #include "ServiceNotification.h"
@@ -42,8 +43,9 @@ int main(int argc, char** argv) {
         const FileDescriptor reload(common::OpenReloadSignalDescriptor());
         common::RaiseDescriptorLimit(); // a thousand clients and a socket per module
         engine::EventLoop loop;
+        engine::HostResolver resolver(loop);
         engine::ModulePool pool(
-            loop, options.limits,
+            loop, resolver, options.limits,
             engine::Sampler::Backoff(common::ScheduleInterval(options.everySeconds)));
         modbus::Gateway gateway(options, loop, pool, std::cerr);
         modbus::ClientFront front(options, loop, gateway, std::cerr);
