@@ -20,6 +20,7 @@
 namespace quenlo::exporter {
 
 using quenlo::engine::Clock;
+using quenlo::engine::ListenAddressText;
 
 // What the exporter keeps per TCP connection: its socket, its client's address, the bound on its
 // TLS handshake, and the raw target of its latest request as the client sent it, before the
@@ -95,39 +96,6 @@ MHD_Result CollectArgument(void* into, MHD_ValueKind, const char* key, std::size
     return MHD_YES;
 }
 
-bool IsEveryIPv6Address(const sockaddr_storage& address) {
-    return address.ss_family == AF_INET6 &&
-           IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
-}
-
-int ListeningSocket(sockaddr_storage& address) {
-    int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 && errno == EAFNOSUPPORT && IsEveryIPv6Address(address)) {
-        // No IPv6 on this system: every address is every IPv4 one.
-        const auto port = reinterpret_cast<const sockaddr_in6&>(address).sin6_port;
-        address = {};
-        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-        v4.sin_family = AF_INET;
-        v4.sin_port = port;
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    }
-    const int on = 1;
-    const int off = 0;
-    socklen_t length = sizeof address;
-    if (fd >= 0 && IsEveryIPv6Address(address))
-        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off); // IPv4 clients as well
-    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(fd, reinterpret_cast<const sockaddr*>(&address), AddressLength(address)) != 0 ||
-        listen(fd, SOMAXCONN) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        const std::string reason = strerror(errno);
-        if (fd >= 0)
-            close(fd);
-        throw std::runtime_error("cannot listen on " + ListenAddressText(address) + ": " + reason);
-    }
-    return fd;
-}
-
 // The address's bytes alone, so that its connections from any port count as one client's.
 std::string ClientAddressOf(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
@@ -177,7 +145,7 @@ std::vector<sockaddr_storage> HttpFront::Addresses() const {
 }
 
 void HttpFront::Listen(sockaddr_storage address) {
-    const int socket = ListeningSocket(address);
+    const int socket = engine::ListeningSocket(address, SOMAXCONN);
     const unsigned probes = static_cast<unsigned>(options_.maxProbes);
     // No thread of the library's own: its epoll set is watched by the loop.
     unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
