@@ -61,6 +61,12 @@ struct ModulePool::Impl {
         int watchedFd = -1;
     };
 
+    // A module owed a step, as it was when the step was owed.
+    struct Owed {
+        ModuleId id;
+        std::uint32_t generation;
+    };
+
     // A module waiting for a look-up of its host, as it was when the look-up started.
     struct Lookup {
         ModuleId id;
@@ -86,6 +92,7 @@ struct ModulePool::Impl {
     std::vector<ModuleId> freeSlots;
     IdleFailureHandler idleFailure;
     std::function<void(ModuleId, const std::string&)> greeting;
+    std::vector<Owed> owedSteps;
     // The modules waiting for each name, so that one look-up serves every module of a host.
     std::unordered_map<std::string, std::vector<Lookup>> lookups;
     // Held by the pool alone: what it posted or deferred and the loop runs after the pool has
@@ -200,21 +207,31 @@ struct ModulePool::Impl {
     }
 
     // Request and Connect only queue: what they start runs from the loop, so that no handler is
-    // ever called inside the call that queued its request, and every step runs in one way.
+    // ever called inside the call that queued its request, and every step runs in one way. The
+    // steps owed meanwhile run together, in the order they were owed.
     void OweStep(ModuleId id) {
         Module& module = At(id);
         if (std::exchange(module.stepOwed, true))
             return;
-        Defer([this, id, generation = module.generation] {
-            Module& owed = At(id);
-            if (owed.generation != generation)
-                return;
-            owed.stepOwed = false;
-            if (std::exchange(owed.connectOwed, false) &&
-                owed.session.CurrentPhase() == ModuleSession::Phase::Closed && !owed.resolving)
-                return StartConnect(id);
-            Advance(id);
-        });
+        owedSteps.push_back({id, module.generation});
+        if (owedSteps.size() == 1)
+            Defer([this] { TakeOwedSteps(); });
+    }
+
+    void TakeOwedSteps() {
+        std::vector<Owed> due;
+        due.swap(owedSteps);
+        for (const auto& [id, generation] : due) {
+            Module& module = At(id);
+            if (module.generation != generation)
+                continue;
+            module.stepOwed = false;
+            if (std::exchange(module.connectOwed, false) &&
+                module.session.CurrentPhase() == ModuleSession::Phase::Closed && !module.resolving)
+                StartConnect(id);
+            else
+                Advance(id);
+        }
     }
 
     // Moves the module's front request on as far as it can go without waiting.
