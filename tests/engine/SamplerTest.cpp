@@ -17,7 +17,7 @@ using namespace quenlo::engine;
 namespace {
 
 struct Handed {
-    std::size_t module;
+    ModuleId module;
     Slot slot;
     Clock::time_point at; // when the handler ran
 };
@@ -49,16 +49,20 @@ TEST(Sampler, AModulesOffsetComesFromItsAddressAloneAndStaysWithinTheWindow) {
     // Not from the position in the list.
     EventLoop loop;
     ModulePool pool(loop);
-    Sampler forward(loop, pool, 1s, 500ms, [](std::size_t, const Slot&) {});
-    Sampler backward(loop, pool, 1s, 500ms, [](std::size_t, const Slot&) {});
+    Sampler forward(loop, pool, 1s, 500ms, [](ModuleId, const Slot&) {});
+    Sampler backward(loop, pool, 1s, 500ms, [](ModuleId, const Slot&) {});
     const quenlo::engine::ModuleAddress first{"127.0.0.1", 2000};
     const quenlo::engine::ModuleAddress second{"127.0.0.1", 2001};
-    forward.Add(pool.Add(first), first);
-    forward.Add(pool.Add(second), second);
-    backward.Add(pool.Add(second), second);
-    backward.Add(pool.Add(first), first);
-    EXPECT_EQ(forward.Offset(0), backward.Offset(1));
-    EXPECT_EQ(forward.Offset(1), backward.Offset(0));
+    const ModuleId firstForward = pool.Add(first);
+    forward.Add(firstForward, first);
+    const ModuleId secondForward = pool.Add(second);
+    forward.Add(secondForward, second);
+    const ModuleId secondBackward = pool.Add(second);
+    backward.Add(secondBackward, second);
+    const ModuleId firstBackward = pool.Add(first);
+    backward.Add(firstBackward, first);
+    EXPECT_EQ(forward.Offset(firstForward), backward.Offset(firstBackward));
+    EXPECT_EQ(forward.Offset(secondForward), backward.Offset(secondBackward));
 
     // Within the window, and spread evenly enough over it.
     constexpr int Modules = 10000;
@@ -99,7 +103,7 @@ TEST_P(SamplerGrid, EachModuleHasOneSlotPerTickAtItsOwnOffset) {
     ModulePool pool(loop);
     std::vector<Handed> handed;
     Sampler sampler(loop, pool, Interval, GetParam().spread,
-                    [&](std::size_t module, const Slot& slot) {
+                    [&](ModuleId module, const Slot& slot) {
                         handed.push_back({module, slot, Clock::now()});
                     });
     for (std::size_t i = 0; i < Modules; ++i) {
@@ -110,7 +114,7 @@ TEST_P(SamplerGrid, EachModuleHasOneSlotPerTickAtItsOwnOffset) {
     RunTicks(loop, sampler, Ticks, handed);
     ASSERT_EQ(handed.size(), Modules * Ticks);
 
-    std::map<std::size_t, std::vector<Slot>> perModule;
+    std::map<ModuleId, std::vector<Slot>> perModule;
     for (const Handed& one : handed) {
         const Slot& slot = one.slot;
         EXPECT_EQ(slot.time, slot.tickTime + sampler.Offset(one.module));
@@ -148,12 +152,12 @@ TEST(Sampler, ASlotTellsWhatTheModuleIsStillDoing) {
     RefusingPort refusing;
     EventLoop loop;
     ModulePool pool(loop, {1s, 1s}, Sampler::Backoff(Interval));
-    std::map<std::size_t, std::vector<SlotState>> states;
+    std::map<ModuleId, std::vector<SlotState>> states;
     std::vector<ModuleId> ids;
-    Sampler sampler(loop, pool, Interval, 0s, [&](std::size_t module, const Slot& slot) {
+    Sampler sampler(loop, pool, Interval, 0s, [&](ModuleId module, const Slot& slot) {
         states[module].push_back(slot.state);
         if (slot.state == SlotState::Due)
-            pool.Request(ids[module], "Temp=?", [](const Outcome&) {},
+            pool.Request(module, "Temp=?", [](const Outcome&) {},
                          {.issuedAt = slot.time, .deadline = std::nullopt, .ignoreBackoff = false});
     });
     for (const std::uint16_t port : {silent.Port(), unanswered.Port(), refusing.Port()}) {
@@ -163,10 +167,10 @@ TEST(Sampler, ASlotTellsWhatTheModuleIsStillDoing) {
     std::vector<Handed> handed;
     RunTicks(loop, sampler, 3, handed);
     using enum SlotState;
-    EXPECT_EQ(states[0], (std::vector{Due, Busy, Busy}));
-    EXPECT_EQ(states[1], (std::vector{Due, Connecting, Connecting}));
+    EXPECT_EQ(states[ids[0]], (std::vector{Due, Busy, Busy}));
+    EXPECT_EQ(states[ids[1]], (std::vector{Due, Connecting, Connecting}));
     // Refused at once: tried again after one interval, then after two.
-    EXPECT_EQ(states[2], (std::vector{Due, Due, Waiting}));
+    EXPECT_EQ(states[ids[2]], (std::vector{Due, Due, Waiting}));
 }
 
 // A program that reads its module list again adds and removes modules while it samples: a module
@@ -178,37 +182,75 @@ TEST(Sampler, ModulesAddedOrRemovedWhileSamplingChangeTheNextTicks) {
     std::vector<quenlo::engine::ModuleAddress> addresses;
     for (std::uint16_t port = 3000; port < 3004; ++port)
         addresses.push_back({"127.0.0.1", port});
-    std::map<long, std::vector<std::size_t>> perTick;
+    std::vector<ModuleId> ids;
+    std::map<long, std::vector<ModuleId>> perTick;
     Sampler* self = nullptr;
-    Sampler sampler(loop, pool, 100ms, 0s, [&](std::size_t module, const Slot& slot) {
+    Sampler sampler(loop, pool, 100ms, 0s, [&](ModuleId module, const Slot& slot) {
         perTick[slot.tick].push_back(module);
-        if (slot.tick == 1 && module == 0) {
-            self->Remove(1);
-            EXPECT_EQ(self->Add(pool.Add(addresses[3]), addresses[3]), 3u);
+        if (slot.tick == 1 && module == ids[0]) {
+            self->Remove(ids[1]);
+            ids.push_back(pool.Add(addresses[3]));
+            self->Add(ids[3], addresses[3]);
         }
     });
     self = &sampler;
-    for (std::size_t i = 0; i < 3; ++i)
-        sampler.Add(pool.Add(addresses[i]), addresses[i]);
+    for (std::size_t i = 0; i < 3; ++i) {
+        ids.push_back(pool.Add(addresses[i]));
+        sampler.Add(ids[i], addresses[i]);
+    }
     std::vector<Handed> handed;
     RunTicks(loop, sampler, 3, handed);
-    EXPECT_EQ(perTick[0], (std::vector<std::size_t>{0, 1, 2}));
-    EXPECT_EQ(perTick[1], (std::vector<std::size_t>{0, 2}));
-    EXPECT_EQ(perTick[2], (std::vector<std::size_t>{0, 2, 3}));
+    EXPECT_EQ(perTick[0], (std::vector{ids[0], ids[1], ids[2]}));
+    EXPECT_EQ(perTick[1], (std::vector{ids[0], ids[2]}));
+    EXPECT_EQ(perTick[2], (std::vector{ids[0], ids[2], ids[3]}));
+    EXPECT_EQ(sampler.Size(), 3u);
 
     // Nothing to sample at the start, then one module added: sampled from the next tick on.
-    Sampler emptied(loop, pool, 100ms, 0s, [&](std::size_t module, const Slot& slot) {
+    Sampler emptied(loop, pool, 100ms, 0s, [&](ModuleId module, const Slot& slot) {
         handed.push_back({module, slot, Clock::now()});
     });
     handed.clear();
     emptied.Start();
     EXPECT_TRUE(emptied.Done());
     const auto added = Clock::now();
-    emptied.Add(pool.Add(addresses[0]), addresses[0]);
+    emptied.Add(ids[0], addresses[0]);
     const auto bound = Clock::now() + 10s;
     while (handed.empty() && Clock::now() < bound)
         loop.RunOnce(bound);
     ASSERT_EQ(handed.size(), 1u);
     EXPECT_GE(handed[0].slot.time, added);
     EXPECT_LT(handed[0].slot.time - added, 100ms + 1ms);
+}
+
+// The pool gives a removed module's id to the next module added: removed and added again within
+// a tick, the id is a new module, whose first slot is at the next tick, not the one the module
+// removed still had in this tick.
+TEST(Sampler, AnIdRemovedAndAddedAgainIsANewModule) {
+    EventLoop loop;
+    ModulePool pool(loop);
+    // At the tick: 3000's slot comes first, the module on 3001 second.
+    const quenlo::engine::ModuleAddress first{"127.0.0.1", 3000};
+    const quenlo::engine::ModuleAddress second{"127.0.0.1", 3001};
+    const quenlo::engine::ModuleAddress moved{"127.0.0.1", 3002};
+    const ModuleId firstId = pool.Add(first);
+    const ModuleId secondId = pool.Add(second);
+    std::map<long, std::vector<ModuleId>> perTick;
+    Sampler* self = nullptr;
+    Sampler sampler(loop, pool, 100ms, 0s, [&](ModuleId module, const Slot& slot) {
+        perTick[slot.tick].push_back(module);
+        if (slot.tick == 0 && module == firstId) {
+            self->Remove(secondId);
+            pool.Remove(secondId);
+            ASSERT_EQ(pool.Add(moved), secondId); // the pool reuses it
+            self->Add(secondId, moved);
+        }
+    });
+    self = &sampler;
+    sampler.Add(firstId, first);
+    sampler.Add(secondId, second);
+    std::vector<Handed> handed;
+    RunTicks(loop, sampler, 2, handed);
+    EXPECT_EQ(perTick[0], (std::vector{firstId}));
+    EXPECT_EQ(perTick[1], (std::vector{firstId, secondId}));
+    EXPECT_EQ(sampler.Size(), 2u);
 }

@@ -2,6 +2,7 @@
 // their probes, one client address holding many trickling connections, paths with bytes that
 // must not pass for another path or come back raw, and wrong passwords by the dozen.
 #include "BcryptHash.h"
+#include "ByteText.h"
 #include "DescriptorLimit.h"
 #include "ExporterProcess.h"
 #include "Exposition.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
@@ -46,19 +48,6 @@ bool WaitInFlight(std::uint16_t exporterPort, const std::string& count,
     return true;
 }
 
-// A TCP connection to 127.0.0.1:port from another loopback address, as another client would.
-FileDescriptor ConnectFrom(const char* source, std::uint16_t port) {
-    FileDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &from.sin_addr);
-    const sockaddr_in to = LoopbackAddress(port);
-    if (!fd || bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
-        connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
-        throw std::runtime_error(std::string("cannot connect from ") + source);
-    return fd;
-}
-
 // Whether the server has closed (or reset) the connection; bytes it sent are read and dropped.
 bool ClosedByServer(int fd) {
     char buffer[4096];
@@ -72,6 +61,22 @@ bool ClosedByServer(int fd) {
     }
 }
 
+// An exporter asking for "prometheus" and "secret", hashed at the cost given.
+struct GuardedExporter {
+    explicit GuardedExporter(unsigned long cost) {
+        char folder[] = "/tmp/exporter-auth-XXXXXX";
+        if (mkdtemp(folder) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        const std::string config = std::string(folder) + "/web.yml";
+        std::ofstream(config) << "basic_auth_users:\n  prometheus: " << BcryptHash("secret", cost)
+                              << "\n";
+        exporter = std::make_unique<ExporterProcess>(
+            std::vector<std::string>{"--web.config.file", config});
+        std::filesystem::remove_all(folder);
+    }
+    std::unique_ptr<ExporterProcess> exporter;
+};
+
 } // namespace
 
 // Clients that give up while their probe runs, in every way a client can: each probe's place
@@ -82,8 +87,9 @@ TEST(ExporterAbuse, AbandonedProbesGiveBackTheirPlaces) {
     const FileDescriptor silentOwner(silent.fd);
     SimulatorProcess live;
     constexpr int MaxProbes = 4;
-    ExporterProcess exporter(
-        {"--max-probes", std::to_string(MaxProbes), "--connect-timeout", "1500"});
+    // The probes end by themselves after 1.5 s; the clients give up before that.
+    ExporterProcess exporter({"--max-probes", std::to_string(MaxProbes), "--connect-timeout",
+                              "1500", "--read-timeout", "1500"});
     struct Case {
         const char* name;
         std::function<void(LoopbackClient&)> giveUp;
@@ -215,8 +221,82 @@ TEST(ExporterAbuse, WrongPasswordsHoldUpNoOtherRequest) {
     std::this_thread::sleep_for(100ms); // the checks are under way
     const auto start = std::chrono::steady_clock::now();
     const HttpAnswer answer = HttpGet(exporter.Port(), "/metrics", right);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms) << "held up by the checks";
+    // The eight checks take two seconds; one that matched before is answered well within one.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms) << "held up by the checks";
     EXPECT_EQ(answer.status, 200);
     for (auto& guess : guesses)
         EXPECT_EQ(guess.get().status, 401);
+}
+
+// The scheme's name in any case (RFC 7617), the password whole: a NUL in it is not its end.
+TEST(ExporterAbuse, CredentialsAreReadAsTheBasicSchemeSaysAndWhole) {
+    GuardedExporter guarded(4);
+    using namespace std::string_literals;
+    struct Case {
+        std::string scheme;
+        std::string pair;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"Basic", "prometheus:secret", 200},
+        {"basic", "prometheus:secret", 200},
+        {"BASIC", "prometheus:secret", 200},
+        {"Basic", "prometheus:secret\0junk"s, 401},
+        {"Basic", "prometheus\0x:secret"s, 401},
+        {"Basic", "prometheus:wrong", 401},
+        {"Basic", "prometheus", 401},
+        {"Bearer", "prometheus:secret", 401},
+    };
+    for (const auto& c : cases) {
+        const HttpAnswer answer =
+            HttpGet(guarded.exporter->Port(), "/metrics", AuthorizationHeader(c.scheme, c.pair));
+        EXPECT_EQ(answer.status, c.status) << c.scheme << " " << ByteText(c.pair);
+    }
+}
+
+// 100 connections of wrong passwords, each a different one, from one address: that address gets
+// its share of the checks and 503 beyond it, and another address's first authentication waits
+// for one check at most, not for the whole flood.
+TEST(ExporterAbuse, AWrongPasswordFloodLeavesOtherAddressesTheirChecks) {
+    // Cost 12: about a quarter of a second per check here.
+    GuardedExporter guarded(12);
+    const std::uint16_t port = guarded.exporter->Port();
+    std::vector<FileDescriptor> flood;
+    for (int i = 0; i < 100; ++i) {
+        flood.push_back(ConnectFrom("127.0.0.2", port));
+        const std::string request =
+            "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+            AuthorizationHeader("Basic", "prometheus:guess" + std::to_string(i)) + "\r\n";
+        send(flood.back().get(), request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    // The flood is read once some of it is answered (503 past its share, at once).
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::size_t answered = 0;
+    while ((answered = std::count_if(flood.begin(), flood.end(),
+                                     [](const FileDescriptor& fd) {
+                                         pollfd events{fd.get(), POLLIN, 0};
+                                         return poll(&events, 1, 0) > 0;
+                                     })) < 30 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GE(answered, 30u);
+    const HttpAnswer first =
+        HttpGet(port, "/metrics", AuthorizationHeader("Basic", "prometheus:secret"));
+    EXPECT_EQ(first.status, 200) << first.body;
+}
+
+// A pair refused is refused again at once for a while: ten tries of one wrong password cost one
+// bcrypt check.
+TEST(ExporterAbuse, ARefusedPairCostsNoSecondCheck) {
+    GuardedExporter guarded(4);
+    const std::uint16_t port = guarded.exporter->Port();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(
+            HttpGet(port, "/metrics", AuthorizationHeader("Basic", "prometheus:wrong")).status,
+            401);
+    const HttpAnswer answer =
+        HttpGet(port, "/metrics", AuthorizationHeader("Basic", "prometheus:secret"));
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(SampleValue(answer.body, "quenlo_exporter_password_checks_total"), "2")
+        << "one check for the wrong pair, one for the right one";
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "FileDescriptor.h"
 
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,14 @@ struct HttpAnswer {
 };
 HttpAnswer HttpGet(std::uint16_t port, const std::string& target,
                    const std::string& extraHeaders = "");
+// An Authorization header of the scheme given for the user and password "pair", CRLF included.
+std::string AuthorizationHeader(const std::string& scheme, const std::string& pair);
+
+// The status and body of an answer as it came on the wire (status 0: no answer).
+HttpAnswer ParseHttpAnswer(const std::string& raw);
+
+// A TCP connection to 127.0.0.1:port from another loopback address, as another client would.
+FileDescriptor ConnectFrom(const char* source, std::uint16_t port);
 
 // A program run to its end (at most 60 s): its exit code (nullopt if it did not end) and output.
 struct ProgramRun {

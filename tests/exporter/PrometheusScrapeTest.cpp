@@ -2,11 +2,11 @@
 // (docs/prometheus/prometheus.yml, only its addresses changed) for three simulated modules and
 // one stopped module, and its HTTP API is asked what it saw; then over TLS with basic
 // authentication, as a site that guards its exporter configures it.
-#include "BcryptHash.h"
 #include "ExporterProcess.h"
 #include "PrometheusServer.h"
 #include "RefusingPort.h"
 #include "SimulatorProcess.h"
+#include "TlsSite.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 namespace {
 
 const std::filesystem::path Docs = QUENLO_PROMETHEUS_DOCS;
-// Prometheus scrapes every 15 s, the first time at an offset of its own within that interval.
+// Prometheus scrapes every 2 s here, the first time at an offset of its own within that interval.
 constexpr std::chrono::seconds ScrapeWait{60};
 constexpr std::chrono::milliseconds PollEvery{500};
 
@@ -30,8 +30,8 @@ std::string ReadFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-// The documented configuration with the test's modules (listed in place of the module file) and
-// exporter in place of the examples.
+// The documented configuration with the test's modules (listed in place of the module file),
+// exporter in place of the examples, and the intervals of a test (2 s, the scrapes' time-out 1 s).
 std::string Configuration(const std::vector<std::string>& modules, const std::string& exporter) {
     std::string targets;
     for (const auto& module : modules)
@@ -41,7 +41,12 @@ std::string Configuration(const std::vector<std::string>& modules, const std::st
         text, std::regex(R"(file_sd_configs:\s*- files: \["quenlo-modules\.yml"\])"),
         "static_configs:\n      - targets: [" + targets + "]");
     EXPECT_NE(withModules, text) << "the module list moved in the documented configuration";
-    return std::regex_replace(withModules, std::regex(R"(127\.0\.0\.1:9861)"), exporter);
+    const std::string quick = std::regex_replace(
+        std::regex_replace(withModules, std::regex(R"((scrape|evaluation)_interval: 15s)"),
+                           "$1_interval: 2s"),
+        std::regex(R"(scrape_timeout: 10s)"), "scrape_timeout: 1s");
+    EXPECT_NE(quick, withModules) << "the intervals moved in the documented configuration";
+    return std::regex_replace(quick, std::regex(R"(127\.0\.0\.1:9861)"), exporter);
 }
 
 // instance -> value of every series of the query.
@@ -86,43 +91,6 @@ TEST(PrometheusScrape, LiveModulesAreUpWithATemperatureAndTheStoppedOneIsDown) {
 }
 
 namespace {
-
-// A throwaway certificate for 127.0.0.1, its key, a web configuration with one user, and that
-// user's password in a file, in a folder removed with it.
-class TlsSite {
-public:
-    static constexpr const char* User = "prometheus";
-    static constexpr const char* Password = "correct horse";
-
-    TlsSite() {
-        char folder[] = "/tmp/exporter-tls-XXXXXX";
-        if (mkdtemp(folder) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        folder_ = folder;
-        const ProgramRun openssl =
-            RunProgram("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                   "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
-                                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                                   "-keyout", Key().string(), "-out", Certificate().string()});
-        if (openssl.exitCode != 0)
-            throw std::runtime_error("openssl failed: " + openssl.errors);
-        std::ofstream(WebConfig()) << "tls_server_config:\n  cert_file: exporter.crt\n"
-                                      "  key_file: exporter.key\nbasic_auth_users:\n  "
-                                   << User << ": " << BcryptHash(Password) << "\n";
-        std::ofstream(PasswordFile()) << Password;
-        std::ofstream(WrongPasswordFile()) << "wrong";
-    }
-    ~TlsSite() { std::filesystem::remove_all(folder_); }
-
-    std::filesystem::path Certificate() const { return folder_ / "exporter.crt"; }
-    std::filesystem::path Key() const { return folder_ / "exporter.key"; }
-    std::filesystem::path WebConfig() const { return folder_ / "web.yml"; }
-    std::filesystem::path PasswordFile() const { return folder_ / "password"; }
-    std::filesystem::path WrongPasswordFile() const { return folder_ / "wrong-password"; }
-
-private:
-    std::filesystem::path folder_;
-};
 
 // curl over TLS to the exporter, trusting the site's certificate: the HTTP status it got.
 std::string CurlStatus(const TlsSite& site, const std::string& url,

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -35,10 +36,12 @@ TEST(MqttBridgeOptions, HelpShowsTheInterface) {
     const auto parsed = Parse({"--help"});
     EXPECT_EQ(parsed.exitCode, 0);
     for (const char* part :
-         {"quenlo-mqtt --broker HOST[:PORT] [--every SECONDS] [--spread SECONDS] [--prefix TOPIC]",
+         {"quenlo-mqtt --broker HOST[:PORT] [--every DURATION] [--spread DURATION] [--prefix "
+          "TOPIC]",
           "[--ha-discovery[=PREFIX]] [--client-id ID] [--username USER --password-file FILE]",
-          "[--cafile FILE [--cert FILE --key FILE]] [--commands [--switch-gap MS]]",
-          "[--targets FILE] [--connect-timeout MS]", "[--read-timeout MS] [MODULE...]"})
+          "[--cafile FILE [--cert FILE --key FILE]] [--commands [--switch-gap DURATION]]",
+          "[--targets FILE] [--connect-timeout DURATION]", "[--read-timeout DURATION]",
+          "[--broker-timeout DURATION] [--broker-retry DURATION] [MODULE...]"})
         EXPECT_NE(parsed.standardOutput.find(part), std::string::npos) << parsed.standardOutput;
 }
 
@@ -52,7 +55,8 @@ TEST(MqttBridgeOptions, DefaultsAndDerivedValues) {
     EXPECT_FALSE(plain.options->discoveryPrefix);
     EXPECT_FALSE(plain.options->commands);
     EXPECT_EQ(plain.options->switchGap, std::chrono::milliseconds(1000));
-    EXPECT_EQ(plain.options->broker.clientId, "quenlo-mqtt-quenlo");
+    EXPECT_TRUE(plain.options->broker.clientId.starts_with("quenlo-mqtt-quenlo-"))
+        << plain.options->broker.clientId;
     EXPECT_EQ(plain.options->limits.connectTimeout.count(), 300);
     EXPECT_EQ(plain.options->limits.readTimeout.count(), 5000);
     // From 0, the burst, to the whole interval.
@@ -64,7 +68,16 @@ TEST(MqttBridgeOptions, DefaultsAndDerivedValues) {
     }
     const auto site = Parse({"--broker", "127.0.0.1", "--prefix", "site/hall:b", "127.0.0.1"});
     ASSERT_TRUE(site.options) << site.standardError;
-    EXPECT_EQ(site.options->broker.clientId, "quenlo-mqtt-site_hall_b");
+    // Two installs on one broker must not share it: the machine is part of it.
+    const std::string& id = site.options->broker.clientId;
+    EXPECT_TRUE(id.starts_with("quenlo-mqtt-site_hall_b-")) << id;
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_NE(id.find(std::string(host).substr(0, 8)), std::string::npos) << id;
+    std::string machine;
+    if (std::ifstream("/etc/machine-id") >> machine) {
+        EXPECT_NE(id.find(machine.substr(0, 8)), std::string::npos) << id;
+    }
     const auto named = Parse({"--broker", "127.0.0.1", "--client-id", "boiler.bridge-2", "m"});
     ASSERT_TRUE(named.options) << named.standardError;
     EXPECT_EQ(named.options->broker.clientId, "boiler.bridge-2");
@@ -80,6 +93,13 @@ TEST(MqttBridgeOptions, DefaultsAndDerivedValues) {
     const auto noGap = Parse({"--broker", "127.0.0.1", "--switch-gap", "0", "127.0.0.1"});
     ASSERT_TRUE(noGap.options) << noGap.standardError;
     EXPECT_EQ(noGap.options->switchGap, std::chrono::milliseconds(0));
+    EXPECT_EQ(plain.options->broker.connectTimeout, std::chrono::milliseconds(10000));
+    EXPECT_EQ(plain.options->broker.retryDelay, std::chrono::milliseconds(1000));
+    const auto quick = Parse({"--broker", "127.0.0.1", "--broker-timeout", "250ms",
+                              "--broker-retry", "20", "127.0.0.1"});
+    ASSERT_TRUE(quick.options) << quick.standardError;
+    EXPECT_EQ(quick.options->broker.connectTimeout, std::chrono::milliseconds(250));
+    EXPECT_EQ(quick.options->broker.retryDelay, std::chrono::milliseconds(20));
     EXPECT_EQ(plain.options->modules.at(0).port, 2000);
 
     const std::string password = WriteFile("password", "secret\r\n");
@@ -98,6 +118,22 @@ TEST(MqttBridgeOptions, DefaultsAndDerivedValues) {
     EXPECT_EQ(full.options->modules[2].Label(), "127.0.0.1:2002");
     std::filesystem::remove(password);
     std::filesystem::remove(targets);
+}
+
+// Durations with units as every program takes them; a bare number keeps its old unit.
+TEST(MqttBridgeOptions, TimeOptionsTakeDurationsWithUnits) {
+    const auto parsed =
+        Parse({"--broker", "127.0.0.1", "--every", "1m", "--spread", "30s", "--connect-timeout",
+               "2s", "--read-timeout", "1500ms", "--commands", "--switch-gap", "2s", "m"});
+    ASSERT_TRUE(parsed.options) << parsed.standardError;
+    EXPECT_EQ(parsed.options->everySeconds, 60);
+    EXPECT_EQ(parsed.options->spreadSeconds, 30);
+    EXPECT_EQ(parsed.options->limits.connectTimeout.count(), 2000);
+    EXPECT_EQ(parsed.options->limits.readTimeout.count(), 1500);
+    EXPECT_EQ(parsed.options->switchGap.count(), 2000);
+    const auto bare = Parse({"--broker", "127.0.0.1", "--commands", "--switch-gap", "250", "m"});
+    ASSERT_TRUE(bare.options) << bare.standardError;
+    EXPECT_EQ(bare.options->switchGap.count(), 250);
 }
 
 // The ranges the programs share: --every to 10^9 s, the time-outs to 2^31 - 1 ms.
@@ -135,7 +171,11 @@ TEST(MqttBridgeOptions, BadCommandLinesExitWithUsage) {
         {{"--broker", "127.0.0.1", "--every", "0", "m"}, "--every"},
         {{"--broker", "127.0.0.1", "--spread", "-1", "m"}, "--spread"},
         {{"--broker", "127.0.0.1", "--spread", "nan", "m"}, "nan"},
-        {{"--broker", "127.0.0.1", "--spread", "1s", "m"}, "not a number"},
+        {{"--broker", "127.0.0.1", "--spread", "1sec", "m"}, "not a number"},
+        {{"--broker", "127.0.0.1", "--every", "5s", "--spread", "6s", "m"},
+         "--spread: \"6s\" is not a number from 0 to 5 (seconds) or a duration"},
+        {{"--broker", "127.0.0.1", "--commands", "--switch-gap", "1h1ms", "m"},
+         "--switch-gap: \"1h1ms\" is not a number from 0 to 3600000 (milliseconds)"},
         {{"--broker", "127.0.0.1", "--spread", "", "m"}, "--spread"},
         {{"--broker", "127.0.0.1", "--every", "1", "--spread", "1.5", "m"},
          "--spread: \"1.5\" is not a number from 0 to 1"},
@@ -179,6 +219,10 @@ TEST(MqttBridgeOptions, BadCommandLinesExitWithUsage) {
     for (const std::string gap : {"", "-1", "1.5", "0x10", "1e3", " 5", "3600001", "99999999"})
         cases.push_back({{"--broker", "127.0.0.1", "--switch-gap", gap, "m"},
                          "--switch-gap: \"" + gap + "\" is not a number from 0 to 3600000"});
+    for (const std::string option : {"--broker-timeout", "--broker-retry"})
+        for (const std::string time : {"0", "-1", "1.5", "3600001"})
+            cases.push_back({{"--broker", "127.0.0.1", option, time, "m"},
+                             option + ": \"" + time + "\" is not a number from 1 to 3600000"});
     for (const auto& bad : cases) {
         const auto parsed = Parse(bad.args);
         EXPECT_FALSE(parsed.options) << bad.message;
@@ -196,8 +240,8 @@ TEST(MqttBridgeOptions, AUtf8NameMakesDiscoveryJson) {
     const auto parsed = Parse({"--broker", "127.0.0.1", "chaufferie-\u00e9:2000"});
     ASSERT_TRUE(parsed.options) << parsed.standardError;
     for (const auto& config :
-         DiscoveryConfigs("homeassistant", "quenlo", parsed.options->modules.at(0), true,
-                          std::chrono::seconds(35))) {
+         DiscoveryConfigs("homeassistant", "quenlo", "quenlo/bridge/b/status",
+                          parsed.options->modules.at(0), true, std::chrono::seconds(35))) {
         const auto json = nlohmann::json::parse(config.payload);
         EXPECT_EQ(json["device"]["name"], "Quenlo chaufferie-\u00e9:2000") << config.topic;
     }
@@ -213,6 +257,27 @@ TEST(MqttTopicNames, EveryCharacterOutsideLettersDigitsAndDashBecomesUnderscore)
     for (const char* other : {"quenlo/out4/set", "quenlo/a/b/out4/set", "quenlox/a/out4/set",
                               "quenlo/a/out4", "other/a/out4/set"})
         EXPECT_FALSE(CommandTopicId("quenlo", other)) << other;
+    // A bridge reads its own module records only, never another bridge's.
+    const BridgeTopics mine("quenlo", "bridge-a");
+    EXPECT_EQ(mine.status, "quenlo/bridge/bridge-a/status");
+    EXPECT_EQ(mine.ModuleRecord("hall-1"), "quenlo/bridge/bridge-a/modules/hall-1");
+    EXPECT_EQ(mine.RecordedId("quenlo/bridge/bridge-a/modules/hall-1"), "hall-1");
+    for (const char* other :
+         {"quenlo/bridge/bridge-b/modules/hall-1", "quenlo/bridge/bridge-ab/modules/hall-1",
+          "quenlo/bridge/bridge-a/modules/", "quenlo/bridge/bridge-a/modules/a/b",
+          "quenlo/hall-1/status", "site/bridge/bridge-a/modules/hall-1"})
+        EXPECT_FALSE(mine.RecordedId(other)) << other;
+}
+
+// A topic a broker sends goes on one line of the log, every byte of it visible.
+TEST(MqttTopicNames, AShownTopicEscapesControlBytesAndIsCut) {
+    EXPECT_EQ(ShownTopic("quenlo/boiler/out4/set"), "quenlo/boiler/out4/set");
+    EXPECT_EQ(ShownTopic("quenlo/a\nb\x1B[2J\x7F/chauff\xC3\xA9"s),
+              "quenlo/a\\x0Ab\\x1B[2J\\x7F/chauff\xC3\xA9");
+    EXPECT_EQ(ShownTopic("q\0x"s), "q\\x00x");
+    EXPECT_EQ(ShownTopic(std::string(MaxShownTopic + 1, 'a')),
+              std::string(MaxShownTopic, 'a') + "...");
+    EXPECT_EQ(ShownTopic(std::string(MaxShownTopic, 'a')), std::string(MaxShownTopic, 'a'));
 }
 
 TEST(MqttSwitchPayload, OnlyExactlyOnOrOff) {

@@ -12,3 +12,8 @@ std::uint64_t MemoryKiB(const std::string& process, const std::string& field);
 
 // The entries of /proc/PROCESS/fd.
 std::size_t OpenDescriptorCount(const std::string& process);
+
+// The bytes this process has allocated and not freed, as its allocator counts them (the
+// sanitizer's own allocator in a build under one): what the program holds, whatever of it is
+// resident.
+std::size_t HeapBytesInUse();

@@ -32,25 +32,26 @@ WatchEngine::WatchEngine(const CliOptions& options, RowOutput& output, LiveStatu
     : options_(options), every_(common::ScheduleInterval(options.watch.everySeconds)),
       output_(output), status_(status), pool_(loop_, options.limits, Sampler::Backoff(every_)),
       sampler_(loop_, pool_, every_, common::ScheduleSpread(options.watch.spreadSeconds, every_),
-               [this](std::size_t index, const Slot& slot) { OnSlot(index, slot); }) {
-    modules_.reserve(options.modules.size());
-    for (const auto& address : options.modules) {
-        const auto id = pool_.Add(address);
+               [this](ModuleId id, const Slot& slot) { OnSlot(id, slot); }) {
+    // Sized once: each module holds its statistics.
+    statistics_.resize(options.modules.size());
+    for (std::size_t i = 0; i < options.modules.size(); ++i) {
+        const auto& address = options.modules[i];
+        const ModuleId id = pool_.Add(address);
         sampler_.Add(id, address);
-        indexOf_.emplace(id, modules_.size());
-        modules_.push_back({id, Transcript(transcript, address.Label()), {}, {}});
-        statistics_.push_back({});
-        statistics_.back().module = address.Label();
+        ids_.push_back(id);
+        statistics_[i].module = address.Label();
+        modules_.emplace(id,
+                         Module{statistics_[i], Transcript(transcript, address.Label()), {}, {}});
     }
     // A fleet's replies come spread over the window: one wake-up a millisecond takes them in
     // batches, as a burst's would be, for a millisecond more at most on a round trip.
     loop_.PaceTurns(TurnQuantum);
-    pool_.OnGreeting([this](quenlo::engine::ModuleId id, const std::string& line) {
-        ModuleOf(id).transcript.Received(line);
+    pool_.OnGreeting([this](ModuleId id, const std::string& line) {
+        modules_.at(id).transcript.Received(line);
     });
-    pool_.OnIdleFailure([this](quenlo::engine::ModuleId id, const std::string& error) {
-        ModuleOf(id).heldError = error;
-    });
+    pool_.OnIdleFailure(
+        [this](ModuleId id, const std::string& error) { modules_.at(id).heldError = error; });
 }
 
 void WatchEngine::Run(int stopFd) {
@@ -58,8 +59,8 @@ void WatchEngine::Run(int stopFd) {
         loop_.WatchReadable(stopFd, [this] { Stop(); });
     // The connections are made before the first tick, so that tick 0 measures the modules
     // rather than the connecting; the connect time-out bounds the wait.
-    for (const auto& module : modules_)
-        pool_.Connect(module.id);
+    for (const ModuleId id : ids_)
+        pool_.Connect(id);
     const auto settled = Clock::now() + options_.limits.connectTimeout;
     while (!stopped_ && AnyConnecting() && Clock::now() < settled)
         loop_.RunOnce(settled);
@@ -70,11 +71,12 @@ void WatchEngine::Run(int stopFd) {
         status_.Update(statistics_);
     }
     sampler_.Stop();
-    for (std::size_t index = 0; index < modules_.size(); ++index) {
-        if (const auto slot = modules_[index].owed) {
-            modules_[index].owed.reset(); // the removal's own outcome is not a row
-            WriteSlotRow(index, *slot, StoppedBeforeReply, false);
-            pool_.Remove(modules_[index].id);
+    for (const ModuleId id : ids_) {
+        Module& module = modules_.at(id);
+        if (const auto slot = module.owed) {
+            module.owed.reset(); // the removal's own outcome is not a row
+            WriteSlotRow(module, *slot, StoppedBeforeReply, false);
+            pool_.Remove(id);
         }
     }
     status_.Erase();
@@ -82,10 +84,6 @@ void WatchEngine::Run(int stopFd) {
 
 void WatchEngine::Stop() {
     stopped_ = true;
-}
-
-WatchEngine::Module& WatchEngine::ModuleOf(quenlo::engine::ModuleId id) {
-    return modules_[indexOf_.at(id)];
 }
 
 // The ticks k with k x every within --duration, and no more than --count.
@@ -107,48 +105,46 @@ std::optional<long> WatchEngine::TickCount() const {
 
 bool WatchEngine::AnyRowOwed() const {
     return std::any_of(modules_.begin(), modules_.end(),
-                       [](const Module& module) { return module.owed.has_value(); });
+                       [](const auto& entry) { return entry.second.owed.has_value(); });
 }
 
 bool WatchEngine::AnyConnecting() const {
-    return std::any_of(modules_.begin(), modules_.end(), [this](const Module& module) {
-        return pool_.State(module.id) == ModuleState::Connecting;
-    });
+    return std::any_of(ids_.begin(), ids_.end(),
+                       [this](ModuleId id) { return pool_.State(id) == ModuleState::Connecting; });
 }
 
-void WatchEngine::OnSlot(std::size_t index, const Slot& slot) {
-    Module& module = modules_[index];
+void WatchEngine::OnSlot(ModuleId id, const Slot& slot) {
+    Module& module = modules_.at(id);
     if (slot.state == SlotState::Busy)
-        return WriteSlotRow(index, slot, MissedBusy, false);
+        return WriteSlotRow(module, slot, MissedBusy, false);
     if (slot.state == SlotState::Connecting)
-        return WriteSlotRow(index, slot, MissedConnecting, false);
+        return WriteSlotRow(module, slot, MissedConnecting, false);
     // A failure between two slots is the row of the next one, before any wait it caused.
     if (module.heldError) {
-        WriteSlotRow(index, slot, *module.heldError, true);
+        WriteSlotRow(module, slot, *module.heldError, true);
         module.heldError.reset();
         return;
     }
     if (slot.state == SlotState::Waiting)
-        return WriteSlotRow(index, slot, MissedWaiting, false);
-    Sample(index, slot);
+        return WriteSlotRow(module, slot, MissedWaiting, false);
+    Sample(id, module, slot);
 }
 
-void WatchEngine::Sample(std::size_t index, const Slot& slot) {
-    Module& module = modules_[index];
+void WatchEngine::Sample(ModuleId id, Module& module, const Slot& slot) {
     module.owed = slot;
     quenlo::engine::RequestOptions request;
     request.issuedAt = slot.time; // reconnect delays count in slots
     pool_.Request(
-        module.id, ModuleWords::TemperatureQuery,
-        [this, index, slot](const Outcome& outcome) { OnOutcome(index, slot, outcome); }, request);
+        id, ModuleWords::TemperatureQuery,
+        [this, id, slot](const Outcome& outcome) { OnOutcome(id, slot, outcome); }, request);
 }
 
-void WatchEngine::OnOutcome(std::size_t index, const Slot& slot, const Outcome& outcome) {
-    Module& module = modules_[index];
+void WatchEngine::OnOutcome(ModuleId id, const Slot& slot, const Outcome& outcome) {
+    Module& module = modules_.at(id);
     if (!module.owed || module.owed->tick != slot.tick)
         return; // already told by the stop
     module.owed.reset();
-    ModuleStatistics& statistics = statistics_[index];
+    ModuleStatistics& statistics = module.statistics;
     if (outcome.sent) {
         module.transcript.Sent(ModuleWords::TemperatureQuery);
         lateness_.Add(outcome.sentAt - slot.time);
@@ -159,7 +155,7 @@ void WatchEngine::OnOutcome(std::size_t index, const Slot& slot, const Outcome& 
                            outcome.error.text});
             ++statistics.lost;
         } else {
-            WriteSlotRow(index, slot, outcome.error.text, true);
+            WriteSlotRow(module, slot, outcome.error.text, true);
         }
         return;
     }
@@ -177,10 +173,10 @@ void WatchEngine::OnOutcome(std::size_t index, const Slot& slot, const Outcome& 
 }
 
 // A row without an exchange: its time is the module's slot.
-void WatchEngine::WriteSlotRow(std::size_t index, const Slot& slot, const std::string& error,
+void WatchEngine::WriteSlotRow(Module& module, const Slot& slot, const std::string& error,
                                bool lost) {
-    output_.Write({slot.wallTime, statistics_[index].module, std::nullopt, std::nullopt, error});
-    ModuleStatistics& statistics = statistics_[index];
+    ModuleStatistics& statistics = module.statistics;
+    output_.Write({slot.wallTime, statistics.module, std::nullopt, std::nullopt, error});
     ++(lost ? statistics.lost : statistics.missed);
 }
 

@@ -20,7 +20,7 @@ namespace quenlo::cli {
 
 // Samples Temp=? from every module at each tick, on whole multiples of --every on the wall
 // clock, each module at its own offset within the --spread window (the sampler's schedule), on
-// one event loop's thread, so that a slow or dead module never delays another and a
+// one event loop's thread, so that a slow or dead module never delays another and ten
 // thousand modules cost little.
 //
 // Every tick of every module gives exactly one row: the sample; the error of the tick's
@@ -51,23 +51,23 @@ public:
 
 private:
     using Clock = quenlo::engine::Clock;
+    using ModuleId = quenlo::engine::ModuleId;
     struct Module {
-        quenlo::engine::ModuleId id;
+        ModuleStatistics& statistics;
         Transcript transcript;
         std::optional<quenlo::engine::Slot> owed; // the slot whose row is still to come
         std::optional<std::string>
             heldError; // a failure between ticks, told by the next tick's row
     };
 
-    Module& ModuleOf(quenlo::engine::ModuleId id);
     std::optional<long> TickCount() const;
     bool AnyRowOwed() const;
     bool AnyConnecting() const;
-    void OnSlot(std::size_t index, const quenlo::engine::Slot& slot);
-    void Sample(std::size_t index, const quenlo::engine::Slot& slot);
-    void OnOutcome(std::size_t index, const quenlo::engine::Slot& slot,
+    void OnSlot(ModuleId id, const quenlo::engine::Slot& slot);
+    void Sample(ModuleId id, Module& module, const quenlo::engine::Slot& slot);
+    void OnOutcome(ModuleId id, const quenlo::engine::Slot& slot,
                    const quenlo::engine::Outcome& outcome);
-    void WriteSlotRow(std::size_t index, const quenlo::engine::Slot& slot, const std::string& error,
+    void WriteSlotRow(Module& module, const quenlo::engine::Slot& slot, const std::string& error,
                       bool lost);
 
     const CliOptions options_;
@@ -77,9 +77,9 @@ private:
     quenlo::engine::EventLoop loop_;
     quenlo::engine::ModulePool pool_;
     quenlo::engine::Sampler sampler_;
-    std::vector<Module> modules_; // in the sampler's order: its indexes are theirs
-    std::unordered_map<quenlo::engine::ModuleId, std::size_t> indexOf_;
-    std::vector<ModuleStatistics> statistics_;
+    std::vector<ModuleStatistics> statistics_; // in the order of the command line
+    std::vector<ModuleId> ids_;                // the same order
+    std::unordered_map<ModuleId, Module> modules_;
     quenlo::engine::LatencyHistogram lateness_;
     quenlo::engine::LatencyHistogram roundTrips_;
     bool stopped_ = false;

@@ -1,5 +1,5 @@
 // quenlo-cli: the Quenlo module from a shell or a script: one-shot commands, and unattended
-// temperature logging for one to a thousand modules. See --help.
+// temperature logging for one module or ten thousand. See --help.
 #include "CliExitCodes.h"
 #include "CliOptions.h"
 #include "OneShotCommands.h"
@@ -22,7 +22,7 @@ int Run(int argc, char** argv) {
     try {
         if (parsed.options->command == Command::Watch)
             return RunWatch(*parsed.options);
-        return RunOneShot(*parsed.options, std::cout, std::cerr);
+        return RunOneShot(*parsed.options, std::cin, std::cout, std::cerr);
     } catch (const std::exception& error) {
         std::cerr << "quenlo-cli: " << error.what() << std::endl;
         return ExitCode::Unexpected;

@@ -46,8 +46,8 @@ Clock::duration Sampler::OffsetOf(const std::string& label, Clock::duration spre
         fraction * static_cast<double>(spread.count())));
 }
 
-std::size_t Sampler::Add(ModuleId id, const ModuleAddress& address) {
-    modules_.push_back({id, OffsetOf(address.Label(), spread_)});
+void Sampler::Add(ModuleId module, const ModuleAddress& address) {
+    modules_.insert_or_assign(module, Module{OffsetOf(address.Label(), spread_), nextSerial_++});
     if (started_) {
         reorder_ = true;
         // Nothing was scheduled: the new module starts at the next tick from now.
@@ -59,23 +59,20 @@ std::size_t Sampler::Add(ModuleId id, const ModuleAddress& address) {
             Arm();
         }
     }
-    return modules_.size() - 1;
 }
 
-void Sampler::Remove(std::size_t module) {
-    modules_.at(module).removed = true;
-    reorder_ = true;
+void Sampler::Remove(ModuleId module) {
+    if (modules_.erase(module) > 0)
+        reorder_ = true;
 }
 
-// The tick's slot order, the removed modules left out.
+// The tick's slot order: by offset, then in the order the modules were added.
 void Sampler::Order() {
     byOffset_.clear();
-    for (std::size_t i = 0; i < modules_.size(); ++i) {
-        if (!modules_[i].removed)
-            byOffset_.push_back(i);
-    }
-    std::stable_sort(byOffset_.begin(), byOffset_.end(), [this](std::size_t a, std::size_t b) {
-        return modules_[a].offset < modules_[b].offset;
+    for (const auto& [id, module] : modules_)
+        byOffset_.push_back({id, module.offset, module.serial});
+    std::sort(byOffset_.begin(), byOffset_.end(), [](const Scheduled& a, const Scheduled& b) {
+        return a.offset != b.offset ? a.offset < b.offset : a.serial < b.serial;
     });
     reorder_ = false;
 }
@@ -116,7 +113,7 @@ void Sampler::Arm() {
     timer_.reset();
     if (!started_ || Done())
         return;
-    const Clock::time_point next = TickTime(tick_) + modules_[byOffset_[cursor_]].offset;
+    const Clock::time_point next = TickTime(tick_) + byOffset_[cursor_].offset;
     timer_ = loop_.At(next, [this] {
         timer_.reset();
         HandDue();
@@ -127,38 +124,42 @@ void Sampler::Arm() {
 void Sampler::HandDue() {
     const auto now = Clock::now();
     while (started_ && !Done()) {
-        const Module& module = modules_[byOffset_[cursor_]];
+        const Scheduled scheduled = byOffset_[cursor_];
         Slot slot;
         slot.tick = tick_;
         slot.tickTime = TickTime(tick_);
-        slot.time = slot.tickTime + module.offset;
+        slot.time = slot.tickTime + scheduled.offset;
         if (slot.time > now)
             return;
         slot.wallTime =
             wallFirstTick_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                 interval_ * tick_ + module.offset);
-        // The handler may add or remove modules: their slots change from the next tick on. A
-        // removed module's id may be another's already.
-        const bool removed = module.removed;
-        if (!removed)
-            slot.state = StateAt(module, slot.time);
-        const std::size_t index = byOffset_[cursor_];
+                                 interval_ * tick_ + scheduled.offset);
+        // The handler may add or remove modules: their slots change from the next tick on.
+        const bool live = Live(scheduled);
+        if (live)
+            slot.state = StateAt(scheduled.id, slot.time);
         if (++cursor_ == byOffset_.size()) {
             cursor_ = 0;
             ++tick_;
             if (reorder_)
                 Order();
         }
-        if (!removed)
-            onSlot_(index, slot);
+        if (live)
+            onSlot_(scheduled.id, slot);
     }
 }
 
-SlotState Sampler::StateAt(const Module& module, Clock::time_point slotTime) const {
-    const ModuleState state = pool_.State(module.id);
-    if (pool_.Pending(module.id) > 0)
+// Still the module that was scheduled: not removed, its id not given to another since.
+bool Sampler::Live(const Scheduled& scheduled) const {
+    const auto found = modules_.find(scheduled.id);
+    return found != modules_.end() && found->second.serial == scheduled.serial;
+}
+
+SlotState Sampler::StateAt(ModuleId module, Clock::time_point slotTime) const {
+    const ModuleState state = pool_.State(module);
+    if (pool_.Pending(module) > 0)
         return state == ModuleState::Exchanging ? SlotState::Busy : SlotState::Connecting;
-    if (state == ModuleState::BackingOff && pool_.RetryAt(module.id) > slotTime)
+    if (state == ModuleState::BackingOff && pool_.RetryAt(module) > slotTime)
         return SlotState::Waiting;
     return SlotState::Due;
 }

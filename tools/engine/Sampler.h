@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quenlo::engine {
@@ -36,10 +37,13 @@ struct Slot {
 // that it is the same in every program and run and a fleet is not asked all at once. The slots
 // due are handed out in batches at each expiry of one timer of the loop: a fleet costs a wake-up
 // per batch, not a timer per module.
+//
+// Modules are known by their pool's ids: the program that adds a module to the pool adds it here
+// under the same id, and removes it from both. Every call on the loop's thread.
 class Sampler {
 public:
-    // module: the index Add returned. Runs on the loop's thread.
-    using SlotHandler = std::function<void(std::size_t module, const Slot& slot)>;
+    // module: the id the module was added under. Runs on the loop's thread.
+    using SlotHandler = std::function<void(ModuleId module, const Slot& slot)>;
 
     // The loop and the pool outlive the sampler.
     Sampler(EventLoop& loop, const ModulePool& pool, Clock::duration interval,
@@ -48,18 +52,22 @@ public:
     Sampler(const Sampler&) = delete;
     Sampler& operator=(const Sampler&) = delete;
 
-    // The module's index, from 0 in the order of the calls. Added after Start, a module has its
-    // first slot at the next tick.
-    std::size_t Add(ModuleId id, const ModuleAddress& address);
-    // No slot of the module is handed out from now on; the other indexes stay as they are.
-    void Remove(std::size_t module);
+    // Samples the module from now on, at the offset its address gives. An id removed may be
+    // added again (the pool reuses them): it is a new module then. Added after Start, a module
+    // has its first slot at the next tick.
+    void Add(ModuleId module, const ModuleAddress& address);
+    // No slot of the module is handed out from now on, and nothing of it is kept; an id not in
+    // the sampler is ignored.
+    void Remove(ModuleId module);
     // The first tick is the next whole multiple of the interval on the wall clock; nullopt
     // ticks on for ever.
     void Start(std::optional<long> ticks = std::nullopt);
     void Stop();
     // Every slot of every tick asked for has been handed out.
     bool Done() const;
-    Clock::duration Offset(std::size_t module) const { return modules_.at(module).offset; }
+    // The module's offset within each tick; the module must be in the sampler.
+    Clock::duration Offset(ModuleId module) const { return modules_.at(module).offset; }
+    std::size_t Size() const { return modules_.size(); } // the modules added and not removed
 
     // Half the interval, at most 30 s.
     static Clock::duration DefaultSpread(Clock::duration interval);
@@ -71,24 +79,31 @@ public:
 
 private:
     struct Module {
+        Clock::duration offset;
+        std::uint64_t serial; // in the order of Add: the order of slots at the same offset
+    };
+    // A module's place in a tick; a module removed since, or an id added again, is passed over.
+    struct Scheduled {
         ModuleId id;
         Clock::duration offset;
-        bool removed = false;
+        std::uint64_t serial;
     };
 
     Clock::time_point TickTime(long tick) const;
     void Order();
     void HandDue();
     void Arm();
-    SlotState StateAt(const Module& module, Clock::time_point slotTime) const;
+    bool Live(const Scheduled& scheduled) const;
+    SlotState StateAt(ModuleId module, Clock::time_point slotTime) const;
 
     EventLoop& loop_;
     const ModulePool& pool_;
     const Clock::duration interval_;
     const Clock::duration spread_;
     SlotHandler onSlot_;
-    std::vector<Module> modules_;
-    std::vector<std::size_t> byOffset_; // module indexes in slot order within a tick
+    std::unordered_map<ModuleId, Module> modules_;
+    std::uint64_t nextSerial_ = 0;
+    std::vector<Scheduled> byOffset_; // the modules in slot order within a tick
     std::optional<long> ticks_;
     Clock::time_point firstTick_;
     std::chrono::system_clock::time_point wallFirstTick_;

@@ -1,5 +1,6 @@
 #include "HttpFront.h"
 
+#include "BasicCredentials.h"
 #include "ListenAddress.h"
 #include "ProbeExposition.h"
 #include "PrometheusText.h"
@@ -7,6 +8,8 @@
 #include "SocketErrors.h"
 
 #include <cstring>
+#include <gnutls/gnutls.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
 #include <string.h>
@@ -19,10 +22,13 @@ namespace quenlo::exporter {
 
 using quenlo::engine::Clock;
 
-// What the exporter keeps per TCP connection: its socket, and the raw target of its latest
-// request as the client sent it, before the library decodes it.
+// What the exporter keeps per TCP connection: its socket, its client's address, the bound on its
+// TLS handshake, and the raw target of its latest request as the client sent it, before the
+// library decodes it.
 struct ClientConnection {
     int fd = -1;
+    std::string client;
+    std::unique_ptr<TlsHandshake> handshake;
     std::string rawTarget;
 };
 
@@ -52,11 +58,13 @@ constexpr std::size_t ConnectionMemoryLimit = 32 * 1024;
 // A connection silent this long is closed (a suspended probe's connection is not counted idle).
 constexpr unsigned IdleSeconds = 10;
 // Connections beyond the probes in flight: the refusals, /metrics and idle keep-alives. One
-// client address may take all but half of them, so the others always find some.
+// client address may take all but half of them, so the others always find some; those that owe
+// a request are fewer still, so that a new connection is always accepted and one of them cut.
 constexpr unsigned SpareConnections = 256;
+static_assert(WaitingConnections::MostWaiting + 32 < SpareConnections);
 constexpr unsigned ReservedForOtherClients = SpareConnections / 2;
 constexpr std::chrono::seconds StopDrain{1};
-constexpr std::chrono::seconds HeaderSweepEvery{1};
+constexpr std::chrono::seconds SweepEvery{1};
 constexpr const char* PlainText = "text/plain; charset=utf-8";
 
 const char* const IndexPage =
@@ -113,6 +121,21 @@ int ListeningSocket(sockaddr_storage& address) {
     return fd;
 }
 
+// The address's bytes alone, so that its connections from any port count as one client's.
+std::string ClientAddressOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == nullptr || info->client_addr == nullptr)
+        return {};
+    const sockaddr* address = info->client_addr;
+    if (address->sa_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(*address).sin6_addr;
+        return std::string(reinterpret_cast<const char*>(&v6), sizeof v6);
+    }
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(*address).sin_addr;
+    return std::string(reinterpret_cast<const char*>(&v4), sizeof v4);
+}
+
 ClientConnection* ClientOf(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
@@ -143,10 +166,12 @@ HttpFront::HttpFront(const ExporterOptions& options, quenlo::engine::EventLoop& 
             MHD_OPTION_NOTIFY_CONNECTION, &HttpFront::ConnectionEvent, this,
             MHD_OPTION_NOTIFY_COMPLETED, &HttpFront::Completed, this, tls..., MHD_OPTION_END);
     };
-    // The library keeps pointers to the key and the certificate: options_ outlives it.
+    // Each handshake asks its connection for the certificate, so that a reload can change it.
+    if (options.web.tls)
+        certificate_ = std::make_shared<TlsCertificate>(options.web.tls->certificatePem,
+                                                        options.web.tls->keyPem);
     daemon_ = options.web.tls
-                  ? start(MHD_OPTION_HTTPS_MEM_KEY, options.web.tls->keyPem.c_str(),
-                          MHD_OPTION_HTTPS_MEM_CERT, options.web.tls->certificatePem.c_str())
+                  ? start(MHD_OPTION_HTTPS_CERT_CALLBACK, &TlsHandshake::ShowCertificate)
                   : start();
     if (daemon_ == nullptr) {
         close(listener);
@@ -155,7 +180,18 @@ HttpFront::HttpFront(const ExporterOptions& options, quenlo::engine::EventLoop& 
     epollFd_ = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
     loop_.WatchReadable(epollFd_, [this] { Drive(); });
     Drive();
-    CutOverdueHeaders();
+    CutOverdueRequests();
+}
+
+void HttpFront::Reload(const WebConfig& web) {
+    if (web.tls.has_value() != (certificate_ != nullptr))
+        throw std::invalid_argument(
+            web.tls ? "TLS cannot be turned on by a reload: restart the exporter"
+                    : "TLS cannot be turned off by a reload: restart the exporter");
+    if (web.tls)
+        certificate_ = std::make_shared<TlsCertificate>(web.tls->certificatePem, web.tls->keyPem);
+    // Checks under way keep the users they began with; what was remembered is forgotten.
+    auth_ = std::make_shared<BasicAuth>(web.users);
 }
 
 HttpFront::~HttpFront() {
@@ -212,12 +248,19 @@ void HttpFront::ConnectionEvent(void* self, MHD_Connection* connection, void** s
     if (event == MHD_CONNECTION_NOTIFY_STARTED) {
         const MHD_ConnectionInfo* info =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        auto* client = new ClientConnection{info == nullptr ? -1 : info->connect_fd, {}};
+        auto* client = new ClientConnection{
+            info == nullptr ? -1 : info->connect_fd, ClientAddressOf(connection), nullptr, {}};
         *socketState = client;
-        if (client->fd >= 0)
-            front.headerDeadlines_.Await(connection, client->fd, Clock::now());
+        if (client->fd < 0)
+            return;
+        if (const MHD_ConnectionInfo* tls =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION))
+            client->handshake = std::make_unique<TlsHandshake>(
+                static_cast<gnutls_session_t>(tls->tls_session), client->fd, front.certificate_);
+        front.waiting_.Await(connection, client->fd, client->client, Clock::now(),
+                             client->handshake.get());
     } else {
-        front.headerDeadlines_.Clear(connection);
+        front.waiting_.Clear(connection);
         delete static_cast<ClientConnection*>(*socketState);
         *socketState = nullptr;
     }
@@ -234,7 +277,7 @@ MHD_Result HttpFront::Handle(void* self, MHD_Connection* connection, const char*
                              std::size_t* uploadDataSize, void** state) {
     auto& front = *static_cast<HttpFront*>(self);
     if (*state == nullptr) { // the headers are in; the handler is called again for the body
-        front.headerDeadlines_.Clear(connection);
+        front.waiting_.Clear(connection);
         auto* scrape = new Scrape;
         scrape->connection = connection;
         if (const ClientConnection* client = ClientOf(connection))
@@ -254,18 +297,19 @@ MHD_Result HttpFront::Handle(void* self, MHD_Connection* connection, const char*
                        scrape.reply.contentType);
     using Credentials = Scrape::Credentials;
     if (front.auth_->Required() && scrape.credentials == Credentials::Unchecked) {
-        char* password = nullptr;
-        char* user = MHD_basic_auth_get_username_password(connection, &password);
-        const bool given = user != nullptr && password != nullptr;
-        std::string name = given ? user : "";
-        std::string secret = given ? password : "";
-        MHD_free(user);
-        MHD_free(password);
+        const char* header =
+            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+        auto given = header == nullptr ? std::nullopt : ReadBasicCredentials(header);
         if (!given)
             return front.AskCredentials(connection);
-        if (!front.auth_->Remembers(name, secret))
-            return front.CheckCredentials(scrape, std::move(name), std::move(secret));
-        scrape.credentials = Credentials::Allowed;
+        switch (front.auth_->Recall(given->user, given->password, Clock::now())) {
+        case BasicAuth::Recalled::Unknown:
+            return front.CheckCredentials(scrape, std::move(*given));
+        case BasicAuth::Recalled::Refused:
+            return front.AskCredentials(connection);
+        case BasicAuth::Recalled::Allowed:
+            scrape.credentials = Credentials::Allowed;
+        }
     }
     if (scrape.credentials == Credentials::Refused)
         return front.AskCredentials(connection);
@@ -285,7 +329,7 @@ void HttpFront::Completed(void* self, MHD_Connection* connection, void** state,
     *state = nullptr;
     // The next request on a kept-alive connection gets its own deadline.
     if (const ClientConnection* client = ClientOf(connection); client != nullptr && client->fd >= 0)
-        front.headerDeadlines_.Await(connection, client->fd, Clock::now());
+        front.waiting_.Await(connection, client->fd, client->client, Clock::now());
 }
 
 MHD_Result HttpFront::Serve(Scrape& scrape, const std::string& url, const std::string& method) {
@@ -446,35 +490,47 @@ void HttpFront::Resume(Scrape* scrape, const std::function<void(Scrape&)>& updat
     }
 }
 
-void HttpFront::CutOverdueHeaders() {
-    headerDeadlines_.CutOverdue(Clock::now());
-    sweepTimer_ = loop_.At(Clock::now() + HeaderSweepEvery, [this] { CutOverdueHeaders(); });
+void HttpFront::CutOverdueRequests() {
+    waiting_.CutOverdue(Clock::now());
+    sweepTimer_ = loop_.At(Clock::now() + SweepEvery, [this] { CutOverdueRequests(); });
 }
 
-MHD_Result HttpFront::CheckCredentials(Scrape& scrape, std::string user, std::string password) {
+MHD_Result HttpFront::CheckCredentials(Scrape& scrape, BasicCredentials given) {
     if (stopping_)
         return Refuse(scrape.connection, MHD_HTTP_SERVICE_UNAVAILABLE, "the exporter is stopping");
     scrape.credentials = Scrape::Credentials::Checking;
     suspended_.insert(&scrape);
     MHD_suspend_connection(scrape.connection);
     Scrape* waiting = &scrape;
-    const bool queued = credentialChecks_.Submit(
-        [this, waiting, auth = auth_, user = std::move(user), password = std::move(password)] {
-            const bool allowed = auth->Check(user, password);
-            return [this, waiting, allowed] {
-                loop_.Post([this, waiting, allowed] {
-                    Resume(waiting, [allowed](Scrape& checked) {
-                        checked.credentials =
-                            allowed ? Scrape::Credentials::Allowed : Scrape::Credentials::Refused;
-                    });
-                });
-            };
-        });
-    if (!queued) {
+    const auto tooMany = [this, waiting] {
         metrics_.RecordRefusal(MHD_HTTP_SERVICE_UNAVAILABLE);
         Answer(waiting,
                {MHD_HTTP_SERVICE_UNAVAILABLE, "too many credentials being checked\n", PlainText});
-    }
+    };
+    const ClientConnection* client = ClientOf(scrape.connection);
+    const bool queued = credentialTurns_.Add(
+        client == nullptr ? std::string() : client->client,
+        [this, waiting, tooMany, auth = auth_, given = std::move(given)] {
+            const bool submitted = credentialChecks_.Submit([this, waiting, auth, given] {
+                const bool allowed = auth->Check(given.user, given.password, Clock::now());
+                metrics_.RecordPasswordCheck();
+                return [this, waiting, allowed] {
+                    loop_.Post([this, waiting, allowed] {
+                        credentialTurns_.Done();
+                        Resume(waiting, [allowed](Scrape& checked) {
+                            checked.credentials = allowed ? Scrape::Credentials::Allowed
+                                                          : Scrape::Credentials::Refused;
+                        });
+                    });
+                };
+            });
+            if (!submitted) {
+                tooMany();
+                credentialTurns_.Done();
+            }
+        });
+    if (!queued)
+        tooMany();
     return MHD_YES;
 }
 

@@ -1,14 +1,17 @@
 #pragma once
 
 #include "BasicAuth.h"
+#include "BasicCredentials.h"
 #include "BlockingWorkers.h"
+#include "CredentialTurns.h"
 #include "EventLoop.h"
 #include "ExporterMetrics.h"
 #include "ExporterOptions.h"
-#include "HeaderDeadlines.h"
 #include "NameResolver.h"
 #include "ProbeQuery.h"
 #include "Prober.h"
+#include "TlsCertificate.h"
+#include "WaitingConnections.h"
 
 #include <microhttpd.h>
 
@@ -24,10 +27,11 @@ namespace quenlo::exporter {
 // epoll set watched by the loop and its time-outs as the loop's timers, so that a request, its
 // probe and its answer are all on one thread. A probe suspends its connection until the module's
 // outcome resumes it; a name is looked up and a bcrypt password checked on worker threads, which
-// hand their result back to the loop. Requests are bounded in size and in the time their headers
-// may take, and each client address in the connections it may hold, so a client that trickles its
-// requests only holds its own share. With a web configuration, TLS (GnuTLS, within the library)
-// and basic authentication.
+// hand their result back to the loop, the password checks in turn by client address. Requests are
+// bounded in size and in the time their handshake and headers may take, the connections that owe a
+// request are bounded for all clients together, and each client address in the connections it may
+// hold, so a client that trickles its requests or its handshakes only holds its own share. With a
+// web configuration, TLS (GnuTLS, within the library) and basic authentication.
 class HttpFront {
 public:
     // On the loop's thread (before it runs, or on it). Serves from the loop's next turn; throws
@@ -40,6 +44,11 @@ public:
 
     // The address it listens on, its port as the system picked it.
     const sockaddr_storage& Address() const { return address_; }
+
+    // A web configuration read again (SIGHUP): its users and certificate for the requests and
+    // handshakes that follow. Throws std::invalid_argument, changing nothing, when it would turn
+    // TLS on or off, which takes a restart. On the loop's thread.
+    void Reload(const WebConfig& web);
 
     // Answers the probes still under way as failed and stops serving. Once the loop has
     // ended, on its thread, so that no probe starts or completes meanwhile.
@@ -64,7 +73,7 @@ private:
     MHD_Result Serve(Scrape& scrape, const std::string& url, const std::string& method);
     MHD_Result ServeProbe(Scrape& scrape);
     MHD_Result Refuse(MHD_Connection* connection, unsigned status, const std::string& line);
-    MHD_Result CheckCredentials(Scrape& scrape, std::string user, std::string password);
+    MHD_Result CheckCredentials(Scrape& scrape, BasicCredentials given);
     MHD_Result AskCredentials(MHD_Connection* connection);
     MHD_Result Suspend(Scrape& scrape, PendingProbe probe);
     void StartOnLoop(Scrape* scrape, const PendingProbe& probe);
@@ -75,16 +84,17 @@ private:
     void Answer(Scrape* scrape, Reply reply); // resumes the connection with its reply
     // Updates a suspended request and resumes it; nothing once Stop has answered it.
     void Resume(Scrape* scrape, const std::function<void(Scrape&)>& update);
-    void CutOverdueHeaders(); // every second
-    void Drive();             // the library's turn: on its events and at its time-outs
+    void CutOverdueRequests(); // every second
+    void Drive();              // the library's turn: on its events and at its time-outs
 
     const ExporterOptions& options_;
     quenlo::engine::EventLoop& loop_;
     Prober& prober_;
     ExporterMetrics& metrics_;
     sockaddr_storage address_{};
-    std::shared_ptr<BasicAuth> auth_; // shared with the checks under way
-    HeaderDeadlines headerDeadlines_;
+    std::shared_ptr<BasicAuth> auth_;             // shared with the checks under way
+    std::shared_ptr<TlsCertificate> certificate_; // none: plain HTTP; shared with the handshakes
+    WaitingConnections waiting_;
     NameResolver resolver_;
     MHD_Daemon* daemon_ = nullptr;
     int epollFd_ = -1; // the library's
@@ -96,8 +106,10 @@ private:
 
     std::unordered_set<Scrape*> suspended_;
     bool stopping_ = false;
-    // bcrypt checks, one at a time; last, so that it posts nothing once the rest is gone.
-    quenlo::engine::BlockingWorkers credentialChecks_{1, 64};
+    CredentialTurns credentialTurns_; // which check runs next
+    // bcrypt checks, one at a time as their turns come; last, so that it posts nothing once the
+    // rest is gone.
+    quenlo::engine::BlockingWorkers credentialChecks_{1, 1};
 };
 
 } // namespace quenlo::exporter

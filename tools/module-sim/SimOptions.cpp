@@ -1,5 +1,6 @@
 #include "SimOptions.h"
 
+#include "DurationOption.h"
 #include "StrictNumber.h"
 
 #include <CLI/CLI.hpp>
@@ -14,7 +15,7 @@ namespace quenlo::sim {
 namespace {
 
 constexpr int DefaultSegmentDelayMs = 50;
-constexpr int MaxSegmentDelayMs = 60000;
+constexpr std::chrono::milliseconds MaxSegmentDelay = std::chrono::minutes(1);
 constexpr std::size_t MaxSegmentBytes = 1 << 20;
 
 constexpr const char* Description =
@@ -77,11 +78,14 @@ public:
                  "--modules needs a number from 1 to " + std::to_string(SimOptions::MaxModules));
         AddFlag("--quiet", options_.quiet, "no line per exchange or per client", "Options");
         AddFlag("-h,--help", options_.showHelp, "this text", "Options");
+        AddFlag("--version", options_.showVersion, "print the version and exit", "Options");
         FaultSwitches& faults = options_.faults;
         AddValue("--segment", "N", "send every line in pieces of N bytes...",
                  "--segment needs a number of bytes from 1 to 1048576", FaultGroup);
-        AddValue("--segment-delay", "MS", "...MS milliseconds apart (default 50)",
-                 "--segment-delay needs milliseconds from 0 to 60000", FaultGroup);
+        AddValue("--segment-delay", "DURATION",
+                 "...this far apart, up to 1m (default 50; " +
+                     common::DurationForms(common::BareUnit::Milliseconds) + ")",
+                 "--segment-delay needs a duration", FaultGroup);
         AddFlag("--no-greeting", faults.noGreeting, "send no greeting line on connect");
         AddFlag("--close-after-greeting", faults.closeAfterGreeting,
                 "close the connection right after the greeting");
@@ -180,7 +184,16 @@ private:
             options_.seed = seed;
         ReadNumbers<int>("--modules", 1, SimOptions::MaxModules, options_.modules);
         ReadNumbers<std::size_t>("--segment", 1, MaxSegmentBytes, options_.faults.segmentSize);
-        ReadNumbers<int>("--segment-delay", 0, MaxSegmentDelayMs, options_.faults.segmentDelayMs);
+        for (const std::string& text : app_.get_option("--segment-delay")->results()) {
+            try {
+                options_.faults.segmentDelayMs = static_cast<int>(
+                    common::MillisecondsOption("--segment-delay", text,
+                                               std::chrono::milliseconds(0), MaxSegmentDelay)
+                        .count());
+            } catch (const std::invalid_argument& error) {
+                throw Invalid{error.what()};
+            }
+        }
     }
 
     void ReadAnswerMode() {
@@ -216,8 +229,9 @@ OptionsResult ParseSimOptions(const std::vector<std::string>& args) {
 
 std::string UsageLine() {
     return "usage: quenlo-module-sim [--listen ADDRESS] [--port N] [--seed N] [--modules N] "
-           "[--quiet] [--no-greeting] [--close-after-greeting] [--silent] "
-           "[--segment N [--segment-delay MS]] [--extra-line] [--long-reply] [--nul-in-reply] "
+           "[--quiet] [--version] [--no-greeting] [--close-after-greeting] [--silent] "
+           "[--segment N [--segment-delay DURATION]] [--extra-line] [--long-reply] "
+           "[--nul-in-reply] "
            "[--close-instead | --reset-instead] [--help]";
 }
 

@@ -5,10 +5,12 @@
 #include "ModuleOptions.h"
 #include "ModuleWords.h"
 #include "StatusPayloads.h"
+#include "TargetsFile.h"
 #include "TextEncoding.h"
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 namespace quenlo::mqtt {
 
@@ -19,26 +21,17 @@ using engine::FailureKind;
 
 // After the farewell, a broker that does not acknowledge it is not waited for longer than this.
 constexpr auto FarewellWait = std::chrono::seconds(2);
-// How long the statuses under the prefix are listened to after a connection; the retained ones
+// How long the bridge's module records are listened to after a connection; the retained ones
 // come at once, 20 at a time with their acknowledgements.
 constexpr auto GhostScan = std::chrono::seconds(10);
 // Retained topics of modules gone that wait for room to be emptied: 20,000 modules' worth.
 constexpr std::size_t MaxTopicsToClear = 100000;
-constexpr std::size_t MaxShownTopic = 200;
 const std::string Online = OnlinePayload;
 const std::string Offline = OfflinePayload;
 
 // A module as a reload compares it: a new name is a new ID, so the old one is dropped.
 std::string InventoryKey(const engine::ModuleAddress& address) {
     return address.name + "=" + address.Label();
-}
-
-// A topic from the broker, fit for one line of the log.
-std::string ShownTopic(const std::string& topic) {
-    std::string shown;
-    for (const char c : topic.substr(0, MaxShownTopic))
-        shown += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-    return topic.size() > MaxShownTopic ? shown + "..." : shown;
 }
 
 std::string FailureText(const engine::Outcome& outcome) {
@@ -73,10 +66,10 @@ Bridge::Bridge(const BridgeOptions& options, engine::EventLoop& loop, engine::Mo
     : options_(options), loop_(loop), pool_(pool), log_(log), refusals_(log),
       every_(common::ScheduleInterval(options.everySeconds)),
       sampler_(loop, pool, every_, common::ScheduleSpread(options.spreadSeconds, every_),
-               [this](std::size_t index, const engine::Slot& slot) { OnSlot(index, slot); }),
-      bridgeStatusTopic_(BridgeStatusTopic(options.prefix)), sensorExpiry_(SensorExpiry(options)) {
+               [this](engine::ModuleId id, const engine::Slot& slot) { OnSlot(id, slot); }),
+      bridgeTopics_(options.prefix, options.broker.clientId), sensorExpiry_(SensorExpiry(options)) {
     BrokerSettings broker = options_.broker;
-    broker.willTopic = bridgeStatusTopic_;
+    broker.willTopic = bridgeTopics_.status;
     BrokerEvents events{
         [this] { OnBrokerConnected(); },
         [this](const std::string& reason) { OnBrokerDisconnected(reason); },
@@ -96,44 +89,44 @@ void Bridge::Start() {
     // Each connection starts by asking OUT4's state: switched elsewhere or restarted meanwhile,
     // the module alone knows it.
     pool_.OnGreeting([this](engine::ModuleId id, const std::string&) {
-        if (const auto found = byModuleId_.find(id); found != byModuleId_.end())
+        if (const auto found = modules_.find(id); found != modules_.end())
             AskOut4(found->second, false);
     });
-    modules_.reserve(options_.modules.size());
     for (const auto& address : options_.modules)
         AddModule(address);
     broker_->Start();
     sampler_.Start();
 }
 
-std::size_t Bridge::AddModule(const engine::ModuleAddress& address) {
-    const std::size_t index = modules_.size();
-    const std::string id = TopicId(address);
-    modules_.push_back(Module{
-        address, 0, ModuleTopics(options_.prefix, id), {}, {}, {}, true, {}, {}, false, {}, false});
-    Module& module = modules_.back();
-    byTopicId_.emplace(id, index);
-    module.id = pool_.Add(module.address, options_.limits);
-    byModuleId_.emplace(module.id, index);
-    sampler_.Add(module.id, module.address);
-    pool_.Connect(module.id); // the first slot then finds the greeting done
-    return index;
+Bridge::Module* Bridge::Find(ModuleRef ref) {
+    const auto found = modules_.find(ref.id);
+    return found != modules_.end() && found->second.serial == ref.serial ? &found->second : nullptr;
 }
 
-void Bridge::RemoveModule(std::size_t index) {
-    Module& module = modules_[index];
-    module.removed = true;
-    module.unpublished = false;
-    module.wantedOut4.reset();
-    byTopicId_.erase(TopicId(module.address));
-    byModuleId_.erase(module.id);
-    sampler_.Remove(index);
-    pool_.Remove(module.id);
+void Bridge::AddModule(const engine::ModuleAddress& address) {
+    const std::string topicId = TopicId(address);
+    const engine::ModuleId id = pool_.Add(address, options_.limits);
+    modules_.insert_or_assign(
+        id, Module{address, id, nextSerial_++, ModuleTopics(options_.prefix, topicId)});
+    byTopicId_.insert_or_assign(topicId, id);
+    sampler_.Add(id, address);
+    pool_.Connect(id); // the first slot then finds the greeting done
+}
+
+// Nothing of the module stays: what the pool still owes its requests finds it gone.
+void Bridge::RemoveModule(engine::ModuleId id) {
+    byTopicId_.erase(TopicId(modules_.at(id).address));
+    sampler_.Remove(id);
+    pool_.Remove(id);
+    modules_.erase(id);
 }
 
 // Nothing of a module gone stays on the broker: Home Assistant would show it for ever.
 void Bridge::ClearRetained(const std::string& id) {
     const ModuleTopics topics(options_.prefix, id);
+    // The record last, as the topics are emptied from the back: a bridge stopped meanwhile still
+    // knows the module at its next start.
+    topicsToClear_.push_back(bridgeTopics_.ModuleRecord(id));
     for (const auto* topic : {&topics.status, &topics.temperature, &topics.out4})
         topicsToClear_.push_back(*topic);
     if (options_.discoveryPrefix) {
@@ -143,59 +136,88 @@ void Bridge::ClearRetained(const std::string& id) {
     PublishUnpublished();
 }
 
-// A retained status under the prefix for an ID no module has: left by an earlier run.
-void Bridge::OnStatusSeen(const std::string& id, const ReceivedMessage& message) {
-    if (!message.retained || message.payload.size == 0 || id == "bridge" || byTopicId_.contains(id))
+// A retained record of this bridge for an ID none of its modules has: left by an earlier run.
+// Another bridge's modules are in its own records, never seen here.
+void Bridge::OnRecordSeen(const std::string& id, const ReceivedMessage& message) {
+    if (!message.retained || message.payload.size == 0 || byTopicId_.contains(id))
         return;
     if (topicsToClear_.size() >= MaxTopicsToClear)
         return refusals_.Refused(ShownTopic(message.topic) +
                                  ": too many topics wait to be emptied; this one is left");
     log_ << "quenlo-mqtt: " << ShownTopic(options_.prefix + "/" + id)
-         << ": no module has this ID; its retained topics are emptied\n";
+         << ": this bridge published it and none of its modules has this ID now; its retained "
+            "topics are emptied\n";
     ClearRetained(id);
 }
 
-void Bridge::Reload() {
+void Bridge::Reload(std::function<void()> done) {
+    reloadsDone_.push_back(std::move(done));
+    if (reloadsDone_.size() == 1) // else the reload under way reads the file as it is by then
+        TryReload(Clock::now() + engine::TargetsSettleTime, true);
+}
+
+void Bridge::FinishReload() {
+    for (auto& done : std::exchange(reloadsDone_, {}))
+        done();
+}
+
+void Bridge::TryReload(Clock::time_point giveUpAt, bool first) {
     if (stopping_)
-        return;
+        return FinishReload();
     if (!options_.targetsFile) {
         log_ << "quenlo-mqtt: SIGHUP: no --targets file to read again; nothing changes\n";
-        return;
+        return FinishReload();
     }
     std::vector<engine::ModuleAddress> inventory;
     try {
-        inventory = ReadInventory(options_);
+        inventory = ReadInventory(options_, std::chrono::milliseconds(0));
+    } catch (const engine::TargetsFileBeingWritten& cut) {
+        // Read again on the loop's timer: waiting here would stop the sampling meanwhile.
+        if (const auto now = Clock::now(); now + engine::TargetsRereadEvery <= giveUpAt) {
+            if (first)
+                log_ << "quenlo-mqtt: SIGHUP: " << cut.what() << "; read again for up to "
+                     << engine::TargetsSettleTime.count() << " ms\n";
+            loop_.At(now + engine::TargetsRereadEvery,
+                     [this, giveUpAt] { TryReload(giveUpAt, false); });
+            return;
+        }
+        log_ << "quenlo-mqtt: SIGHUP: " << cut.what() << "; still so after "
+             << engine::TargetsSettleTime.count() << " ms: the modules stay as they were\n";
+        return FinishReload();
     } catch (const std::invalid_argument& error) {
         log_ << "quenlo-mqtt: SIGHUP: " << error.what() << "; the modules stay as they were\n";
-        return;
+        return FinishReload();
     }
+    ApplyInventory(inventory);
+    FinishReload();
+}
+
+void Bridge::ApplyInventory(const std::vector<engine::ModuleAddress>& inventory) {
     std::unordered_map<std::string, const engine::ModuleAddress*> wanted;
     std::unordered_set<std::string> ids;
     for (const auto& address : inventory) {
         wanted.emplace(InventoryKey(address), &address);
         ids.insert(TopicId(address));
     }
-    std::size_t removed = 0;
-    std::size_t kept = 0;
-    for (std::size_t index = 0; index < modules_.size(); ++index) {
-        if (modules_[index].removed)
-            continue;
-        if (wanted.erase(InventoryKey(modules_[index].address)) > 0) {
-            ++kept;
-        } else {
-            RemoveModule(index);
-            // A name moved to a new address keeps its topics: emptying them would erase it.
-            if (!ids.contains(TopicId(modules_[index].address)))
-                ClearRetained(TopicId(modules_[index].address));
-            ++removed;
-        }
+    std::vector<engine::ModuleId> gone;
+    for (const auto& [id, module] : modules_) {
+        if (wanted.erase(InventoryKey(module.address)) == 0)
+            gone.push_back(id);
+    }
+    const std::size_t kept = modules_.size() - gone.size();
+    for (const engine::ModuleId id : gone) {
+        const std::string topicId = TopicId(modules_.at(id).address);
+        RemoveModule(id);
+        // A name moved to a new address keeps its topics: emptying them would erase it.
+        if (!ids.contains(topicId))
+            ClearRetained(topicId);
     }
     for (const auto& address : inventory) {
         if (wanted.contains(InventoryKey(address)))
             AddModule(address);
     }
     log_ << "quenlo-mqtt: SIGHUP: " << options_.targetsFile.value()
-         << " read again: " << wanted.size() << " modules added, " << removed << " removed, "
+         << " read again: " << wanted.size() << " modules added, " << gone.size() << " removed, "
          << kept << " kept\n";
     PublishUnpublished();
 }
@@ -205,7 +227,7 @@ void Bridge::Stop() {
         return;
     stopping_ = true;
     sampler_.Stop();
-    if (!broker_->PublishFarewell(bridgeStatusTopic_, Offline)) {
+    if (!broker_->PublishFarewell(bridgeTopics_.status, Offline)) {
         Finish(common::ExitCode::Success);
         return;
     }
@@ -220,7 +242,7 @@ void Bridge::Finish(int exitCode) {
     loop_.Stop();
 }
 
-void Bridge::OnSlot(std::size_t index, const engine::Slot& slot) {
+void Bridge::OnSlot(engine::ModuleId id, const engine::Slot& slot) {
     if (stopping_)
         return;
     if (slot.tick != lastTick_) {
@@ -236,19 +258,22 @@ void Bridge::OnSlot(std::size_t index, const engine::Slot& slot) {
     // A loop that fell behind skips the slots it missed rather than bunching them.
     if (Clock::now() - slot.time >= every_)
         return;
-    pool_.Request(modules_[index].id, ModuleWords::TemperatureQuery,
-                  [this, index](const engine::Outcome& outcome) { OnSample(index, outcome); },
+    pool_.Request(id, ModuleWords::TemperatureQuery,
+                  [this, ref = RefOf(modules_.at(id))](const engine::Outcome& outcome) {
+                      OnSample(ref, outcome);
+                  },
                   {.issuedAt = slot.time, .deadline = std::nullopt, .ignoreBackoff = false});
 }
 
-void Bridge::OnSample(std::size_t index, const engine::Outcome& outcome) {
-    Module& module = modules_[index];
-    if (module.removed)
+void Bridge::OnSample(ModuleRef ref, const engine::Outcome& outcome) {
+    Module* const found = Find(ref);
+    if (!found)
         return;
+    Module& module = *found;
     if (outcome.Succeeded()) {
         // Asked once the sample is answered, so that a command that came meanwhile goes first;
         // OUT4 switched from elsewhere shows within one interval.
-        AskOut4(index, false);
+        AskOut4(module, false);
         if (auto temperature = ModuleWords::TemperatureText(*outcome.reply)) {
             module.temperature = std::move(*temperature);
             if (!broker_->Publish(module.topics.temperature, *module.temperature, true))
@@ -266,8 +291,8 @@ void Bridge::OnSample(std::size_t index, const engine::Outcome& outcome) {
 }
 
 void Bridge::OnIdleFailure(engine::ModuleId id, const std::string& error) {
-    if (const auto found = byModuleId_.find(id); found != byModuleId_.end())
-        SetOnline(modules_[found->second], false, engine::FailureMessageToUtf8(error, " "));
+    if (const auto found = modules_.find(id); found != modules_.end())
+        SetOnline(found->second, false, engine::FailureMessageToUtf8(error, " "));
 }
 
 void Bridge::SetOnline(Module& module, bool online, const std::string& error) {
@@ -290,11 +315,13 @@ bool Bridge::PublishRetained(const std::string& topic, const std::string& payloa
 }
 
 void Bridge::PublishStates(Module& module) {
-    bool all = true;
+    // Recorded first: whatever else is published for it, this bridge knows to empty it later.
+    bool all = PublishRetained(bridgeTopics_.ModuleRecord(TopicId(module.address)),
+                               module.address.Label());
     if (options_.discoveryPrefix) {
         for (const auto& config :
-             DiscoveryConfigs(*options_.discoveryPrefix, options_.prefix, module.address,
-                              options_.commands, sensorExpiry_))
+             DiscoveryConfigs(*options_.discoveryPrefix, options_.prefix, bridgeTopics_.status,
+                              module.address, options_.commands, sensorExpiry_))
             all = PublishRetained(config.topic, config.payload) && all;
     }
     if (module.online)
@@ -312,9 +339,13 @@ void Bridge::PublishUnpublished() {
         topicsToClear_.pop_back();
     if (!topicsToClear_.empty())
         return; // no room left
+    auto next = modules_.lower_bound(nextUnpublished_);
     for (std::size_t checked = 0; checked < modules_.size() && broker_->Connected(); ++checked) {
-        Module& module = modules_[nextUnpublished_];
-        nextUnpublished_ = (nextUnpublished_ + 1) % modules_.size();
+        if (next == modules_.end())
+            next = modules_.begin();
+        Module& module = next->second;
+        ++next;
+        nextUnpublished_ = next == modules_.end() ? 0 : next->first;
         if (module.unpublished) {
             PublishStates(module);
             if (module.unpublished)
@@ -331,17 +362,17 @@ void Bridge::OnBrokerConnected() {
     // Subscribed before saying online: whoever sees the bridge online can already command it.
     if (options_.commands)
         broker_->Subscribe(CommandSubscription(options_.prefix));
-    // The retained statuses tell which modules an earlier run left behind; once they have come,
-    // the bridge's own need not come back to it.
-    broker_->Subscribe(StatusSubscription(options_.prefix));
+    // The bridge's retained records tell which modules an earlier run left behind; once they
+    // have come, its own need not come back to it.
+    broker_->Subscribe(bridgeTopics_.modulesSubscription);
     const auto session = ++brokerSessions_;
     loop_.At(Clock::now() + GhostScan, [this, session] {
         if (session == brokerSessions_)
-            broker_->Unsubscribe(StatusSubscription(options_.prefix));
+            broker_->Unsubscribe(bridgeTopics_.modulesSubscription);
     });
-    PublishRetained(bridgeStatusTopic_, Online);
-    for (auto& module : modules_)
-        module.unpublished = !module.removed;
+    PublishRetained(bridgeTopics_.status, Online);
+    for (auto& [id, module] : modules_)
+        module.unpublished = true;
     PublishUnpublished();
 }
 
@@ -359,8 +390,8 @@ void Bridge::OnBrokerFailed(const std::string& reason) {
 void Bridge::OnMessage(const ReceivedMessage& message) {
     if (stopping_)
         return;
-    if (const auto id = StatusTopicId(options_.prefix, message.topic))
-        return OnStatusSeen(*id, message);
+    if (const auto id = bridgeTopics_.RecordedId(message.topic))
+        return OnRecordSeen(*id, message);
     // Not subscribed, yet a broker may push anything: without --commands nothing reaches a module.
     if (!options_.commands)
         return refusals_.Refused(
@@ -381,7 +412,7 @@ void Bridge::OnMessage(const ReceivedMessage& message) {
         return Reject(message.topic, topics.error,
                       "the payload must be exactly ON or OFF, not " +
                           DescribePayload(message.payload));
-    Switch(modules_[found->second], *on, message.arrivedAt);
+    Switch(modules_.at(found->second), *on, message.arrivedAt);
 }
 
 void Bridge::Reject(const std::string& topic, const std::string& errorTopic,
@@ -397,18 +428,20 @@ void Bridge::Switch(Module& module, bool on, Clock::time_point arrivedAt) {
     module.wantedOut4 = on;
     module.wantedAt = arrivedAt;
     if (!module.switching)
-        SendSwitch(static_cast<std::size_t>(&module - modules_.data()));
+        SendSwitch(module);
 }
 
-void Bridge::SendSwitch(std::size_t index) {
-    Module& module = modules_[index];
-    module.switching = module.wantedOut4.has_value() && !stopping_ && !module.removed;
+void Bridge::SendSwitch(Module& module) {
+    module.switching = module.wantedOut4.has_value() && !stopping_;
     if (!module.switching)
         return;
     const auto now = Clock::now();
     const auto allowedAt = module.lastSwitchAt ? *module.lastSwitchAt + options_.switchGap : now;
     if (now < allowedAt) {
-        loop_.At(allowedAt, [this, index] { SendSwitch(index); });
+        loop_.At(allowedAt, [this, ref = RefOf(module)] {
+            if (Module* const found = Find(ref))
+                SendSwitch(*found);
+        });
         return;
     }
     const bool on = *module.wantedOut4;
@@ -418,16 +451,18 @@ void Bridge::SendSwitch(std::size_t index) {
                           options_.limits.readTimeout;
     module.wantedOut4.reset();
     module.lastSwitchAt = now;
-    pool_.Request(
-        module.id, on ? ModuleWords::Out4On : ModuleWords::Out4Off,
-        [this, index, on](const engine::Outcome& outcome) { OnSwitched(index, on, outcome); },
-        {.issuedAt = std::nullopt, .deadline = deadline, .ignoreBackoff = true});
+    pool_.Request(module.id, on ? ModuleWords::Out4On : ModuleWords::Out4Off,
+                  [this, ref = RefOf(module), on](const engine::Outcome& outcome) {
+                      OnSwitched(ref, on, outcome);
+                  },
+                  {.issuedAt = std::nullopt, .deadline = deadline, .ignoreBackoff = true});
 }
 
-void Bridge::OnSwitched(std::size_t index, bool on, const engine::Outcome& outcome) {
-    Module& target = modules_[index];
-    if (target.removed)
+void Bridge::OnSwitched(ModuleRef ref, bool on, const engine::Outcome& outcome) {
+    Module* const found = Find(ref);
+    if (!found)
         return;
+    Module& target = *found;
     if (outcome.Succeeded()) {
         // The state published is the one read back, whatever this reply says.
         const auto answered = ModuleWords::Out4State(*outcome.reply);
@@ -437,7 +472,7 @@ void Bridge::OnSwitched(std::size_t index, bool on, const engine::Outcome& outco
                                  engine::Windows1252ToShownUtf8(*outcome.reply),
                              false);
         SetOnline(target, true, "");
-        AskOut4(index, true);
+        AskOut4(target, true);
     } else {
         const std::string text = FailureText(outcome);
         const std::string reason =
@@ -448,20 +483,21 @@ void Bridge::OnSwitched(std::size_t index, bool on, const engine::Outcome& outco
         if (outcome.failure == FailureKind::Exchange)
             SetOnline(target, false, text);
     }
-    SendSwitch(index); // the command that came meanwhile, if any
+    SendSwitch(target); // the command that came meanwhile, if any
 }
 
-void Bridge::AskOut4(std::size_t index, bool afterCommand) {
-    pool_.Request(modules_[index].id, ModuleWords::Out4Query,
-                  [this, index, afterCommand](const engine::Outcome& outcome) {
-                      OnOut4Answer(index, outcome, afterCommand);
+void Bridge::AskOut4(const Module& module, bool afterCommand) {
+    pool_.Request(module.id, ModuleWords::Out4Query,
+                  [this, ref = RefOf(module), afterCommand](const engine::Outcome& outcome) {
+                      OnOut4Answer(ref, outcome, afterCommand);
                   });
 }
 
-void Bridge::OnOut4Answer(std::size_t index, const engine::Outcome& outcome, bool afterCommand) {
-    Module& module = modules_[index];
-    if (module.removed)
+void Bridge::OnOut4Answer(ModuleRef ref, const engine::Outcome& outcome, bool afterCommand) {
+    Module* const found = Find(ref);
+    if (!found)
         return;
+    Module& module = *found;
     if (!outcome.Succeeded()) {
         if (outcome.failure == FailureKind::Exchange)
             SetOnline(module, false, FailureText(outcome));

@@ -9,6 +9,9 @@
 #include "TopicNames.h"
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -38,29 +41,39 @@ public:
     void Stop();
     // Reads --targets again: modules added are sampled, modules removed are dropped and their
     // retained topics cleared, the others go on as they were. A file that would not do at start
-    // changes nothing and is told on the log.
-    void Reload();
+    // changes nothing and is told on the log; one still being written is read again on the loop's
+    // timer for engine::TargetsSettleTime at most. `done` runs once the file is taken or given up.
+    void Reload(std::function<void()> done);
     int ExitCode() const { return exitCode_; }
 
 private:
     struct Module {
         engine::ModuleAddress address;
         engine::ModuleId id = 0;
+        std::uint64_t serial = 0; // in the order of AddModule
         ModuleTopics topics;
-        std::optional<std::string> temperature;
-        std::optional<bool> online;
-        std::optional<bool> out4;
-        bool unpublished = false; // a state the broker has not taken yet
+        std::optional<std::string> temperature{};
+        std::optional<bool> online{};
+        std::optional<bool> out4{};
+        bool unpublished = true; // a state the broker has not taken yet
         // The latest OUT4 command not sent yet, and when it arrived: a newer one replaces it.
-        std::optional<bool> wantedOut4;
-        engine::Clock::time_point wantedAt;
+        std::optional<bool> wantedOut4{};
+        engine::Clock::time_point wantedAt{};
         bool switching = false; // a command is in flight or waits for the gap
-        std::optional<engine::Clock::time_point> lastSwitchAt;
-        bool removed = false; // by a reload; the slot stays, as callbacks hold its index
+        std::optional<engine::Clock::time_point> lastSwitchAt{};
+    };
+    // A module as a callback holds it: the pool gives the ids of modules removed to the modules
+    // added after them, so the serial tells the module that asked from a newer one.
+    struct ModuleRef {
+        engine::ModuleId id;
+        std::uint64_t serial;
     };
 
-    void OnSlot(std::size_t index, const engine::Slot& slot);
-    void OnSample(std::size_t index, const engine::Outcome& outcome);
+    static ModuleRef RefOf(const Module& module) { return {module.id, module.serial}; }
+    // The module still there, or nullptr once it was removed.
+    Module* Find(ModuleRef ref);
+    void OnSlot(engine::ModuleId id, const engine::Slot& slot);
+    void OnSample(ModuleRef ref, const engine::Outcome& outcome);
     void OnIdleFailure(engine::ModuleId id, const std::string& error);
     void SetOnline(Module& module, bool online, const std::string& error);
     void OnBrokerConnected();
@@ -68,19 +81,22 @@ private:
     void OnBrokerFailed(const std::string& reason);
     void OnMessage(const ReceivedMessage& message);
     void Switch(Module& module, bool on, engine::Clock::time_point arrivedAt);
-    void SendSwitch(std::size_t index);
-    void OnSwitched(std::size_t index, bool on, const engine::Outcome& outcome);
-    void AskOut4(std::size_t index, bool afterCommand);
-    void OnOut4Answer(std::size_t index, const engine::Outcome& outcome, bool afterCommand);
+    void SendSwitch(Module& module);
+    void OnSwitched(ModuleRef ref, bool on, const engine::Outcome& outcome);
+    void AskOut4(const Module& module, bool afterCommand);
+    void OnOut4Answer(ModuleRef ref, const engine::Outcome& outcome, bool afterCommand);
     void Reject(const std::string& topic, const std::string& errorTopic, const std::string& reason);
     void PublishStates(Module& module);
     void PublishUnpublished();
-    std::size_t AddModule(const engine::ModuleAddress& address);
-    void RemoveModule(std::size_t index);
+    void AddModule(const engine::ModuleAddress& address);
+    void RemoveModule(engine::ModuleId id);
     void ClearRetained(const std::string& id);
-    void OnStatusSeen(const std::string& id, const ReceivedMessage& message);
+    void OnRecordSeen(const std::string& id, const ReceivedMessage& message);
     bool PublishRetained(const std::string& topic, const std::string& payload);
     void Finish(int exitCode);
+    void TryReload(engine::Clock::time_point giveUpAt, bool first);
+    void ApplyInventory(const std::vector<engine::ModuleAddress>& inventory);
+    void FinishReload();
 
     const BridgeOptions options_;
     engine::EventLoop& loop_;
@@ -88,17 +104,20 @@ private:
     std::ostream& log_;
     ThrottledLog refusals_;
     const engine::Clock::duration every_;
-    std::vector<Module> modules_;
-    std::unordered_map<std::string, std::size_t> byTopicId_;
-    std::unordered_map<engine::ModuleId, std::size_t> byModuleId_;
+    // By the pool's id, which the sampler's slots and the pool's handlers carry; ordered, so that
+    // the publishing of states left unpublished goes round them.
+    std::map<engine::ModuleId, Module> modules_;
+    std::unordered_map<std::string, engine::ModuleId> byTopicId_;
+    std::uint64_t nextSerial_ = 0;
     std::unique_ptr<BrokerClient> broker_;
-    engine::Sampler sampler_; // its indexes are those of modules_: both count in the order of Add
-    long lastTick_ = -1;      // the latest tick whose once-a-tick chores are done
-    const std::string bridgeStatusTopic_;
+    engine::Sampler sampler_;
+    long lastTick_ = -1; // the latest tick whose once-a-tick chores are done
+    const BridgeTopics bridgeTopics_;
     const std::chrono::seconds sensorExpiry_;
-    std::size_t nextUnpublished_ = 0;
+    engine::ModuleId nextUnpublished_ = 0;   // where the next pass over modules_ starts
     std::vector<std::string> topicsToClear_; // retained topics of removed modules, to empty
     std::uint64_t brokerSessions_ = 0;
+    std::vector<std::function<void()>> reloadsDone_; // the SIGHUPs the reload under way answers
     bool stopping_ = false;
     int exitCode_ = 0;
 };
