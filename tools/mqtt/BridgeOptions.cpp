@@ -27,7 +27,6 @@ namespace {
 constexpr const char* ProgramName = "quenlo-mqtt";
 constexpr std::uint16_t DefaultBrokerPort = 1883;
 constexpr std::uint16_t DefaultTlsBrokerPort = 8883;
-constexpr std::chrono::milliseconds MaxSwitchGap = std::chrono::hours(1);
 constexpr std::chrono::milliseconds MaxBrokerTime = std::chrono::hours(1);
 constexpr const char* DefaultDiscoveryPrefix = "homeassistant"; // Home Assistant's own
 constexpr std::size_t MaxClientId = 128;
@@ -77,7 +76,6 @@ struct RawArguments {
     std::string broker;
     std::optional<std::string> passwordFile;
     common::ModuleOptionTexts shared;
-    std::optional<std::string> switchGap;
     std::optional<std::string> clientId;
     std::optional<std::string> brokerTimeout;
     std::optional<std::string> brokerRetry;
@@ -259,11 +257,7 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
     app.add_flag("--commands", options.commands,
                  "take OUT4 commands from PREFIX/ID/out4/set (read-only without)");
     common::AddTimeoutOptions(app, raw.shared);
-    app.add_option("--switch-gap", raw.switchGap,
-                   "least time between two OUT4 commands to one module, 0 to 1h (default " +
-                       common::BareDurationText(options.switchGap, common::BareUnit::Milliseconds) +
-                       "; " + common::DurationForms(common::BareUnit::Milliseconds) + ")")
-        ->type_name("DURATION");
+    common::AddSwitchGapOption(app, raw.shared);
     app.add_option("--broker-timeout", raw.brokerTimeout,
                    "time for the broker's TCP, TLS and MQTT handshakes together, 1ms to 1h "
                    "(default " +
@@ -318,6 +312,7 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
         options.everySeconds = schedule.everySeconds;
         options.spreadSeconds = schedule.spreadSeconds;
         options.limits = common::ReadSessionLimits(raw.shared);
+        options.switchGap = common::ReadSwitchGap(raw.shared);
         if (raw.brokerTimeout)
             options.broker.connectTimeout =
                 common::MillisecondsOption("--broker-timeout", *raw.brokerTimeout,
@@ -325,9 +320,6 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
         if (raw.brokerRetry)
             options.broker.retryDelay = common::MillisecondsOption(
                 "--broker-retry", *raw.brokerRetry, std::chrono::milliseconds(1), MaxBrokerTime);
-        if (raw.switchGap)
-            options.switchGap = common::MillisecondsOption(
-                "--switch-gap", *raw.switchGap, std::chrono::milliseconds(0), MaxSwitchGap);
         CheckUtf8Arguments(raw.shared.modules);
         for (const auto& text : raw.shared.modules)
             options.commandLineModules.push_back(
