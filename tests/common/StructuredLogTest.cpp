@@ -24,8 +24,8 @@ const auto At = std::chrono::system_clock::time_point(std::chrono::milliseconds(
 struct Escaping {
     const char* name;
     std::string value;
-    std::string logfmt; // the value as logfmt writes it
-    std::string json;   // the value as JSON writes it
+    std::string logfmt;   // the value as logfmt writes it
+    std::string json;     // the value as JSON writes it
     std::string readBack; // what a JSON reader gets back
 };
 
@@ -42,8 +42,8 @@ TEST_P(LogValue, IsQuotedAndEscapedWhereItMustBe) {
               "ts=2027-01-02T03:04:05.678Z level=info msg=m k=" + c.logfmt);
     StructuredLog json(LogLevel::Debug, LogFormat::Json);
     const std::string line = json.Format(At, LogLevel::Warn, "m", {{"k", c.value}});
-    EXPECT_EQ(line, R"({"ts":"2027-01-02T03:04:05.678Z","level":"warn","msg":"m","k":)" + c.json +
-                        "}");
+    EXPECT_EQ(line,
+              R"({"ts":"2027-01-02T03:04:05.678Z","level":"warn","msg":"m","k":)" + c.json + "}");
     const auto parsed = nlohmann::json::parse(line);
     EXPECT_EQ(parsed.at("k").get<std::string>(), c.readBack);
     EXPECT_EQ(parsed.at("level"), "warn");
@@ -74,8 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         // surrogate) are each shown as U+FFFD, so that every line stays UTF-8.
         Escaping{"Windows1252", "d\xE9lai", "\"d\xEF\xBF\xBDlai\"", "\"d\xEF\xBF\xBDlai\"",
                  "d\xEF\xBF\xBDlai"},
-        Escaping{"CutSequence", "a\xC3", "\"a\xEF\xBF\xBD\"", "\"a\xEF\xBF\xBD\"",
-                 "a\xEF\xBF\xBD"},
+        Escaping{"CutSequence", "a\xC3", "\"a\xEF\xBF\xBD\"", "\"a\xEF\xBF\xBD\"", "a\xEF\xBF\xBD"},
         Escaping{"Overlong", "\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\"",
                  "\"\xEF\xBF\xBD\xEF\xBF\xBD\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         Escaping{"Surrogate", "\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"",
@@ -85,9 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StructuredLog, MessageAndFieldsInTheirOrder) {
     StructuredLog logfmt(LogLevel::Info, LogFormat::Logfmt);
-    EXPECT_EQ(logfmt.Format(At, LogLevel::Error, "Listening on",
-                            {{"address", "[::1]:9861"}, {"tls", "false"}}),
-              R"(ts=2027-01-02T03:04:05.678Z level=error msg="Listening on" address=[::1]:9861 tls=false)");
+    EXPECT_EQ(
+        logfmt.Format(At, LogLevel::Error, "Listening on",
+                      {{"address", "[::1]:9861"}, {"tls", "false"}}),
+        R"(ts=2027-01-02T03:04:05.678Z level=error msg="Listening on" address=[::1]:9861 tls=false)");
     StructuredLog json(LogLevel::Info, LogFormat::Json);
     EXPECT_EQ(json.Format(At, LogLevel::Debug, "Stopped", {}),
               R"({"ts":"2027-01-02T03:04:05.678Z","level":"debug","msg":"Stopped"})");
@@ -129,7 +129,8 @@ TEST(StructuredLog, LinesFromSeveralThreadsArriveWhole) {
         for (int t = 0; t < Threads; ++t)
             writers.emplace_back([&log, &long_, t] {
                 for (int i = 0; i < Lines; ++i) {
-                    log.Write(LogLevel::Info, "line", {{"thread", std::to_string(t)}, {"x", long_}});
+                    log.Write(LogLevel::Info, "line",
+                              {{"thread", std::to_string(t)}, {"x", long_}});
                     log.Write(LogLevel::Debug, "dropped");
                 }
             });

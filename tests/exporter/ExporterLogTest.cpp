@@ -40,7 +40,8 @@ Record ReadLogfmt(const std::string& line) {
                 if (line[end] == '\\')
                     ++end;
             ++end;
-            value = nlohmann::json::parse(line.substr(equals + 1, end - equals - 1)).get<std::string>();
+            value =
+                nlohmann::json::parse(line.substr(equals + 1, end - equals - 1)).get<std::string>();
         } else {
             end = line.find(' ', end);
             if (end == std::string::npos)
@@ -149,10 +150,8 @@ TEST_P(ExporterLog, TellsWhatTheLevelShowsInItsFormat) {
 
     const bool debug = Shown(c.level, "debug");
     EXPECT_EQ(Matching(log, {{"msg", "Probe done"}}).size(), debug ? 2u : 0u);
-    const auto success = Matching(log, {{"level", "debug"},
-                                        {"msg", "Probe done"},
-                                        {"target", live},
-                                        {"result", "success"}});
+    const auto success = Matching(
+        log, {{"level", "debug"}, {"msg", "Probe done"}, {"target", live}, {"result", "success"}});
     ASSERT_EQ(success.size(), debug ? 1u : 0u);
     const auto failure = Matching(log, {{"level", "debug"},
                                         {"msg", "Probe done"},

@@ -127,7 +127,8 @@ void StructuredLog::Write(LogLevel level, std::string_view message,
                           std::initializer_list<LogField> fields) {
     if (!Enabled(level))
         return;
-    const std::string line = Format(std::chrono::system_clock::now(), level, message, fields) + "\n";
+    const std::string line =
+        Format(std::chrono::system_clock::now(), level, message, fields) + "\n";
     const std::lock_guard lock(writing_);
     for (std::string_view rest = line; !rest.empty();) {
         const ssize_t written = ::write(fd_, rest.data(), rest.size());
@@ -150,8 +151,8 @@ std::string StructuredLog::Format(std::chrono::system_clock::time_point at, LogL
             line += "," + Quoted(field.key) + ":" + Quoted(field.value);
         return line + "}";
     }
-    std::string line = "ts=" + Timestamp(at) + " level=" + std::string(levelWord) +
-                       " msg=" + LogfmtValue(message);
+    std::string line =
+        "ts=" + Timestamp(at) + " level=" + std::string(levelWord) + " msg=" + LogfmtValue(message);
     for (const auto& field : fields)
         line += " " + std::string(field.key) + "=" + LogfmtValue(field.value);
     return line;

@@ -79,8 +79,9 @@ void Prober::LogProbe(const Run& run) {
     const std::string target = run.plan.connectTo.Label();
     const std::string duration = PrometheusText::Seconds(result.probeDuration);
     if (!result.failure)
-        return log_.Write(LogLevel::Debug, "Probe done",
-                          {{"target", target}, {"result", "success"}, {"duration_seconds", duration}});
+        return log_.Write(
+            LogLevel::Debug, "Probe done",
+            {{"target", target}, {"result", "success"}, {"duration_seconds", duration}});
     log_.Write(LogLevel::Debug, "Probe done",
                {{"target", target},
                 {"result", "failure"},

@@ -18,6 +18,8 @@
 namespace quenlo::exporter {
 namespace {
 
+using engine::ListenAddressText;
+
 // SIGHUP, as the Prometheus exporters take it: the web configuration file read again, or the one
 // in force kept when the file has an error.
 void ReloadWebConfig(const std::string& path, HttpFront& front, common::StructuredLog& log) {
@@ -63,15 +65,19 @@ int Run(int argc, char** argv) {
         quenlo::engine::ModulePool pool(loop, resolver, options.limits);
         Prober prober(pool, log);
         HttpFront front(options, loop, prober, metrics, log);
-        const std::string address = ListenAddressText(front.Address());
         log.Write(LogLevel::Info, "Starting quenlo-exporter",
                   {{"version", QUENLO_EXPORTER_VERSION}, {"revision", QUENLO_EXPORTER_REVISION}});
-        log.Write(LogLevel::Info, "Listening on",
-                  {{"address", address}, {"tls", options.web.tls ? "true" : "false"}});
-        // The address on standard output as well, for the scripts that start it on port 0.
-        std::cout << "listening on " << address << std::endl;
+        std::string addresses;
+        for (const sockaddr_storage& listening : front.Addresses()) {
+            const std::string address = ListenAddressText(listening);
+            log.Write(LogLevel::Info, "Listening on",
+                      {{"address", address}, {"tls", options.web.tls ? "true" : "false"}});
+            // On standard output as well, for the scripts that start it on port 0.
+            std::cout << "listening on " << address << std::endl;
+            addresses += (addresses.empty() ? "" : " ") + address;
+        }
         // Under systemd (Type=notify) the unit is started once this is sent; elsewhere a no-op.
-        common::NotifyServiceManager("READY=1\nSTATUS=listening on " + address);
+        common::NotifyServiceManager("READY=1\nSTATUS=listening on " + addresses);
         loop.WatchReadable(stopSignal.get(), [&loop, &stopSignal, &log] {
             log.Write(LogLevel::Info, "Stopping",
                       {{"signal", SignalName(common::DrainSignalDescriptor(stopSignal.get()))}});
