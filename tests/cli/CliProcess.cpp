@@ -2,16 +2,30 @@
 
 #include "ChildProcess.h"
 
+#include <cstdlib>
+
 namespace {
 constexpr ChildProcess::Duration RunTimeout{15000};
+
+// The Windows build runs these tests on its own program: QUENLO_CLI_EXE names it and
+// QUENLO_CLI_EMULATOR the runner (wine) that starts it.
+const char* Setting(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
 }
+} // namespace
 
 std::string CliProgram() {
-    return QUENLO_CLI;
+    const char* windowsProgram = Setting("QUENLO_CLI_EXE");
+    return windowsProgram != nullptr ? windowsProgram : QUENLO_CLI;
 }
 
 CliResult RunCli(const std::vector<std::string>& args) {
-    ChildProcess process(CliProgram(), args);
+    const char* emulator = Setting("QUENLO_CLI_EMULATOR");
+    std::vector<std::string> arguments = args;
+    if (emulator != nullptr)
+        arguments.insert(arguments.begin(), CliProgram());
+    ChildProcess process(emulator != nullptr ? emulator : CliProgram(), arguments);
     const auto exitCode = process.WaitForExit(RunTimeout);
     return {exitCode.value_or(-1), process.Output(), process.Errors()};
 }
