@@ -36,8 +36,7 @@ TEST(MqttBridgeLoop, PublishesWithMoreModulesThanSelectCanWatch) {
     probe.Subscribe("quenlo/#", 0);
     const auto bridge = StartBridge(broker, {"--every", "1", "--targets", targets});
     const auto last = simulator.Ports().back();
-    EXPECT_TRUE(probe.WaitFor("quenlo/bridge/status", PayloadIs("online"), 30s))
-        << bridge->Errors();
+    EXPECT_TRUE(probe.WaitFor(BridgeStatusTopic(), PayloadIs("online"), 30s)) << bridge->Errors();
     EXPECT_TRUE(probe.WaitFor(
         TopicOf(last, "temperature"), [](const ProbeMessage&) { return true; }, 30s))
         << bridge->Errors();

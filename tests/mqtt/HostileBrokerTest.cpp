@@ -91,7 +91,7 @@ TEST_P(MqttMalformedPacket, IsFollowedByAReconnection) {
         ServeLikeABroker(
             session, true,
             [&](const MqttPacket& packet, bool) {
-                if (packet.type == 3 && packet.PublishTopic() == "quenlo/bridge/status" &&
+                if (packet.type == 3 && packet.PublishTopic() == BridgeStatusTopic() &&
                     packet.body.ends_with("online"))
                     onlineAgain = true;
                 return !onlineAgain;
@@ -140,7 +140,7 @@ TEST(MqttHostileBroker, ABrokerOfMqtt311IsSpokenToIn311) {
         ServeAfterConnack(
             session, false, true,
             [&](const MqttPacket& packet, bool) {
-                if (packet.type == 3 && packet.PublishTopic() == "quenlo/bridge/status")
+                if (packet.type == 3 && packet.PublishTopic() == BridgeStatusTopic())
                     online = true;
                 return !online;
             },
@@ -185,7 +185,8 @@ TEST(MqttHostileBroker, NoAcknowledgementKeepsTheQueueBoundedAndFresh) {
             },
             2s);
     });
-    std::vector<std::string> args{"--every", "0.05"};
+    // Sessions of 2 s never hold: the delay between them grows, from 0.1 s here.
+    std::vector<std::string> args{"--every", "0.05", "--broker-retry", "100"};
     for (const auto port : simulator.Ports())
         args.push_back(ModuleArgument(port));
     ChildProcess bridge(BridgeProgram(), BridgeArgs(broker, args));
@@ -214,7 +215,7 @@ TEST(MqttHostileBroker, NoAcknowledgementKeepsTheQueueBoundedAndFresh) {
         EXPECT_TRUE(std::none_of(published.begin(), published.end(),
                                  [](const Publication& p) { return p.duplicate; }));
         // The session opens with the bridge online, then each module's state once.
-        EXPECT_EQ(published.front().topic, "quenlo/bridge/status");
+        EXPECT_EQ(published.front().topic, BridgeStatusTopic());
         std::set<std::string> topics;
         for (std::size_t at = 1; at < std::min<std::size_t>(published.size(), 21); ++at)
             EXPECT_TRUE(topics.insert(published[at].topic).second) << published[at].topic;
@@ -222,10 +223,10 @@ TEST(MqttHostileBroker, NoAcknowledgementKeepsTheQueueBoundedAndFresh) {
 }
 
 // The bridge's name on the broker is the same at every connection, so that access rules can
-// name it: --client-id, or one made of the prefix.
+// name it: --client-id, or one made of the prefix and the machine.
 TEST(MqttHostileBroker, TheClientIdStaysTheSame) {
     for (const auto& [given, expected] :
-         {std::pair<std::string, std::string>{"", "quenlo-mqtt-site_a"},
+         {std::pair<std::string, std::string>{"", "quenlo-mqtt-site_a-"},
           {"boiler-2", "boiler-2"}}) {
         std::mutex mutex;
         std::vector<std::string> ids;
@@ -252,8 +253,11 @@ TEST(MqttHostileBroker, TheClientIdStaysTheSame) {
             std::this_thread::sleep_for(10ms); // polls what the fake broker has read
         const std::lock_guard lock(mutex);
         ASSERT_GE(ids.size(), 2u) << bridge.Errors();
-        for (const auto& id : ids)
-            EXPECT_EQ(id, expected);
+        for (const auto& id : ids) {
+            EXPECT_EQ(id, ids.front());
+            EXPECT_EQ(id.substr(0, expected.size()), expected);
+        }
+        EXPECT_EQ(given.empty(), ids.front() != expected) << "the default has the machine's name";
     }
 }
 

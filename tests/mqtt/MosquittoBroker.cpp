@@ -3,7 +3,10 @@
 #include "LoopbackSocket.h"
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
@@ -30,13 +33,37 @@ std::tuple<std::uint16_t, std::uint16_t, std::uint16_t> FreePorts() {
     return {first.port, second.port, third.port};
 }
 
-bool Accepts(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = LoopbackAddress(port);
-    const bool connected =
-        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
+// The inodes of the sockets that listen on 127.0.0.1:port, from the kernel's table.
+std::set<std::string> ListeningSockets(std::uint16_t port) {
+    char local[16];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::ifstream table("/proc/net/tcp");
+    std::set<std::string> inodes;
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
+        if (address == local && state == "0A") // LISTEN
+            inodes.insert(inode);
+    }
+    return inodes;
+}
+
+// Whether the process holds a socket listening on the port: another program of the machine may
+// have taken a port between its choice and the broker's start.
+bool ListensOn(pid_t pid, std::uint16_t port) {
+    const auto inodes = ListeningSockets(port);
+    std::error_code error;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (target.starts_with("socket:[") && inodes.contains(target.substr(8, target.size() - 9)))
+            return true;
+    }
+    return false;
 }
 
 void Write(const std::filesystem::path& path, const std::string& text) {
@@ -153,8 +180,9 @@ void MosquittoBroker::WriteConfiguration() const {
               "allow_anonymous true\nrequire_certificate true\n" + tls);
 }
 
-bool MosquittoBroker::Listening() const {
-    return Accepts(port_) && Accepts(securePort_) && Accepts(clientCertificatePort_);
+bool MosquittoBroker::Listening(const ChildProcess& process) const {
+    return ListensOn(process.Pid(), port_) && ListensOn(process.Pid(), securePort_) &&
+           ListensOn(process.Pid(), clientCertificatePort_);
 }
 
 void MosquittoBroker::Start() {
@@ -162,7 +190,7 @@ void MosquittoBroker::Start() {
     auto process = std::make_unique<ChildProcess>(
         Broker, std::vector<std::string>{"-c", (folder_ / "mosquitto.conf").string()});
     const auto deadline = std::chrono::steady_clock::now() + StartWait;
-    while (!Listening()) {
+    while (!Listening(*process)) {
         if (process->WaitForExit(ChildProcess::Duration{0}) ||
             std::chrono::steady_clock::now() > deadline)
             throw std::runtime_error("mosquitto did not start: " + process->Errors());

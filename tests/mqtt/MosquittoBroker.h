@@ -38,7 +38,7 @@ public:
 private:
     void MakeCertificates() const;
     void WriteConfiguration() const;
-    bool Listening() const;
+    bool Listening(const ChildProcess& process) const;
 
     std::filesystem::path folder_;
     std::uint16_t port_ = 0;

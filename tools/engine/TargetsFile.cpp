@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace quenlo::engine {
 
@@ -14,6 +15,8 @@ namespace {
 constexpr std::string_view Blanks = " \t\r\f\v";
 // What a HOST[:PORT] never holds: a line with more is not one module.
 constexpr std::string_view NotInModule = " \t\r\f\v=";
+// A cut line as shown in a message: enough to recognise it.
+constexpr std::size_t MaxShownLine = 80;
 
 std::string_view Trimmed(std::string_view text) {
     const std::size_t first = text.find_first_not_of(Blanks);
@@ -55,6 +58,35 @@ ModuleAddress ParseLine(std::string_view line, std::uint16_t defaultPort) {
     return address;
 }
 
+std::string ReadOnce(const std::string& path) {
+    const auto failure = [&] { return std::invalid_argument(path + ": " + std::strerror(errno)); };
+    // The C library's file, not a descriptor: the same calls on every platform. The file is
+    // read whole and closed at once, before any child process could inherit it.
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                               &std::fclose);
+    if (!file)
+        throw failure();
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+        text.append(buffer, got);
+        if (got < sizeof buffer) {
+            if (std::ferror(file.get()))
+                throw failure();
+            break;
+        }
+    }
+    if (!text.empty() && !text.ends_with('\n')) {
+        const std::size_t lastLine = text.rfind('\n') + 1; // 0 when there is one line
+        throw TargetsFileBeingWritten(
+            path + ": the last line \"" + text.substr(lastLine, MaxShownLine) +
+            "\" has no line break: the file is still being written (a tool should write another "
+            "file and rename it over this one)");
+    }
+    return text;
+}
+
 } // namespace
 
 std::vector<ModuleAddress> ParseTargets(std::string_view text, const std::string& name,
@@ -79,25 +111,30 @@ std::vector<ModuleAddress> ParseTargets(std::string_view text, const std::string
     return modules;
 }
 
-std::vector<ModuleAddress> ReadTargetsFile(const std::string& path, std::uint16_t defaultPort) {
-    const auto failure = [&] { return std::invalid_argument(path + ": " + std::strerror(errno)); };
-    // The C library's file, not a descriptor: the same calls on every platform. The file is
-    // read whole and closed at once, before any child process could inherit it.
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                               &std::fclose);
-    if (!file)
-        throw failure();
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-        text.append(buffer, got);
-        if (got < sizeof buffer) {
-            if (std::ferror(file.get()))
-                throw failure();
-            return ParseTargets(text, path, defaultPort);
+std::string ReadTargetsText(const std::string& path, std::chrono::milliseconds settle,
+                            const std::function<void(const std::string&)>& waiting) {
+    const auto until = std::chrono::steady_clock::now() + settle;
+    for (bool told = false;; told = true) {
+        try {
+            return ReadOnce(path);
+        } catch (const TargetsFileBeingWritten& cut) {
+            if (settle.count() == 0)
+                throw;
+            if (std::chrono::steady_clock::now() + TargetsRereadEvery > until)
+                throw TargetsFileBeingWritten(std::string(cut.what()) + "; still so after " +
+                                              std::to_string(settle.count()) + " ms");
+            if (!told && waiting)
+                waiting(std::string(cut.what()) + "; read again for up to " +
+                        std::to_string(settle.count()) + " ms");
+            std::this_thread::sleep_for(TargetsRereadEvery); // the writer is at it
         }
     }
+}
+
+std::vector<ModuleAddress> ReadTargetsFile(const std::string& path, std::uint16_t defaultPort,
+                                           std::chrono::milliseconds settle,
+                                           const std::function<void(const std::string&)>& waiting) {
+    return ParseTargets(ReadTargetsText(path, settle, waiting), path, defaultPort);
 }
 
 } // namespace quenlo::engine

@@ -78,6 +78,7 @@ public:
                  "--modules needs a number from 1 to " + std::to_string(SimOptions::MaxModules));
         AddFlag("--quiet", options_.quiet, "no line per exchange or per client", "Options");
         AddFlag("-h,--help", options_.showHelp, "this text", "Options");
+        AddFlag("--version", options_.showVersion, "print the version and exit", "Options");
         FaultSwitches& faults = options_.faults;
         AddValue("--segment", "N", "send every line in pieces of N bytes...",
                  "--segment needs a number of bytes from 1 to 1048576", FaultGroup);
@@ -228,7 +229,7 @@ OptionsResult ParseSimOptions(const std::vector<std::string>& args) {
 
 std::string UsageLine() {
     return "usage: quenlo-module-sim [--listen ADDRESS] [--port N] [--seed N] [--modules N] "
-           "[--quiet] [--no-greeting] [--close-after-greeting] [--silent] "
+           "[--quiet] [--version] [--no-greeting] [--close-after-greeting] [--silent] "
            "[--segment N [--segment-delay DURATION]] [--extra-line] [--long-reply] "
            "[--nul-in-reply] "
            "[--close-instead | --reset-instead] [--help]";

@@ -41,6 +41,7 @@ struct SimOptions {
     bool quiet = false; // no line per exchange or per client
     FaultSwitches faults;
     bool showHelp = false;
+    bool showVersion = false;
 };
 
 struct OptionsResult {

@@ -4,6 +4,7 @@
 #include "ExitCodes.h"
 #include "FileDescriptor.h"
 #include "ModuleServer.h"
+#include "ProgramVersion.h"
 #include "SimOptions.h"
 #include "SimulatedModule.h"
 #include "StopSignal.h"
@@ -27,6 +28,10 @@ int Run(int argc, char** argv) {
     const SimOptions& options = *parsed.options;
     if (options.showHelp) {
         std::fputs(HelpText().c_str(), stdout);
+        return common::ExitCode::Success;
+    }
+    if (options.showVersion) {
+        std::puts(common::VersionLine("quenlo-module-sim").c_str());
         return common::ExitCode::Success;
     }
     try {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <netdb.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +26,13 @@ constexpr int QualityOfService = 1;
 constexpr auto ServiceEvery = std::chrono::seconds(1);
 // Packets written per writable turn; more wait for the next turn.
 constexpr int PacketsPerWrite = 64;
+
+// A time as the log tells it: "1", "0.25".
+std::string Seconds(std::chrono::milliseconds time) {
+    std::ostringstream text;
+    text << std::chrono::duration<double>(time).count();
+    return text.str();
+}
 
 void InitialiseLibraryOnce() {
     static std::once_flag once;
@@ -94,7 +102,8 @@ std::string RefusalText(int code, bool mqtt5) {
 } // namespace
 
 BrokerClient::BrokerClient(BrokerSettings settings, BrokerEvents events, engine::EventLoop& loop)
-    : settings_(std::move(settings)), events_(std::move(events)), loop_(loop) {
+    : settings_(std::move(settings)), events_(std::move(events)), loop_(loop),
+      delay_(settings_.retryDelay) {
     InitialiseLibraryOnce();
 }
 
@@ -147,6 +156,7 @@ mosquitto* BrokerClient::NewClient() const {
     }
     mosquitto_connect_callback_set(client, OnConnect);
     mosquitto_publish_callback_set(client, OnPublish);
+    mosquitto_disconnect_v5_callback_set(client, OnDisconnect);
     mosquitto_message_callback_set(client, OnMessage);
     mosquitto_log_callback_set(client, OnLog);
     return client;
@@ -166,8 +176,9 @@ void BrokerClient::Attempt() {
     fallBackToMqtt311_ = false;
     certificateFailed_ = false;
     lastError_.clear();
+    brokerReason_.reset();
     phase_ = Phase::Probing;
-    deadline_ = Clock::now() + ConnectTimeout;
+    deadline_ = Clock::now() + settings_.connectTimeout;
     // libmosquitto's connect with MQTT 5 properties blocks until TCP connects: it is called only
     // once the broker's port has answered this non-blocking one.
     addrinfo hints{};
@@ -224,8 +235,8 @@ void BrokerClient::OnSocket() {
 void BrokerClient::Service() {
     serviceTimer_ = loop_.At(Clock::now() + ServiceEvery, [this] { Service(); });
     if ((phase_ == Phase::Probing || phase_ == Phase::Handshake) && Clock::now() >= deadline_)
-        return EndSession("no answer from the broker within " +
-                          std::to_string(ConnectTimeout.count()) + " s");
+        return EndSession("no answer from the broker within " + Seconds(settings_.connectTimeout) +
+                          " s");
     if (client_ != nullptr && mosquitto_socket(client_) >= 0)
         AfterCall(mosquitto_loop_misc(client_)); // the keep-alive
 }
@@ -244,7 +255,7 @@ void BrokerClient::AfterCall(int code) {
                                                         : mosquitto_strerror(code);
         if (!lastError_.empty())
             reason += " (" + lastError_ + ")";
-        return EndSession(reason);
+        return EndSession(reason, code == MOSQ_ERR_CONN_LOST || code == MOSQ_ERR_SUCCESS);
     }
     if (watchedFd_ < 0) {
         loop_.WatchReadable(fd, [this] { OnSocket(); });
@@ -257,7 +268,7 @@ void BrokerClient::AfterCall(int code) {
     }
 }
 
-void BrokerClient::EndSession(const std::string& reason) {
+void BrokerClient::EndSession(const std::string& reason, bool closedByBroker) {
     if (watchedFd_ >= 0) {
         loop_.Unwatch(watchedFd_);
         watchedFd_ = -1;
@@ -277,21 +288,35 @@ void BrokerClient::EndSession(const std::string& reason) {
         const std::string text = refusal_ ? *refusal_ : "TLS failed: " + lastError_;
         return Post([this, text] { events_.failed(text); });
     }
-    const std::string text = refusal_.value_or(reason);
+    std::string text = refusal_.value_or(reason);
+    if (brokerReason_ == MQTT_RC_SESSION_TAKEN_OVER)
+        text = "another client connected with this bridge's client ID " + settings_.clientId +
+               " and the broker gave it the session (two bridges with one --client-id?)";
+    else if (brokerReason_)
+        text =
+            std::string("the broker ended the session: ") + mosquitto_reason_string(*brokerReason_);
+    else if (wasConnected && closedByBroker)
+        // Brokers before MQTT 5's reason (Mosquitto before 2.0.15) close a session taken over
+        // without a word.
+        text += " (a broker closes a session so when another client connects with its client ID " +
+                settings_.clientId + ")";
     if (fallBackToMqtt311_) {
         mqtt5_ = false;
         Post([this, text] { events_.disconnected(text + "; trying again with MQTT 3.1.1"); });
         attemptTimer_ = loop_.At(Clock::now(), [this] { Attempt(); });
         return;
     }
-    if (wasConnected)
-        delay_ = FirstRetryDelay;
+    // A session that did not hold lets the delay grow on: two bridges of one client ID must not
+    // take the session from each other every second.
+    // A session shorter than that did not hold: the next attempt waits as the last one did.
+    if (wasConnected && Clock::now() - connectedAt_ >= settings_.retryDelay * StableSessionFactor)
+        delay_ = settings_.retryDelay;
     const auto delay = delay_;
     Post([this, text, delay] {
-        events_.disconnected(text + "; trying again in " + std::to_string(delay.count()) + " s");
+        events_.disconnected(text + "; trying again in " + Seconds(delay) + " s");
     });
     attemptTimer_ = loop_.At(Clock::now() + delay, [this] { Attempt(); });
-    delay_ = std::min<std::chrono::seconds>(delay_ * 2, LongestRetryDelay);
+    delay_ = std::min(delay_ * 2, settings_.retryDelay * LongestRetryFactor);
 }
 
 void BrokerClient::CloseProbe() {
@@ -373,7 +398,7 @@ void BrokerClient::OnConnect(mosquitto*, void* self, int code) {
             if (session != client.session_ || client.phase_ != Phase::Handshake)
                 return; // gone meanwhile; the owner hears that instead
             client.phase_ = Phase::Connected;
-            client.delay_ = FirstRetryDelay;
+            client.connectedAt_ = Clock::now();
             client.events_.connected();
         });
         return;
@@ -386,6 +411,12 @@ void BrokerClient::OnConnect(mosquitto*, void* self, int code) {
     }
     client.refusalIsFinal_ = RefusalIsFinal(code, client.mqtt5_);
     client.refusal_ = RefusalText(code, client.mqtt5_);
+}
+
+void BrokerClient::OnDisconnect(mosquitto*, void* self, int code, const mosquitto_property*) {
+    // The broker's own reasons, in its DISCONNECT, are 0x80 and above; below are the library's.
+    if (code >= MQTT_RC_UNSPECIFIED)
+        static_cast<BrokerClient*>(self)->brokerReason_ = code;
 }
 
 void BrokerClient::OnPublish(mosquitto*, void* self, int mid) {

@@ -1,6 +1,7 @@
 #include "PlotOptions.h"
 
 #include "LogTime.h"
+#include "ProgramVersion.h"
 
 #include <CLI/CLI.hpp>
 #include <QDateTime>
@@ -50,6 +51,7 @@ PlotOptionsParse ParsePlotOptions(int argc, const char* const* argv) {
     std::string since;
     std::string size;
     std::string title;
+    common::AddVersionFlag(app, "quenlo-plot");
     app.add_option("LOG.csv", options.logPath, "the watch log")->required();
     app.add_option("-o,--output", options.outputPath,
                    "write the chart to this .png or .svg file and exit, no display needed");
@@ -69,7 +71,10 @@ PlotOptionsParse ParsePlotOptions(int argc, const char* const* argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        parse.help = app.help();
+        parse.printed = app.help();
+        return parse;
+    } catch (const CLI::CallForVersion& version) {
+        parse.printed = std::string(version.what()) + "\n";
         return parse;
     } catch (const CLI::ParseError& error) {
         parse.error = error.what();

@@ -18,11 +18,11 @@ struct PlotOptions {
     QString title;
 };
 
-// The command line read, or how it was wrong, or the help text asked for.
+// The command line read, or how it was wrong, or the help or version text asked for.
 struct PlotOptionsParse {
     std::optional<PlotOptions> options;
     std::string error;
-    std::string help; // set when --help was asked for
+    std::string printed; // set when --help or --version was asked for
 };
 
 PlotOptionsParse ParsePlotOptions(int argc, const char* const* argv);

@@ -30,8 +30,8 @@ void ReportProblem(const std::string& logPath, const ReadProblem& problem) {
 
 int Run(int argc, char** argv) {
     const PlotOptionsParse parse = ParsePlotOptions(argc, argv);
-    if (!parse.help.empty()) {
-        std::fputs(parse.help.c_str(), stdout);
+    if (!parse.printed.empty()) {
+        std::fputs(parse.printed.c_str(), stdout);
         return ExitDone;
     }
     if (!parse.options) {
