@@ -227,9 +227,6 @@ TEST(OneShotCommand, QuietLeavesOnlyTheReplies) {
         {{"-q", "temp", refused}, 3, ""},
         {{"--quiet", "send", refused, "OUT4=?"}, 3, ""},
         {{"-q", "out4", module, "on"}, 0, "OUT4=1\n"},
-        {{"-q", "watch", refused, "--count", "1", "--every", "0.05", "--csv", "-"},
-         0,
-         "time,module,reply,temperature_c,rtt_ms,error\r\n"},
     };
     for (const auto& c : cases) {
         const CliResult result = RunCli(c.args);
@@ -237,6 +234,17 @@ TEST(OneShotCommand, QuietLeavesOnlyTheReplies) {
         EXPECT_TRUE(result.output.starts_with(c.output)) << result.output;
         EXPECT_EQ(result.errors, "") << c.args[1];
     }
+}
+
+// The same for the watch (Linux only): its rows, and no summary.
+TEST(WatchQuiet, LeavesOnlyTheRows) {
+    RefusingPort refusing;
+    const CliResult result = RunCli({"-q", "watch", "127.0.0.1:" + std::to_string(refusing.Port()),
+                                     "--count", "1", "--every", "0.05", "--csv", "-"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.output.starts_with("time,module,reply,temperature_c,rtt_ms,error\r\n"))
+        << result.output;
+    EXPECT_EQ(result.errors, "");
 }
 
 } // namespace

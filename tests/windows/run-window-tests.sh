@@ -27,6 +27,10 @@ export DISPLAY=:$(head -n1 "$work/display")
 port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/sim")
 [ -n "$port" ] || { echo "the simulator did not start"; cat "$work/sim"; exit 1; }
 export QUENLO_MODULE_PORT=$port
+# Wine's desktop takes its display from the first program of a wine session: a session that other
+# tests started without one is ended first (CTest runs this test alone).
+WINEPREFIX=${WINEPREFIX:-$here/../../build-windows/wine} wineserver -k 2>/dev/null || true
+WINEPREFIX=${WINEPREFIX:-$here/../../build-windows/wine} wineserver -w 2>/dev/null || true
 # The program's path as wine names it: the root of the Linux file system is drive Z:.
 export QUENLO_WINDOW_EXE="Z:$(realpath "$window" | tr / '\\')"
 "$here/../../tools/windows/wine-run.sh" "$tests" "$@"
