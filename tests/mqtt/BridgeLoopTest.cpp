@@ -5,7 +5,10 @@
 #include "FakeBroker.h"
 #include "FullAcceptQueueListener.h"
 #include "MqttProbe.h"
+#include "PrivateNetwork.h"
+#include "ProcessFigures.h"
 #include "SimulatorProcess.h"
+#include "StubNameServer.h"
 
 #include <gtest/gtest.h>
 
@@ -50,10 +53,14 @@ TEST(MqttBridgeLoop, PublishesWithMoreModulesThanSelectCanWatch) {
     unlink(targets.c_str());
 }
 
+// Where the bridge waits when it is stopped.
+enum class Waits { ForTcp, ForTheHandshake, InTheSession };
+
 // A broker's port, in a given state, while the bridge runs against it.
 struct BrokerState {
     const char* name;
     bool tls;
+    Waits waits;
     // Sets up the broker's side and gives the port the bridge connects to.
     std::function<std::uint16_t(std::unique_ptr<FakeBroker>&,
                                 std::unique_ptr<FullAcceptQueueListener>&)>
@@ -84,11 +91,22 @@ TEST_P(MqttBridgeStopAnyBroker, EndsWithinSeconds) {
         args.insert(args.end(), {"--cafile", forCa->CaFile()});
     }
     ChildProcess bridge(BridgeProgram(), args);
-    // Until the broker's state is reached: a connection held, or the attempt under way.
+    // Until the bridge waits where the case wants it.
+    const auto waiting = [&] {
+        switch (GetParam().waits) {
+        case Waits::ForTcp:
+            return HoldsTcpSocket(std::to_string(bridge.Pid()), TcpState::SynSent, port);
+        case Waits::ForTheHandshake: // its CONNECT or TLS hello is in
+            return fake->Connections() >= 1;
+        case Waits::InTheSession:
+            return bridge.Errors().find("connected to the broker") != std::string::npos;
+        }
+        return false;
+    };
     const auto until = Clock::now() + 10s;
-    while (fake && fake->Connections() == 0 && Clock::now() < until)
-        std::this_thread::sleep_for(10ms); // polls the fake broker's count
-    std::this_thread::sleep_for(500ms);    // the bridge now waits on the broker
+    while (!waiting() && Clock::now() < until)
+        std::this_thread::sleep_for(10ms); // polls the bridge's sockets, the broker or the log
+    ASSERT_TRUE(waiting()) << bridge.Errors();
     ASSERT_FALSE(bridge.WaitForExit(ChildProcess::Duration{0})) << bridge.Errors();
     const auto signalled = Clock::now();
     bridge.Signal(SIGTERM);
@@ -126,12 +144,56 @@ std::uint16_t SilentAfterConnack(std::unique_ptr<FakeBroker>& fake,
     return fake->Port();
 }
 
+// A broker given by a name whose name server never answers: the look-up is the loop's, so the
+// modules are sampled meanwhile and SIGTERM ends the bridge at once. In a private network
+// namespace, so that no system name server hears of the name.
+TEST(MqttBridgeLoop, ABrokerNameWithoutAnswerLeavesSamplingAndAQuickStop) {
+    switch (EnterPrivateNetwork(
+        {{"hosts", "127.0.0.1 localhost\n"},
+         {"nsswitch.conf", "hosts: files dns\n"},
+         {"resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n"}})) {
+    case PrivateNetwork::Unavailable:
+        GTEST_SKIP() << "no private network namespace here (unshare -rmn)";
+    case PrivateNetwork::RanInside:
+        return;
+    case PrivateNetwork::Inside:
+        break;
+    }
+    const StubNameServer silent({});
+    SimulatorProcess simulator;
+    ChildProcess bridge(BridgeProgram(), {"--broker", "broker.site:1883", "--every", "0.2",
+                                          ModuleArgument(simulator.Port())});
+    const auto samples = [&simulator] {
+        const std::string output = simulator.Process().Output();
+        std::size_t count = 0;
+        for (auto at = output.find("\"Temp=?\""); at != std::string::npos;
+             at = output.find("\"Temp=?\"", at + 1))
+            ++count;
+        return count;
+    };
+    // Ten samples at 0.2 s, while the look-up waits 30 s for its name server.
+    const auto until = Clock::now() + 15s;
+    while (samples() < 10 && Clock::now() < until)
+        std::this_thread::sleep_for(50ms); // polls the simulator's log
+    EXPECT_GE(samples(), 10u) << bridge.Errors();
+    EXPECT_GE(silent.Queries("broker.site"), 1u);
+    ASSERT_FALSE(bridge.WaitForExit(ChildProcess::Duration{0})) << bridge.Errors();
+    const auto signalled = Clock::now();
+    bridge.Signal(SIGTERM);
+    const auto code = bridge.WaitForExit(ChildProcess::Duration{10000});
+    const auto took = Clock::now() - signalled;
+    ASSERT_TRUE(code) << bridge.Errors();
+    EXPECT_EQ(*code, 0) << bridge.Errors();
+    EXPECT_LT(took, 2000ms) << bridge.Errors();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     States, MqttBridgeStopAnyBroker,
-    ::testing::Values(BrokerState{"FirstConnectionPendingOnABlackHole", false, BlackHole},
-                      BrokerState{"NoConnackEver", false, NeverSpeaks},
-                      BrokerState{"TlsHandshakeNeverAnswered", true, NeverSpeaks},
-                      BrokerState{"ConnectedThenSilent", false, SilentAfterConnack}),
+    ::testing::Values(
+        BrokerState{"FirstConnectionPendingOnABlackHole", false, Waits::ForTcp, BlackHole},
+        BrokerState{"NoConnackEver", false, Waits::ForTheHandshake, NeverSpeaks},
+        BrokerState{"TlsHandshakeNeverAnswered", true, Waits::ForTheHandshake, NeverSpeaks},
+        BrokerState{"ConnectedThenSilent", false, Waits::InTheSession, SilentAfterConnack}),
     [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace

@@ -118,11 +118,7 @@ TEST(MqttBridgeStates, ABrokerNotThereYetIsTriedAgain) {
     broker.Stop();
     SimulatorProcess simulator(1, {"--quiet"});
     const auto bridge = StartBridge(broker, {"--every", "0.2", ModuleArgument(simulator.Port())});
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (bridge->Errors().find("trying again") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms); // polls the log for the first failed attempt
-    ASSERT_NE(bridge->Errors().find("trying again"), std::string::npos) << bridge->Errors();
+    ASSERT_TRUE(bridge->WaitForErrors("trying again", 10s)) << bridge->Errors();
     broker.Start();
     MqttProbe probe(broker.Port());
     probe.Subscribe("quenlo/#");

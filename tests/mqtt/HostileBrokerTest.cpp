@@ -24,8 +24,10 @@ using Clock = std::chrono::steady_clock;
 // Long enough that no sample is taken while the test runs: the wire holds the commands only.
 const std::string NoSampling = "86400";
 
+// The reconnections these tests wait for come after 0.1 s, not the default 1 s.
 std::vector<std::string> BridgeArgs(const FakeBroker& broker, std::vector<std::string> more) {
-    std::vector<std::string> args{"--broker", "127.0.0.1:" + std::to_string(broker.Port())};
+    std::vector<std::string> args{"--broker", "127.0.0.1:" + std::to_string(broker.Port()),
+                                  "--broker-retry", "100"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
@@ -52,11 +54,8 @@ TEST(MqttHostileBroker, UnsolicitedCommandsNeverReachAModuleWithoutCommands) {
     });
     ChildProcess bridge(BridgeProgram(),
                         BridgeArgs(broker, {"--every", NoSampling, ModuleArgument(module.Port())}));
-    const auto until = Clock::now() + 10s;
-    while (bridge.Errors().find("commands are off") == std::string::npos && Clock::now() < until)
-        std::this_thread::sleep_for(10ms); // polls the log for the refusal
+    EXPECT_TRUE(bridge.WaitForErrors("commands are off", 10s)) << bridge.Errors();
     std::this_thread::sleep_for(500ms); // what a module would have been sent is on the wire by now
-    EXPECT_NE(bridge.Errors().find("commands are off"), std::string::npos) << bridge.Errors();
     EXPECT_EQ(module.Received(), "OUT4=?\0"s)
         << "the state read at the connection, nothing else" << bridge.Errors();
     bridge.Signal(SIGTERM);
@@ -162,7 +161,7 @@ struct Publication {
     bool duplicate = false; // DUP: sent again from an earlier attempt
 };
 
-// A broker that never acknowledges a publication and drops the link every 2 s: what the bridge
+// A broker that never acknowledges a publication and drops the link every second: what the bridge
 // holds stays bounded, and each new session starts with the states as they are now.
 TEST(MqttHostileBroker, NoAcknowledgementKeepsTheQueueBoundedAndFresh) {
     constexpr int Sessions = 6;
@@ -183,10 +182,10 @@ TEST(MqttHostileBroker, NoAcknowledgementKeepsTheQueueBoundedAndFresh) {
                 }
                 return true;
             },
-            2s);
+            1s);
     });
-    // Sessions of 2 s never hold: the delay between them grows, from 0.1 s here.
-    std::vector<std::string> args{"--every", "0.05", "--broker-retry", "100"};
+    // Sessions of 1 s never hold: the delay between them grows, from 0.1 s (BridgeArgs).
+    std::vector<std::string> args{"--every", "0.05"};
     for (const auto port : simulator.Ports())
         args.push_back(ModuleArgument(port));
     ChildProcess bridge(BridgeProgram(), BridgeArgs(broker, args));

@@ -1,12 +1,13 @@
 #include "MosquittoBroker.h"
 
+#include "FileDescriptor.h"
 #include "LoopbackSocket.h"
+#include "ProcessFigures.h"
 
+#include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <fstream>
-#include <set>
-#include <sstream>
+#include <random>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
@@ -22,48 +23,38 @@ constexpr auto StartWait = 5s;
 constexpr auto StopWait = 5000ms;
 constexpr int StartAttempts = 5;
 
-// Distinct ports nobody listens on now (all held until all are known); another process may still
-// take one before the broker does, hence the attempts in the constructor.
+// Ports below the system's range for outgoing connections, which a busy machine's connections
+// may otherwise take between the broker's Stop and Start.
+constexpr int PortsBelowTheLocalRange = 12000;
+constexpr int MaxPortTries = 1000;
+
+int LocalRangeStart() {
+    int start = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> start;
+    return start;
+}
+
+// Distinct ports nobody binds now (all held until all are known), outside the range of outgoing
+// connections; another test may still take one before the broker does, hence the attempts in the
+// constructor.
 std::tuple<std::uint16_t, std::uint16_t, std::uint16_t> FreePorts() {
-    const LoopbackSocket first = BindLoopback("MosquittoBroker", NotListening);
-    const LoopbackSocket second = BindLoopback("MosquittoBroker", NotListening);
-    const LoopbackSocket third = BindLoopback("MosquittoBroker", NotListening);
-    for (const int fd : {first.fd, second.fd, third.fd})
-        close(fd);
-    return {first.port, second.port, third.port};
-}
-
-// The inodes of the sockets that listen on 127.0.0.1:port, from the kernel's table.
-std::set<std::string> ListeningSockets(std::uint16_t port) {
-    char local[16];
-    std::snprintf(local, sizeof local, "0100007F:%04X", port);
-    std::ifstream table("/proc/net/tcp");
-    std::set<std::string> inodes;
-    std::string line;
-    std::getline(table, line); // the heading
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >>
-            timeout >> inode;
-        if (address == local && state == "0A") // LISTEN
-            inodes.insert(inode);
+    static std::mt19937 random(std::random_device{}());
+    const int high = LocalRangeStart() - 1;
+    std::uniform_int_distribution<int> pick(std::max(1024, high - PortsBelowTheLocalRange), high);
+    std::vector<FileDescriptor> held;
+    std::vector<std::uint16_t> ports;
+    for (int tries = 0; ports.size() < 3; ++tries) {
+        if (tries == MaxPortTries)
+            throw std::runtime_error("MosquittoBroker: no free port below the local range");
+        const auto port = static_cast<std::uint16_t>(pick(random));
+        FileDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const sockaddr_in address = LoopbackAddress(port);
+        if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            held.push_back(std::move(fd));
+            ports.push_back(port);
+        }
     }
-    return inodes;
-}
-
-// Whether the process holds a socket listening on the port: another program of the machine may
-// have taken a port between its choice and the broker's start.
-bool ListensOn(pid_t pid, std::uint16_t port) {
-    const auto inodes = ListeningSockets(port);
-    std::error_code error;
-    for (const auto& fd :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
-        if (target.starts_with("socket:[") && inodes.contains(target.substr(8, target.size() - 9)))
-            return true;
-    }
-    return false;
+    return {ports[0], ports[1], ports[2]};
 }
 
 void Write(const std::filesystem::path& path, const std::string& text) {
@@ -82,7 +73,9 @@ void RunToEnd(const std::string& program, const std::vector<std::string>& args) 
         throw std::runtime_error(program + " failed: " + process.Errors());
 }
 
-MosquittoBroker::MosquittoBroker() {
+MosquittoBroker::MosquittoBroker() : MosquittoBroker(Limits{}) {}
+
+MosquittoBroker::MosquittoBroker(Limits limits) : limits_(std::move(limits)) {
     char pattern[] = "/tmp/quenlo-mqtt-broker-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
         throw std::runtime_error("MosquittoBroker: no temporary folder");
@@ -171,18 +164,35 @@ void MosquittoBroker::WriteConfiguration() const {
     };
     const std::string tls = "cafile " + file("ca.crt") + "\ncertfile " + file("server.crt") +
                             "\nkeyfile " + file("server.key") + "\n";
+    std::string anonymous = "allow_anonymous true\n";
+    if (!limits_.anonymousAcl.empty()) {
+        Write(folder_ / "anonymous.acl", limits_.anonymousAcl);
+        anonymous += "acl_file " + file("anonymous.acl") + "\n";
+    }
+    const std::string sizeLimit =
+        limits_.messageSizeLimit == 0
+            ? ""
+            : "message_size_limit " + std::to_string(limits_.messageSizeLimit) + "\n";
+    const std::string packetLimit =
+        limits_.maxPacketSize == 0
+            ? ""
+            : "max_packet_size " + std::to_string(limits_.maxPacketSize) + "\n";
     Write(folder_ / "mosquitto.conf",
           "per_listener_settings true\npersistence false\nset_tcp_nodelay true\nlog_dest stderr\n"
           "log_type error\nlog_type warning\n" +
-              listener(port_) + "allow_anonymous true\n" + listener(securePort_) +
+              sizeLimit + packetLimit + listener(port_) + anonymous + listener(securePort_) +
               "allow_anonymous false\npassword_file " + file("passwords") + "\n" + tls +
               listener(clientCertificatePort_) +
               "allow_anonymous true\nrequire_certificate true\n" + tls);
 }
 
+// Its own sockets: another program of the machine may have taken a port between its choice and
+// the broker's start.
 bool MosquittoBroker::Listening(const ChildProcess& process) const {
-    return ListensOn(process.Pid(), port_) && ListensOn(process.Pid(), securePort_) &&
-           ListensOn(process.Pid(), clientCertificatePort_);
+    const std::string pid = std::to_string(process.Pid());
+    return HoldsTcpSocket(pid, TcpState::Listen, port_) &&
+           HoldsTcpSocket(pid, TcpState::Listen, securePort_) &&
+           HoldsTcpSocket(pid, TcpState::Listen, clientCertificatePort_);
 }
 
 void MosquittoBroker::Start() {

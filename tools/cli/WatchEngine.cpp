@@ -3,6 +3,7 @@
 #include "ModuleOptions.h"
 #include "ModuleWords.h"
 #include "TextEncoding.h"
+#include "WatchLogFormat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,26 +12,31 @@ namespace quenlo::cli {
 
 namespace {
 
-const char* const MissedBusy = "missed: the previous exchange is still running";
-const char* const MissedConnecting = "missed: the connection attempt is still running";
-const char* const MissedWaiting = "missed: waiting to reconnect";
-const char* const StoppedBeforeReply = "stopped before the reply";
+using watchlog::MissedPrefix;
+const std::string MissedBusy = std::string(MissedPrefix) + "the previous exchange is still running";
+const std::string MissedConnecting =
+    std::string(MissedPrefix) + "the connection attempt is still running";
+const std::string MissedWaiting = std::string(MissedPrefix) + "waiting to reconnect";
+const std::string StoppedBeforeReply = std::string(MissedPrefix) + "stopped before the reply";
 constexpr auto TurnQuantum = std::chrono::milliseconds(1);
 
 } // namespace
 
 using quenlo::engine::Clock;
+using quenlo::engine::FailureMessageToUtf8;
 using quenlo::engine::ModuleState;
 using quenlo::engine::Outcome;
 using quenlo::engine::Sampler;
 using quenlo::engine::Slot;
 using quenlo::engine::SlotState;
 using quenlo::engine::Windows1252ToShownUtf8;
+using WallTime = std::chrono::system_clock::time_point;
 
 WatchEngine::WatchEngine(const CliOptions& options, RowOutput& output, LiveStatus& status,
                          std::ostream* transcript)
     : options_(options), every_(common::ScheduleInterval(options.watch.everySeconds)),
-      output_(output), status_(status), pool_(loop_, options.limits, Sampler::Backoff(every_)),
+      rows_(output), status_(status),
+      pool_(loop_, resolver_, options.limits, Sampler::Backoff(every_)),
       sampler_(loop_, pool_, every_, common::ScheduleSpread(options.watch.spreadSeconds, every_),
                [this](ModuleId id, const Slot& slot) { OnSlot(id, slot); }) {
     // Sized once: each module holds its statistics.
@@ -41,8 +47,8 @@ WatchEngine::WatchEngine(const CliOptions& options, RowOutput& output, LiveStatu
         sampler_.Add(id, address);
         ids_.push_back(id);
         statistics_[i].module = address.Label();
-        modules_.emplace(id,
-                         Module{statistics_[i], Transcript(transcript, address.Label()), {}, {}});
+        modules_.emplace(
+            id, Module{statistics_[i], Transcript(transcript, address.Label()), {}, {}, {}});
     }
     // A fleet's replies come spread over the window: one wake-up a millisecond takes them in
     // batches, as a burst's would be, for a millisecond more at most on a round trip.
@@ -75,10 +81,12 @@ void WatchEngine::Run(int stopFd) {
         Module& module = modules_.at(id);
         if (const auto slot = module.owed) {
             module.owed.reset(); // the removal's own outcome is not a row
-            WriteSlotRow(module, *slot, StoppedBeforeReply, false);
+            WriteSlotRow(module, *slot, StoppedBeforeReply);
+            rows_.Settle(module.promise);
             pool_.Remove(id);
         }
     }
+    rows_.Flush();
     status_.Erase();
 }
 
@@ -113,25 +121,38 @@ bool WatchEngine::AnyConnecting() const {
                        [this](ModuleId id) { return pool_.State(id) == ModuleState::Connecting; });
 }
 
+namespace {
+
+// The earliest time a row of this slot can have: the slot's, or the moment its request leaves,
+// which is no earlier than now.
+WallTime EarliestRowTime(const Slot& slot) {
+    return std::min(slot.wallTime, std::chrono::system_clock::now());
+}
+
+} // namespace
+
 void WatchEngine::OnSlot(ModuleId id, const Slot& slot) {
+    // The slots come in the order of their times: no later slot gives an earlier row.
+    rows_.Advance(EarliestRowTime(slot));
     Module& module = modules_.at(id);
     if (slot.state == SlotState::Busy)
-        return WriteSlotRow(module, slot, MissedBusy, false);
+        return WriteSlotRow(module, slot, MissedBusy);
     if (slot.state == SlotState::Connecting)
-        return WriteSlotRow(module, slot, MissedConnecting, false);
+        return WriteSlotRow(module, slot, MissedConnecting);
     // A failure between two slots is the row of the next one, before any wait it caused.
     if (module.heldError) {
-        WriteSlotRow(module, slot, *module.heldError, true);
+        WriteSlotRow(module, slot, *module.heldError);
         module.heldError.reset();
         return;
     }
     if (slot.state == SlotState::Waiting)
-        return WriteSlotRow(module, slot, MissedWaiting, false);
+        return WriteSlotRow(module, slot, MissedWaiting);
     Sample(id, module, slot);
 }
 
 void WatchEngine::Sample(ModuleId id, Module& module, const Slot& slot) {
     module.owed = slot;
+    module.promise = rows_.Expect(EarliestRowTime(slot));
     quenlo::engine::RequestOptions request;
     request.issuedAt = slot.time; // reconnect delays count in slots
     pool_.Request(
@@ -144,27 +165,30 @@ void WatchEngine::OnOutcome(ModuleId id, const Slot& slot, const Outcome& outcom
     if (!module.owed || module.owed->tick != slot.tick)
         return; // already told by the stop
     module.owed.reset();
+    // The row is held before the promise goes, so that it leaves in its turn.
+    struct Settle {
+        RowsInTimeOrder& rows;
+        RowsInTimeOrder::Promise promise;
+        ~Settle() { rows.Settle(promise); }
+    } settle{rows_, module.promise};
     ModuleStatistics& statistics = module.statistics;
     if (outcome.sent) {
         module.transcript.Sent(ModuleWords::TemperatureQuery);
         lateness_.Add(outcome.sentAt - slot.time);
     }
     if (!outcome.Succeeded()) {
-        if (outcome.sent) {
-            output_.Write({outcome.sentWallTime, statistics.module, std::nullopt, std::nullopt,
-                           outcome.error.text});
-            ++statistics.lost;
-        } else {
-            WriteSlotRow(module, slot, outcome.error.text, true);
-        }
+        if (outcome.sent)
+            WriteRow(module, {outcome.sentWallTime, statistics.module, std::nullopt, std::nullopt,
+                              outcome.error.text});
+        else
+            WriteSlotRow(module, slot, outcome.error.text);
         return;
     }
     const std::string& line = *outcome.reply;
     module.transcript.Received(line);
     const auto rtt = outcome.ExchangeDuration();
     const double rttMs = std::chrono::duration<double, std::milli>(rtt).count();
-    output_.Write({outcome.sentWallTime, statistics.module, line, rttMs, std::nullopt});
-    ++statistics.samples;
+    WriteRow(module, {outcome.sentWallTime, statistics.module, line, rttMs, std::nullopt});
     statistics.lastValue = Windows1252ToShownUtf8(line);
     statistics.rtt.Add(rtt);
     roundTrips_.Add(rtt);
@@ -172,12 +196,14 @@ void WatchEngine::OnOutcome(ModuleId id, const Slot& slot, const Outcome& outcom
         statistics.AddTemperature(*temperature);
 }
 
-// A row without an exchange: its time is the module's slot.
-void WatchEngine::WriteSlotRow(Module& module, const Slot& slot, const std::string& error,
-                               bool lost) {
-    ModuleStatistics& statistics = module.statistics;
-    output_.Write({slot.wallTime, statistics.module, std::nullopt, std::nullopt, error});
-    ++(lost ? statistics.lost : statistics.missed);
+void WatchEngine::WriteSlotRow(Module& module, const Slot& slot, const std::string& error) {
+    WriteRow(module, {slot.wallTime, module.statistics.module, std::nullopt, std::nullopt, error});
+}
+
+void WatchEngine::WriteRow(Module& module, WrittenRow row) {
+    const std::string error = row.error ? FailureMessageToUtf8(*row.error, " ") : "";
+    module.statistics.Count(watchlog::KindOfRow(error), error);
+    rows_.Add(std::move(row));
 }
 
 } // namespace quenlo::cli

@@ -62,7 +62,7 @@ std::string OnOff(bool on) {
 } // namespace
 
 Bridge::Bridge(const BridgeOptions& options, engine::EventLoop& loop, engine::ModulePool& pool,
-               std::ostream& log)
+               engine::HostResolver& resolver, std::ostream& log)
     : options_(options), loop_(loop), pool_(pool), log_(log), refusals_(log),
       every_(common::ScheduleInterval(options.everySeconds)),
       sampler_(loop, pool, every_, common::ScheduleSpread(options.spreadSeconds, every_),
@@ -77,8 +77,11 @@ Bridge::Bridge(const BridgeOptions& options, engine::EventLoop& loop, engine::Mo
         [this](ReceivedMessage message) { OnMessage(message); },
         [this] { Finish(common::ExitCode::Success); },
         [this] { PublishUnpublished(); },
+        [this](const std::string& topic, const std::string& reason) {
+            OnPublicationRefused(topic, reason);
+        },
     };
-    broker_ = std::make_unique<BrokerClient>(std::move(broker), std::move(events), loop);
+    broker_ = std::make_unique<BrokerClient>(std::move(broker), std::move(events), loop, resolver);
 }
 
 Bridge::~Bridge() = default;
@@ -237,6 +240,7 @@ void Bridge::Stop() {
 void Bridge::Finish(int exitCode) {
     if (loop_.Stopped())
         return;
+    TellRefusedTotals();
     exitCode_ = exitCode;
     broker_->Disconnect();
     loop_.Stop();
@@ -379,6 +383,45 @@ void Bridge::OnBrokerConnected() {
 void Bridge::OnBrokerDisconnected(const std::string& reason) {
     log_ << "quenlo-mqtt: the broker " << options_.broker.host << ":" << options_.broker.port
          << ": " << reason << "; sampling goes on\n";
+    TellRefusedTotals();
+}
+
+// What the broker refuses, it refuses again: its ACL or its size limit stays. The first of each
+// kind in a session is told, at the refusals' bounded rate; the others are counted and told at
+// the session's end.
+void Bridge::OnPublicationRefused(const std::string& topic, const std::string& reason) {
+    const std::string kind = TopicKind(topic);
+    if (refusedByKind_[kind]++ == 0)
+        refusals_.Refused("the broker refused " + ShownTopic(topic) + ": " + reason +
+                          "; other refused " + kind + " topics are counted till the session ends");
+}
+
+void Bridge::TellRefusedTotals() {
+    if (refusedByKind_.empty())
+        return;
+    log_ << "quenlo-mqtt: the broker refused, in that session:";
+    const char* separator = " ";
+    for (const auto& [kind, count] : refusedByKind_) {
+        log_ << separator << kind << " " << count;
+        separator = ", ";
+    }
+    log_ << "\n";
+    refusedByKind_.clear();
+}
+
+std::string Bridge::TopicKind(const std::string& topic) const {
+    if (options_.discoveryPrefix && topic.starts_with(*options_.discoveryPrefix + "/"))
+        return "Home Assistant discovery config";
+    if (topic == bridgeTopics_.status)
+        return "bridge status";
+    if (topic.starts_with(bridgeTopics_.modulesLevel))
+        return "module record";
+    // PREFIX/ID/LEAF: a module's own topic.
+    for (const char* leaf : {"/temperature", "/status", "/error", "/out4"}) {
+        if (topic.starts_with(options_.prefix + "/") && topic.ends_with(leaf))
+            return leaf + 1;
+    }
+    return "other";
 }
 
 void Bridge::OnBrokerFailed(const std::string& reason) {

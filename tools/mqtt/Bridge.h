@@ -29,8 +29,9 @@ namespace quenlo::mqtt {
 // the loop's thread; the broker client's events arrive there too.
 class Bridge {
 public:
+    // The broker's name is looked up by the resolver of the pool's modules.
     Bridge(const BridgeOptions& options, engine::EventLoop& loop, engine::ModulePool& pool,
-           std::ostream& log);
+           engine::HostResolver& resolver, std::ostream& log);
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
@@ -79,6 +80,9 @@ private:
     void OnBrokerConnected();
     void OnBrokerDisconnected(const std::string& reason);
     void OnBrokerFailed(const std::string& reason);
+    void OnPublicationRefused(const std::string& topic, const std::string& reason);
+    void TellRefusedTotals();
+    std::string TopicKind(const std::string& topic) const;
     void OnMessage(const ReceivedMessage& message);
     void Switch(Module& module, bool on, engine::Clock::time_point arrivedAt);
     void SendSwitch(Module& module);
@@ -117,7 +121,8 @@ private:
     engine::ModuleId nextUnpublished_ = 0;   // where the next pass over modules_ starts
     std::vector<std::string> topicsToClear_; // retained topics of removed modules, to empty
     std::uint64_t brokerSessions_ = 0;
-    std::vector<std::function<void()>> reloadsDone_; // the SIGHUPs the reload under way answers
+    std::map<std::string, std::uint64_t> refusedByKind_; // this session's, by TopicKind
+    std::vector<std::function<void()>> reloadsDone_;     // the SIGHUPs the reload under way answers
     bool stopping_ = false;
     int exitCode_ = 0;
 };
