@@ -2,7 +2,6 @@
 
 #include "ModuleOptions.h"
 #include "ModuleWords.h"
-#include "TextEncoding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +24,6 @@ using quenlo::engine::Outcome;
 using quenlo::engine::Sampler;
 using quenlo::engine::Slot;
 using quenlo::engine::SlotState;
-using quenlo::engine::Windows1252ToShownUtf8;
 
 WatchEngine::WatchEngine(const CliOptions& options, RowOutput& output, LiveStatus& status,
                          std::ostream* transcript)
@@ -151,8 +149,7 @@ void WatchEngine::OnOutcome(ModuleId id, const Slot& slot, const Outcome& outcom
     }
     if (!outcome.Succeeded()) {
         if (outcome.sent) {
-            output_.Write({outcome.sentWallTime, statistics.module, std::nullopt, std::nullopt,
-                           outcome.error.text});
+            output_.Write(ErrorRow(outcome.sentWallTime, statistics.module, outcome.error.text));
             ++statistics.lost;
         } else {
             WriteSlotRow(module, slot, outcome.error.text, true);
@@ -162,21 +159,21 @@ void WatchEngine::OnOutcome(ModuleId id, const Slot& slot, const Outcome& outcom
     const std::string& line = *outcome.reply;
     module.transcript.Received(line);
     const auto rtt = outcome.ExchangeDuration();
-    const double rttMs = std::chrono::duration<double, std::milli>(rtt).count();
-    output_.Write({outcome.sentWallTime, statistics.module, line, rttMs, std::nullopt});
+    const WrittenRow row = ReplyRow(outcome.sentWallTime, statistics.module, line, rtt);
+    output_.Write(row);
     ++statistics.samples;
-    statistics.lastValue = Windows1252ToShownUtf8(line);
+    statistics.lastValue = row.reply->shown;
     statistics.rtt.Add(rtt);
     roundTrips_.Add(rtt);
-    if (const auto temperature = ModuleWords::ParseTemperature(line))
-        statistics.AddTemperature(*temperature);
+    if (row.reply->celsius)
+        statistics.AddTemperature(*row.reply->celsius);
 }
 
 // A row without an exchange: its time is the module's slot.
 void WatchEngine::WriteSlotRow(Module& module, const Slot& slot, const std::string& error,
                                bool lost) {
     ModuleStatistics& statistics = module.statistics;
-    output_.Write({slot.wallTime, statistics.module, std::nullopt, std::nullopt, error});
+    output_.Write(ErrorRow(slot.wallTime, statistics.module, error));
     ++(lost ? statistics.lost : statistics.missed);
 }
 
