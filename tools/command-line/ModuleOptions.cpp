@@ -8,7 +8,7 @@
 #include <climits>
 #include <stdexcept>
 
-namespace quenlo::common {
+namespace quenlo::command_line {
 
 namespace {
 
@@ -55,7 +55,7 @@ void AddTimeoutOptions(CLI::App& app, ModuleOptionTexts& texts) {
 void AddPortOption(CLI::App& app, ModuleOptionTexts& texts) {
     app.add_option("--port", texts.port,
                    "port for hosts given without :PORT (default " +
-                       std::to_string(DefaultModulePort) + ")")
+                       std::to_string(common::DefaultModulePort) + ")")
         ->type_name("P");
 }
 
@@ -77,7 +77,7 @@ void AddModuleListOptions(CLI::App& app, ModuleOptionTexts& texts) {
                    "# comments")
         ->type_name("FILE");
     app.add_option("modules", texts.modules,
-                   "the modules (port default " + std::to_string(DefaultModulePort) + ")")
+                   "the modules (port default " + std::to_string(common::DefaultModulePort) + ")")
         ->type_name("HOST[:PORT]");
 }
 
@@ -89,7 +89,7 @@ engine::SessionLimits ReadSessionLimits(const ModuleOptionTexts& texts) {
 
 std::uint16_t ReadModulePort(const ModuleOptionTexts& texts) {
     if (!texts.port)
-        return DefaultModulePort;
+        return common::DefaultModulePort;
     return static_cast<std::uint16_t>(IntegerOption("--port", *texts.port, 1, 65535));
 }
 
@@ -104,4 +104,4 @@ SampleSchedule ReadSampleSchedule(const ModuleOptionTexts& texts, double default
     return schedule;
 }
 
-} // namespace quenlo::common
+} // namespace quenlo::command_line

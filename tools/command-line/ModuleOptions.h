@@ -12,7 +12,7 @@ namespace CLI {
 class App;
 }
 
-namespace quenlo::common {
+namespace quenlo::command_line {
 
 // The options of every program that talks to modules, defined once: names, defaults, ranges and
 // help texts. They are taken as texts and read strictly after parsing, so that their order on the
@@ -57,4 +57,4 @@ engine::SessionLimits ReadSessionLimits(const ModuleOptionTexts& texts);
 std::uint16_t ReadModulePort(const ModuleOptionTexts& texts);
 SampleSchedule ReadSampleSchedule(const ModuleOptionTexts& texts, double defaultEverySeconds);
 
-} // namespace quenlo::common
+} // namespace quenlo::command_line

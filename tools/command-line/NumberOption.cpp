@@ -7,7 +7,7 @@
 #include <cmath>
 #include <stdexcept>
 
-namespace quenlo::common {
+namespace quenlo::command_line {
 
 using engine::EscapedBytes;
 
@@ -28,7 +28,7 @@ std::string DecimalText(double value) {
 }
 
 long IntegerOption(const std::string& option, const std::string& text, long lowest, long highest) {
-    const auto value = WholeNumber<long>(text);
+    const auto value = common::WholeNumber<long>(text);
     if (!value || *value < lowest || *value > highest)
         throw OutOfRange(option, text, std::to_string(lowest), std::to_string(highest));
     return *value;
@@ -36,10 +36,10 @@ long IntegerOption(const std::string& option, const std::string& text, long lowe
 
 double DecimalOption(const std::string& option, const std::string& text, double lowest,
                      double highest) {
-    const auto value = WholeNumber<double>(text);
+    const auto value = common::WholeNumber<double>(text);
     if (!value || !std::isfinite(*value) || *value < lowest || *value > highest)
         throw OutOfRange(option, text, DecimalText(lowest), DecimalText(highest));
     return *value;
 }
 
-} // namespace quenlo::common
+} // namespace quenlo::command_line

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace quenlo::common {
+namespace quenlo::command_line {
 
 // A number given on the command line, read strictly as WholeNumber reads it (a decimal must be
 // finite too, "inf" and "nan" are not numbers), from lowest to highest. Anything else, the empty
@@ -13,4 +13,4 @@ double DecimalOption(const std::string& option, const std::string& text, double 
 // A number of an option's range or default as the help and the messages show it: "0.05", "10".
 std::string DecimalText(double value);
 
-} // namespace quenlo::common
+} // namespace quenlo::command_line

@@ -1,5 +1,7 @@
 #include "SimOptions.h"
 
+#include "CommandLineParse.h"
+#include "ExitCodes.h"
 #include "StrictNumber.h"
 
 #include <CLI/CLI.hpp>
@@ -32,6 +34,14 @@ constexpr const char* Footer =
 
 constexpr const char* FaultGroup = "Fault switches, to exercise a client's failure paths";
 
+// One line naming every option, for the error path.
+std::string UsageLine() {
+    return "usage: quenlo-module-sim [--listen ADDRESS] [--port N] [--seed N] [--modules N] "
+           "[--quiet] [--no-greeting] [--close-after-greeting] [--silent] "
+           "[--segment N [--segment-delay MS]] [--extra-line] [--long-reply] [--nul-in-reply] "
+           "[--close-instead | --reset-instead] [--help]";
+}
+
 // The programs' strict number, within [low, high].
 template <typename Integer>
 bool ParseDecimal(const std::string& text, Integer low, Integer high, Integer& value) {
@@ -46,21 +56,15 @@ struct Invalid {
     std::string reason;
 };
 
-// The usage line is the program's own, naming every option, where CLI11's would say [OPTIONS].
-class Formatter : public CLI::Formatter {
-public:
-    std::string make_usage(const CLI::App*, std::string) const override {
-        return UsageLine() + "\n";
-    }
-};
-
 // The options as CLI11 reads them: flags straight into the options, values as typed, checked
 // afterwards against this program's own strict rules.
 class CommandLine {
 public:
     CommandLine() : app_(Description, "quenlo-module-sim") {
         app_.set_help_flag();
-        app_.formatter(std::make_shared<Formatter>());
+        // The usage line is the program's own, naming every option, where CLI11's would say
+        // [OPTIONS].
+        app_.formatter(std::make_shared<command_line::UsageFormatter>(UsageLine() + "\n"));
         app_.footer(Footer);
         AddValue("--listen", "ADDRESS", "IPv4 address to listen on (default 127.0.0.1)",
                  "--listen needs an IPv4 address");
@@ -76,7 +80,7 @@ public:
                  "SEED, SEED+1...",
                  "--modules needs a number from 1 to " + std::to_string(SimOptions::MaxModules));
         AddFlag("--quiet", options_.quiet, "no line per exchange or per client", "Options");
-        AddFlag("-h,--help", options_.showHelp, "this text", "Options");
+        AddFlag("-h,--help", showHelp_, "this text", "Options");
         FaultSwitches& faults = options_.faults;
         AddValue("--segment", "N", "send every line in pieces of N bytes...",
                  "--segment needs a number of bytes from 1 to 1048576", FaultGroup);
@@ -94,6 +98,7 @@ public:
     }
 
     std::string Help() const { return app_.help(); }
+    bool HelpAskedFor() const { return showHelp_; }
 
     SimOptions Parse(const std::vector<std::string>& args) {
         RefuseWhatCli11WouldTake(args);
@@ -199,6 +204,7 @@ private:
     std::map<std::string, std::string> texts_; // by option name, the last value given
     std::map<std::string, std::string> needs_; // by option name, what a wrong value is told
     std::vector<std::string> flagNames_;
+    bool showHelp_ = false;
     bool silent_ = false;
     bool closeInstead_ = false;
     bool resetInstead_ = false;
@@ -206,23 +212,17 @@ private:
 
 } // namespace
 
-OptionsResult ParseSimOptions(const std::vector<std::string>& args) {
+ParsedSimCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
+    CommandLine commandLine;
     try {
-        return {CommandLine().Parse(args), {}};
+        SimOptions options = commandLine.Parse(args);
+        if (commandLine.HelpAskedFor())
+            return {std::nullopt, common::ExitCode::Success, commandLine.Help(), ""};
+        return {std::move(options), common::ExitCode::Success, "", ""};
     } catch (const Invalid& invalid) {
-        return {std::nullopt, invalid.reason};
+        return {std::nullopt, common::ExitCode::BadUsage, "",
+                "quenlo-module-sim: " + invalid.reason + "\n" + UsageLine() + "\n"};
     }
-}
-
-std::string UsageLine() {
-    return "usage: quenlo-module-sim [--listen ADDRESS] [--port N] [--seed N] [--modules N] "
-           "[--quiet] [--no-greeting] [--close-after-greeting] [--silent] "
-           "[--segment N [--segment-delay MS]] [--extra-line] [--long-reply] [--nul-in-reply] "
-           "[--close-instead | --reset-instead] [--help]";
-}
-
-std::string HelpText() {
-    return CommandLine().Help();
 }
 
 } // namespace quenlo::sim

@@ -161,13 +161,8 @@ void BrokerClient::Start() {
 void BrokerClient::Attempt() {
     attemptTimer_ = 0;
     ++session_;
-    refusal_.reset();
-    refusalIsFinal_ = false;
-    fallBackToMqtt311_ = false;
-    certificateFailed_ = false;
-    lastError_.clear();
+    attempt_ = {.deadline = Clock::now() + ConnectTimeout};
     phase_ = Phase::Probing;
-    deadline_ = Clock::now() + ConnectTimeout;
     // libmosquitto's connect with MQTT 5 properties blocks until TCP connects: it is called only
     // once the broker's port has answered this non-blocking one.
     addrinfo hints{};
@@ -223,7 +218,8 @@ void BrokerClient::OnSocket() {
 
 void BrokerClient::Service() {
     serviceTimer_ = loop_.At(Clock::now() + ServiceEvery, [this] { Service(); });
-    if ((phase_ == Phase::Probing || phase_ == Phase::Handshake) && Clock::now() >= deadline_)
+    if ((phase_ == Phase::Probing || phase_ == Phase::Handshake) &&
+        Clock::now() >= attempt_.deadline)
         return EndSession("no answer from the broker within " +
                           std::to_string(ConnectTimeout.count()) + " s");
     if (client_ != nullptr && mosquitto_socket(client_) >= 0)
@@ -242,8 +238,8 @@ void BrokerClient::AfterCall(int code) {
         std::string reason = code == MOSQ_ERR_ERRNO     ? std::strerror(errno)
                              : code == MOSQ_ERR_SUCCESS ? "the connection closed"
                                                         : mosquitto_strerror(code);
-        if (!lastError_.empty())
-            reason += " (" + lastError_ + ")";
+        if (!attempt_.lastError.empty())
+            reason += " (" + attempt_.lastError + ")";
         return EndSession(reason);
     }
     if (watchedFd_ < 0) {
@@ -273,12 +269,13 @@ void BrokerClient::EndSession(const std::string& reason) {
     farewellMid_ = -1;
     if (stopped_)
         return;
-    if (certificateFailed_ || (refusal_ && refusalIsFinal_)) {
-        const std::string text = refusal_ ? *refusal_ : "TLS failed: " + lastError_;
+    if (attempt_.certificateFailed || (attempt_.refusal && attempt_.refusalIsFinal)) {
+        const std::string text =
+            attempt_.refusal ? *attempt_.refusal : "TLS failed: " + attempt_.lastError;
         return Post([this, text] { events_.failed(text); });
     }
-    const std::string text = refusal_.value_or(reason);
-    if (fallBackToMqtt311_) {
+    const std::string text = attempt_.refusal.value_or(reason);
+    if (attempt_.fallBackToMqtt311) {
         mqtt5_ = false;
         Post([this, text] { events_.disconnected(text + "; trying again with MQTT 3.1.1"); });
         attemptTimer_ = loop_.At(Clock::now(), [this] { Attempt(); });
@@ -380,12 +377,12 @@ void BrokerClient::OnConnect(mosquitto*, void* self, int code) {
     }
     // libmosquitto reports a 3.1.1 broker's "unacceptable protocol level" as MQTT 5's code.
     if (client.mqtt5_ && code == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION) {
-        client.fallBackToMqtt311_ = true;
-        client.refusal_ = "the broker does not speak MQTT 5";
+        client.attempt_.fallBackToMqtt311 = true;
+        client.attempt_.refusal = "the broker does not speak MQTT 5";
         return;
     }
-    client.refusalIsFinal_ = RefusalIsFinal(code, client.mqtt5_);
-    client.refusal_ = RefusalText(code, client.mqtt5_);
+    client.attempt_.refusalIsFinal = RefusalIsFinal(code, client.mqtt5_);
+    client.attempt_.refusal = RefusalText(code, client.mqtt5_);
 }
 
 void BrokerClient::OnPublish(mosquitto*, void* self, int mid) {
@@ -427,13 +424,13 @@ void BrokerClient::OnLog(mosquitto*, void* self, int level, const char* text) {
     if (level != MOSQ_LOG_ERR)
         return;
     auto& client = *static_cast<BrokerClient*>(self);
-    client.lastError_ = text;
+    client.attempt_.lastError = text;
     // A handshake that fails on a certificate will not mend by itself; other TLS errors (a broker
     // going away mid-session) are tried again as usual.
     const std::string line = text;
     if (client.phase_ != Phase::Connected && line.starts_with("OpenSSL Error") &&
         line.find("certificate") != std::string::npos)
-        client.certificateFailed_ = true;
+        client.attempt_.certificateFailed = true;
 }
 
 } // namespace quenlo::mqtt

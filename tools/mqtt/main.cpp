@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         engine::EventLoop loop;
         engine::ModulePool pool(
             loop, parsed.options->limits,
-            engine::Sampler::Backoff(common::ScheduleInterval(parsed.options->everySeconds)));
+            engine::Sampler::Backoff(command_line::ScheduleInterval(parsed.options->everySeconds)));
         mqtt::Bridge bridge(*parsed.options, loop, pool, std::cerr);
         loop.WatchReadable(stop.get(), [&] {
             common::DrainSignalDescriptor(stop.get());

@@ -1,5 +1,7 @@
 #include "PlotOptions.h"
 
+#include "CommandLineParse.h"
+#include "ExitCodes.h"
 #include "LogTime.h"
 
 #include <CLI/CLI.hpp>
@@ -31,6 +33,11 @@ bool HasPictureSuffix(const std::string& path) {
            name.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive);
 }
 
+ParsedPlotCommandLine UsageError(const std::string& message) {
+    return {std::nullopt, common::ExitCode::BadUsage, "",
+            "quenlo-plot: " + message + "\nRun with --help for more information.\n"};
+}
+
 } // namespace
 
 std::optional<std::int64_t> ParseSinceTime(const std::string& text) {
@@ -42,7 +49,7 @@ std::optional<std::int64_t> ParseSinceTime(const std::string& text) {
     return time.toMSecsSinceEpoch();
 }
 
-PlotOptionsParse ParsePlotOptions(int argc, const char* const* argv) {
+ParsedPlotCommandLine ParsePlotCommandLine(int argc, const char* const* argv) {
     CLI::App app("Draws the temperatures of a `quenlo-cli watch --csv` log: in a window that "
                  "follows the log as it grows, or into a PNG or SVG file.",
                  "quenlo-plot");
@@ -65,39 +72,25 @@ PlotOptionsParse ParsePlotOptions(int argc, const char* const* argv) {
     app.add_option("--title", title, "chart title instead of the file, span and counts")
         ->type_name("TEXT");
 
-    PlotOptionsParse parse;
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        parse.help = app.help();
-        return parse;
-    } catch (const CLI::ParseError& error) {
-        parse.error = error.what();
-        return parse;
-    }
+    if (auto answer = command_line::ParseOrAnswer<PlotOptions>(
+            app, argc, argv, [](const CLI::ParseError& error) { return UsageError(error.what()); }))
+        return std::move(*answer);
     if (!since.empty()) {
         options.sinceMs = ParseSinceTime(since);
-        if (!options.sinceMs) {
-            parse.error = "--since: '" + since + "' is not an ISO 8601 time";
-            return parse;
-        }
+        if (!options.sinceMs)
+            return UsageError("--since: '" + since + "' is not an ISO 8601 time");
     }
     if (!size.empty()) {
         const auto parsed = ParseSize(size);
-        if (!parsed) {
-            parse.error = "--size: '" + size + "' is not WxH with sides from " +
-                          std::to_string(MinSide) + " to " + std::to_string(MaxSide);
-            return parse;
-        }
+        if (!parsed)
+            return UsageError("--size: '" + size + "' is not WxH with sides from " +
+                              std::to_string(MinSide) + " to " + std::to_string(MaxSide));
         options.size = *parsed;
     }
-    if (!options.outputPath.empty() && !HasPictureSuffix(options.outputPath)) {
-        parse.error = "-o: '" + options.outputPath + "' must end in .png or .svg";
-        return parse;
-    }
+    if (!options.outputPath.empty() && !HasPictureSuffix(options.outputPath))
+        return UsageError("-o: '" + options.outputPath + "' must end in .png or .svg");
     options.title = QString::fromStdString(title);
-    parse.options = std::move(options);
-    return parse;
+    return {std::move(options), common::ExitCode::Success, "", ""};
 }
 
 } // namespace quenlo::plot
