@@ -26,7 +26,7 @@ FUZZ_SECONDS ?= 30
 SOAK_SCALE ?= 1
 
 .PHONY: all deps configure build test run bench fuzz soak release-deps release install package \
-	format clean
+	windows test-windows format clean
 
 all: build
 
@@ -88,8 +88,20 @@ package: release
 	@rm -f $(RELEASE_DIR)/*.deb
 	@cd $(RELEASE_DIR) && cpack -G DEB
 
+# The Windows programs, cross-built with MinGW-w64 into build-windows/; test-windows runs their
+# tests under wine (tools/windows/wine-run.sh keeps its prefix in build-windows/wine).
+WINDOWS_DIR := build-windows
+
+windows: deps
+	@cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+		-DWARNINGS_AS_ERRORS=ON >/dev/null
+	@cmake --build $(WINDOWS_DIR) -j $(JOBS)
+
+test-windows: windows
+	@ctest --test-dir $(WINDOWS_DIR) --output-on-failure -j $(JOBS)
+
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
 
 clean:
-	@rm -rf build build-sanitize build-tsan build-fuzz $(RELEASE_DIR)
+	@rm -rf build build-sanitize build-tsan build-fuzz $(RELEASE_DIR) $(WINDOWS_DIR)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <unistd.h>
+#include "DescriptorClose.h"
+
 #include <utility>
 
 // Owns one open file descriptor and closes it once, when reset or destroyed. Move-only, so a
@@ -30,7 +31,7 @@ public:
     void reset(int fd = -1) noexcept {
         const int old = std::exchange(fd_, fd);
         if (old >= 0)
-            ::close(old);
+            CloseDescriptor(old);
     }
 
 private:

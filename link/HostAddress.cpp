@@ -5,11 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
-#include <netdb.h>
 #include <string_view>
-#include <sys/socket.h>
 
 namespace {
 
@@ -37,20 +34,6 @@ bool IsInReservedInvalidDomain(std::string_view host) {
 }
 
 } // namespace
-
-int LookUpHostAddress(const std::string& host, in_addr& address) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    errno = 0;
-    const int result = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (result != 0)
-        return SocketErrorNumberFromLookup(result, errno);
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return 0;
-}
 
 bool TryParseDottedAddress(const std::string& text, in_addr& address) {
     std::uint32_t hostOrder = 0;

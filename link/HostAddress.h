@@ -1,8 +1,8 @@
 #pragma once
 
 #include "LinkFailure.h"
+#include "SocketAddress.h"
 
-#include <netinet/in.h>
 #include <optional>
 #include <string>
 

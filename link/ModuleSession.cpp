@@ -6,24 +6,24 @@
 #include "Wire.h"
 
 #include <array>
-#include <cerrno>
-#include <sys/socket.h>
 #include <utility>
 
 ModuleSession::ModuleSession(std::size_t maxLineLength)
-    : maxLineLength_(maxLineLength), lines_(maxLineLength) {}
+    : maxLineLength_(maxLineLength), lines_(maxLineLength) {
+    StartSocketLibrary();
+}
 
 std::optional<LinkFailure> ModuleSession::StartConnect(const sockaddr_in& address) {
     Close();
-    fd_.reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    fd_ = OpenStreamSocket(SocketMode::NonBlocking);
     if (!fd_)
         return Fail({0, TcpErrorText::CannotAllocateSocket});
-    if (connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    if (ConnectSocket(fd_.get(), address) == 0) {
         phase_ = Phase::AwaitingGreeting;
         return std::nullopt;
     }
-    if (errno != EINPROGRESS)
-        return FailWithSocketError(errno);
+    if (const int failure = LastSocketFailure(); !IsConnectInProgress(failure))
+        return FailWithSocketError(failure);
     phase_ = Phase::Connecting;
     return std::nullopt;
 }
@@ -43,13 +43,14 @@ std::optional<LinkFailure> ModuleSession::SendRequest(const std::string& request
 
 std::optional<LinkFailure> ModuleSession::SendPending() {
     while (!pending_.empty()) {
-        const ssize_t sent = send(fd_.get(), pending_.data(), pending_.size(), MSG_NOSIGNAL);
+        const long sent = SendSome(fd_.get(), pending_.data(), pending_.size());
         if (sent < 0) {
-            if (errno == EINTR)
+            const int failure = LastSocketFailure();
+            if (IsInterruption(failure))
                 continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
+            if (IsWouldBlock(failure))
                 return std::nullopt;
-            return FailWithSocketError(errno);
+            return FailWithSocketError(failure);
         }
         pending_.erase(0, static_cast<std::size_t>(sent));
     }
@@ -58,13 +59,14 @@ std::optional<LinkFailure> ModuleSession::SendPending() {
 
 ModuleSession::Received ModuleSession::Receive() {
     std::array<char, Wire::ReceiveChunkSize> chunk;
-    const ssize_t received = recv(fd_.get(), chunk.data(), chunk.size(), 0);
+    const long received = ReceiveSome(fd_.get(), chunk.data(), chunk.size());
     if (received == 0)
         return {std::nullopt, Fail({0, TcpErrorText::ClosedGracefully})};
     if (received < 0) {
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+        const int failure = LastSocketFailure();
+        if (IsInterruption(failure) || IsWouldBlock(failure))
             return {};
-        return {std::nullopt, FailWithSocketError(errno)};
+        return {std::nullopt, FailWithSocketError(failure)};
     }
     lines_.Append(chunk.data(), static_cast<std::size_t>(received));
     if (phase_ != Phase::AwaitingGreeting && phase_ != Phase::AwaitingReply)
@@ -93,8 +95,8 @@ LinkFailure ModuleSession::Fail(LinkFailure failure) {
     return failure;
 }
 
-LinkFailure ModuleSession::FailWithSocketError(int errnoValue) {
-    return Fail(SocketFailure(SocketErrorNumberFromErrno(errnoValue)));
+LinkFailure ModuleSession::FailWithSocketError(int failure) {
+    return Fail(SocketFailure(SocketErrorNumberOf(failure)));
 }
 
 LinkFailure ModuleSession::FailUnasked() {

@@ -3,9 +3,9 @@
 #include "FileDescriptor.h"
 #include "LineAssembler.h"
 #include "LinkFailure.h"
+#include "SocketAddress.h"
 
 #include <cstddef>
-#include <netinet/in.h>
 #include <optional>
 #include <string>
 
@@ -56,7 +56,7 @@ public:
 
 private:
     LinkFailure Fail(LinkFailure failure);
-    LinkFailure FailWithSocketError(int errnoValue);
+    LinkFailure FailWithSocketError(int failure);
     LinkFailure FailUnasked();
 
     Phase phase_ = Phase::Closed;

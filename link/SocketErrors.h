@@ -63,14 +63,15 @@ ETcpSocketError SocketError(int number);
 // The same failure as the event-loop path returns it: the number and SocketErrorMessage.
 LinkFailure SocketFailure(int number);
 
-// The Windows Sockets number of a system errno value, matched by the errors' standard names.
+// POSIX systems only (Windows reports these numbers itself): the Windows Sockets number of a
+// system errno value, matched by the errors' standard names.
 // A value without a counterpart is passed through unchanged, so the operator still sees what
 // the system reported (with no text, as for any number the table lacks).
 int SocketErrorNumberFromErrno(int errnoValue);
 
-// The Windows Sockets number of a failed getaddrinfo(), matched by the standard names of the
-// host-not-found family: no such name is WSAHOST_NOT_FOUND, a name server that did not answer
-// WSATRY_AGAIN, one that failed for good WSANO_RECOVERY, a name without an IPv4 address
+// POSIX systems only: the Windows Sockets number of a failed getaddrinfo(), matched by the standard
+// names of the host-not-found family: no such name is WSAHOST_NOT_FOUND, a name server that did not
+// answer WSATRY_AGAIN, one that failed for good WSANO_RECOVERY, a name without an IPv4 address
 // WSANO_DATA. systemErrno is read for EAI_SYSTEM.
 int SocketErrorNumberFromLookup(int lookupError, int systemErrno);
 

@@ -11,20 +11,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <netinet/in.h>
 #include <optional>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
-
-constexpr int ConnectWaitSliceMs = 125;
 
 using Clock = std::chrono::steady_clock;
 
@@ -35,10 +27,6 @@ enum class Connection {
 };
 
 enum class ReceiveOutcome { Bytes, ModuleClosed, ClosedByError };
-
-int LastErrorNumber() {
-    return SocketErrorNumberFromErrno(errno);
-}
 
 // After these the connection can no longer carry the exchange, so the socket is closed.
 bool SendErrorClosesSocket(int number) {
@@ -51,29 +39,6 @@ bool ReceiveErrorClosesSocket(int number) {
 int RemainingMs(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-}
-
-// Waits for a connect attempt that goes on in the background. The slices never delay the result:
-// poll returns as soon as the attempt ends. Without a positive time-out the system ends it.
-void WaitForConnection(int fd, int timeoutMs) {
-    const bool bounded = timeoutMs > 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const int remaining = bounded ? RemainingMs(deadline) : ConnectWaitSliceMs;
-        if (remaining == 0)
-            throw ETcpConnectTimeout(TcpErrorText::ConnectTimeout);
-        pollfd waited{fd, POLLOUT, 0};
-        const int ready = poll(&waited, 1, std::min(remaining, ConnectWaitSliceMs));
-        if (ready < 0 && errno != EINTR)
-            throw SocketError(LastErrorNumber());
-        if (ready > 0) {
-            if ((waited.revents & (POLLERR | POLLHUP)) == 0)
-                return; // connected; a failed attempt always reports an error or a hang-up
-            if (const int error = PendingSocketError(fd); error != 0)
-                throw SocketError(SocketErrorNumberFromErrno(error));
-            return;
-        }
-    }
 }
 
 // When a read must give up: a time-out of 0 or less never does (the module answers every
@@ -117,46 +82,15 @@ struct TIdTCPClient::State {
     int receiveTimeoutMs = 0;
 
     void OpenSocket() {
-        socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        socket = OpenStreamSocket(SocketMode::Blocking);
         if (!socket)
             throw ETcpCannotAllocateSocket(TcpErrorText::CannotAllocateSocket);
         receiveTimeoutMs = 0;
-        // The local port is still picked by the system, but at connect, knowing the destination:
-        // a port bound without it must be unique on its own, which grows slower and runs out
-        // sooner as connections linger in TIME_WAIT.
-        const int on = 1;
-        setsockopt(socket.get(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0)
-            throw SocketError(LastErrorNumber());
+        BindAnyLocalAddress(socket.get());
     }
 
-    // A blocking connect bounded by SO_SNDTIMEO: it returns the moment the attempt ends, with no
-    // poll or switch of the socket's mode on the way. The same bound then only makes a send that
-    // finds the buffer full retry (Write), which changes nothing for the caller.
-    void ConnectTo(const sockaddr_in& remote, int timeoutMs) {
-        if (timeoutMs > 0) {
-            const timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-            if (setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) < 0)
-                throw SocketError(LastErrorNumber());
-        }
-        const auto started = Clock::now();
-        if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0)
-            return;
-        if (errno == EINPROGRESS) // the time-out ran out
-            throw ETcpConnectTimeout(TcpErrorText::ConnectTimeout);
-        if (errno != EINTR && errno != EALREADY)
-            throw SocketError(LastErrorNumber());
-        // A signal broke the wait; the attempt goes on in the background until the time-out.
-        const int elapsedMs = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
-        WaitForConnection(socket.get(), timeoutMs > 0 ? std::max(timeoutMs - elapsedMs, 1) : 0);
-    }
-
-    // The blocking receive is bounded by SO_RCVTIMEO, set only when its value changes: a read
-    // that gets its line in one receive costs that receive alone.
+    // The blocking receive is bounded by the socket's receive time-out, set only when its value
+    // changes: a read that gets its line in one receive costs that receive alone.
     void BoundNextReceive(const ReadDeadline& deadline) {
         int timeoutMs = 0;
         if (deadline.Bounded()) {
@@ -166,16 +100,14 @@ struct TIdTCPClient::State {
         }
         if (timeoutMs == receiveTimeoutMs)
             return;
-        const timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-        if (setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) < 0)
-            throw SocketError(LastErrorNumber());
+        BoundReceives(socket.get(), timeoutMs);
         receiveTimeoutMs = timeoutMs;
     }
 
     ReceiveOutcome Receive(const ReadDeadline& deadline) {
         for (;;) {
             BoundNextReceive(deadline);
-            const ssize_t received = recv(socket.get(), chunk.data(), chunk.size(), 0);
+            const long received = ReceiveSome(socket.get(), chunk.data(), chunk.size());
             if (received > 0) {
                 lines.Append(chunk.data(), static_cast<std::size_t>(received));
                 return ReceiveOutcome::Bytes;
@@ -183,9 +115,10 @@ struct TIdTCPClient::State {
             if (received == 0)
                 return ReceiveOutcome::ModuleClosed;
             // The receive time-out ran out, or a signal came: the deadline decides.
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            const int failure = LastSocketFailure();
+            if (IsWouldBlock(failure) || IsInterruption(failure))
                 continue;
-            const int number = LastErrorNumber();
+            const int number = SocketErrorNumberOf(failure);
             if (!ReceiveErrorClosesSocket(number))
                 throw SocketError(number);
             CloseSocket();
@@ -196,7 +129,9 @@ struct TIdTCPClient::State {
     }
 };
 
-TIdTCPClient::TIdTCPClient() : state_(std::make_unique<State>()) {}
+TIdTCPClient::TIdTCPClient() : state_(std::make_unique<State>()) {
+    StartSocketLibrary();
+}
 
 TIdTCPClient::~TIdTCPClient() {
     state_->CloseSocket();
@@ -214,7 +149,7 @@ void TIdTCPClient::Connect(int timeoutMs) {
         remote.sin_family = AF_INET;
         remote.sin_addr = ResolveHostAddress(Host);
         remote.sin_port = htons(static_cast<std::uint16_t>(Port));
-        state.ConnectTo(remote, timeoutMs);
+        ConnectWithin(state.socket, remote, timeoutMs);
         state.connection = Connection::Open;
         if (OnConnected)
             OnConnected();
@@ -241,16 +176,16 @@ void TIdTCPClient::Write(const std::string& bytes) {
         return;
     State& state = *state_;
     state.RequireOpen();
-    // A blocking send: requests are a few bytes that the system takes at once. MSG_NOSIGNAL turns
-    // a send to a vanished module into an error instead of a process-killing SIGPIPE.
+    // A blocking send: requests are a few bytes that the system takes at once.
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t accepted =
-            send(state.socket.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const long accepted =
+            SendSome(state.socket.get(), bytes.data() + sent, bytes.size() - sent);
         if (accepted < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                continue; // interrupted, or the connect's SO_SNDTIMEO ran out: send the rest
-            const int number = LastErrorNumber();
+            const int failure = LastSocketFailure();
+            if (IsInterruption(failure) || IsWouldBlock(failure))
+                continue; // interrupted, or the connect's send time-out ran out: send the rest
+            const int number = SocketErrorNumberOf(failure);
             if (SendErrorClosesSocket(number))
                 state.CloseSocket();
             throw SocketError(number);

@@ -13,6 +13,9 @@ inline constexpr const char* ReadTimeout = "D\xE9lai de lecture";
 inline constexpr const char* MaxLineLength = "Longueur de ligne maximum d\xE9pass\xE9"
                                              "e.";
 inline constexpr const char* CannotAllocateSocket = "Impossible d'allouer le socket.";
+// Windows only: WS2_32.DLL would not start.
+inline constexpr const char* SocketLibraryNotLoaded =
+    "Erreur de chargement de la biblioth\xE8que (WS2_32.DLL) Winsock2";
 // The event-loop session's own: bytes that no request asked for.
 inline constexpr const char* UnaskedBytes = "Octets re\xE7us sans requ\xEAte.";
 } // namespace TcpErrorText

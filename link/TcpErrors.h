@@ -12,6 +12,8 @@ DECLARE_EXCEPTION(ETcpReadTimeout, ETcpError);          // "Délai de lecture"
 DECLARE_EXCEPTION(ETcpMaxLineLengthExceeded, ETcpError); // "Longueur de ligne maximum dépassée."
 DECLARE_EXCEPTION(ETcpCannotAllocateSocket, ETcpError);  // "Impossible d'allouer le socket."
 DECLARE_EXCEPTION(ETcpUnaskedBytes, ETcpError);          // "Octets reçus sans requête."
+// The system's socket library could not be started.
+DECLARE_EXCEPTION(EIdWinsockStubError, ETcpError);
 
 // A failed system call, reported by its Windows Sockets number (see SocketErrors.h).
 class ETcpSocketError : public ETcpError {

@@ -17,7 +17,10 @@ build_packages=(cmake make g++ pkgconf qt6-base-dev qt6-charts-dev qt6-svg-dev l
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
                fonts-dejavu-core fonts-liberation xvfb xauth xdotool socat curl openssl
                prometheus prometheus-blackbox-exporter prometheus-alertmanager mosquitto
-               mosquitto-clients lintian logrotate)
+               mosquitto-clients lintian logrotate
+               # make windows: the cross toolchain (its posix thread model), wine to run the
+               # tests, its fonts, the installer and the zip
+               g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine nsis zip)
 
 case "${1:-}" in
     build) packages=("${build_packages[@]}") ;;

@@ -50,6 +50,79 @@ TEST(CliOptions, NumbersInTheirRangeAreTaken) {
     EXPECT_EQ(parsed.options->limits.readTimeout.count(), 2147483647);
 }
 
+// Every time option takes a duration with its unit; a bare number keeps the unit it always had.
+TEST(CliOptions, TimeOptionsTakeDurationsWithUnitsAndBareNumbersInTheirOldUnit) {
+    struct Case {
+        std::vector<std::string> args;
+        double everySeconds;
+        double durationSeconds;
+        long connectMs;
+        long readMs;
+    };
+    const Case cases[] = {
+        {{"--every", "10s", "--duration", "1m", "--connect-timeout", "300ms", "--read-timeout",
+          "5s"},
+         10,
+         60,
+         300,
+         5000},
+        {{"--every", "10", "--duration", "60", "--connect-timeout", "300", "--read-timeout",
+          "5000"},
+         10,
+         60,
+         300,
+         5000},
+        {{"--every", "500ms", "--duration", "1h30m", "--connect-timeout", "2s", "--read-timeout",
+          "1m"},
+         0.5,
+         5400,
+         2000,
+         60000},
+        {{"--every", "0.5", "--duration", "1d", "--connect-timeout", "1", "--read-timeout",
+          "1s1ms"},
+         0.5,
+         86400,
+         1,
+         1001},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"watch", "127.0.0.1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ParsedCommandLine parsed = Parse(args);
+        ASSERT_TRUE(parsed.options) << parsed.standardError;
+        EXPECT_EQ(parsed.options->watch.everySeconds, c.everySeconds) << c.args[1];
+        EXPECT_EQ(parsed.options->watch.durationSeconds, c.durationSeconds) << c.args[3];
+        EXPECT_EQ(parsed.options->limits.connectTimeout.count(), c.connectMs) << c.args[5];
+        EXPECT_EQ(parsed.options->limits.readTimeout.count(), c.readMs) << c.args[7];
+    }
+    const ParsedCommandLine spread =
+        Parse({"watch", "127.0.0.1", "--every", "1m", "--spread", "45s"});
+    ASSERT_TRUE(spread.options) << spread.standardError;
+    EXPECT_EQ(spread.options->watch.spreadSeconds, 45);
+}
+
+// The help says, for each time option, what a bare number means.
+TEST(CliOptions, TheHelpSaysTheUnitOfABareNumber) {
+    const ParsedCommandLine top = Parse({"--help"});
+    for (const char* option : {"--connect-timeout DURATION", "--read-timeout DURATION"}) {
+        const auto line = top.standardOutput.find(option);
+        ASSERT_NE(line, std::string::npos) << top.standardOutput;
+        const auto end = top.standardOutput.find('\n', line);
+        EXPECT_NE(top.standardOutput.substr(line, end - line).find("a bare number is milliseconds"),
+                  std::string::npos)
+            << option;
+    }
+    const ParsedCommandLine watch = Parse({"watch", "--help"});
+    for (const char* option : {"--every DURATION", "--spread DURATION", "--duration DURATION"}) {
+        const auto line = watch.standardOutput.find(option);
+        ASSERT_NE(line, std::string::npos) << watch.standardOutput;
+        const auto end = watch.standardOutput.find('\n', line);
+        EXPECT_NE(watch.standardOutput.substr(line, end - line).find("a bare number is seconds"),
+                  std::string::npos)
+            << option;
+    }
+}
+
 // The spread window is 0 (every module at the tick) up to the interval itself.
 TEST(CliOptions, SpreadRunsFromZeroToTheInterval) {
     for (const char* spread : {"0", "0.25", "10"}) {
@@ -61,7 +134,8 @@ TEST(CliOptions, SpreadRunsFromZeroToTheInterval) {
     const ParsedCommandLine wider = Parse({"watch", "127.0.0.1", "--every", "2", "--spread", "3"});
     EXPECT_EQ(wider.exitCode, 2);
     EXPECT_TRUE(wider.standardError.starts_with(
-        "quenlo-cli: --spread: \"3\" is not a number from 0 to 2\n"))
+        "quenlo-cli: --spread: \"3\" is not a number from 0 to 2 (seconds) or a duration in that "
+        "range, such as 10s, 1m30s, 500ms\n"))
         << wider.standardError;
 }
 

@@ -2,6 +2,7 @@
 // their probes, one client address holding many trickling connections, paths with bytes that
 // must not pass for another path or come back raw, and wrong passwords by the dozen.
 #include "BcryptHash.h"
+#include "ByteText.h"
 #include "DescriptorLimit.h"
 #include "ExporterProcess.h"
 #include "Exposition.h"
@@ -12,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <gnutls/gnutls.h>
+
+#include <algorithm>
 #include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +62,33 @@ bool ClosedByServer(int fd) {
             return true;
     }
 }
+
+// An Authorization header of the scheme given, for the user and password "pair" (bytes).
+std::string Authorization(const std::string& scheme, const std::string& pair) {
+    const gnutls_datum_t data{reinterpret_cast<unsigned char*>(const_cast<char*>(pair.data())),
+                              static_cast<unsigned>(pair.size())};
+    gnutls_datum_t encoded{nullptr, 0};
+    gnutls_base64_encode2(&data, &encoded);
+    const std::string text(reinterpret_cast<const char*>(encoded.data), encoded.size);
+    gnutls_free(encoded.data);
+    return "Authorization: " + scheme + " " + text + "\r\n";
+}
+
+// An exporter asking for "prometheus" and "secret", hashed at the cost given.
+struct GuardedExporter {
+    explicit GuardedExporter(unsigned long cost) {
+        char folder[] = "/tmp/exporter-auth-XXXXXX";
+        if (mkdtemp(folder) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        const std::string config = std::string(folder) + "/web.yml";
+        std::ofstream(config) << "basic_auth_users:\n  prometheus: " << BcryptHash("secret", cost)
+                              << "\n";
+        exporter = std::make_unique<ExporterProcess>(
+            std::vector<std::string>{"--web.config.file", config});
+        std::filesystem::remove_all(folder);
+    }
+    std::unique_ptr<ExporterProcess> exporter;
+};
 
 } // namespace
 
@@ -206,4 +237,75 @@ TEST(ExporterAbuse, WrongPasswordsHoldUpNoOtherRequest) {
     EXPECT_EQ(answer.status, 200);
     for (auto& guess : guesses)
         EXPECT_EQ(guess.get().status, 401);
+}
+
+// The scheme's name in any case (RFC 7617), the password whole: a NUL in it is not its end.
+TEST(ExporterAbuse, CredentialsAreReadAsTheBasicSchemeSaysAndWhole) {
+    GuardedExporter guarded(4);
+    using namespace std::string_literals;
+    struct Case {
+        std::string scheme;
+        std::string pair;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"Basic", "prometheus:secret", 200},
+        {"basic", "prometheus:secret", 200},
+        {"BASIC", "prometheus:secret", 200},
+        {"Basic", "prometheus:secret\0junk"s, 401},
+        {"Basic", "prometheus\0x:secret"s, 401},
+        {"Basic", "prometheus:wrong", 401},
+        {"Basic", "prometheus", 401},
+        {"Bearer", "prometheus:secret", 401},
+    };
+    for (const auto& c : cases) {
+        const HttpAnswer answer =
+            HttpGet(guarded.exporter->Port(), "/metrics", Authorization(c.scheme, c.pair));
+        EXPECT_EQ(answer.status, c.status) << c.scheme << " " << ByteText(c.pair);
+    }
+}
+
+// 100 connections of wrong passwords, each a different one, from one address: that address gets
+// its share of the checks and 503 beyond it, and another address's first authentication waits
+// for one check at most, not for the whole flood.
+TEST(ExporterAbuse, AWrongPasswordFloodLeavesOtherAddressesTheirChecks) {
+    // Cost 12: about a quarter of a second per check here.
+    GuardedExporter guarded(12);
+    const std::uint16_t port = guarded.exporter->Port();
+    std::vector<FileDescriptor> flood;
+    for (int i = 0; i < 100; ++i) {
+        flood.push_back(ConnectFrom("127.0.0.2", port));
+        const std::string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                    Authorization("Basic", "prometheus:guess" + std::to_string(i)) +
+                                    "\r\n";
+        send(flood.back().get(), request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    // The flood is read once some of it is answered (503 past its share, at once).
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::size_t answered = 0;
+    while ((answered = std::count_if(flood.begin(), flood.end(),
+                                     [](const FileDescriptor& fd) {
+                                         pollfd events{fd.get(), POLLIN, 0};
+                                         return poll(&events, 1, 0) > 0;
+                                     })) < 30 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GE(answered, 30u);
+    const HttpAnswer first = HttpGet(port, "/metrics", Authorization("Basic", "prometheus:secret"));
+    EXPECT_EQ(first.status, 200) << first.body;
+}
+
+// A pair refused is refused again at once for a while: ten tries of one wrong password cost one
+// bcrypt check.
+TEST(ExporterAbuse, ARefusedPairCostsNoSecondCheck) {
+    GuardedExporter guarded(4);
+    const std::uint16_t port = guarded.exporter->Port();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(HttpGet(port, "/metrics", Authorization("Basic", "prometheus:wrong")).status,
+                  401);
+    const HttpAnswer answer =
+        HttpGet(port, "/metrics", Authorization("Basic", "prometheus:secret"));
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(SampleValue(answer.body, "quenlo_exporter_password_checks_total"), "2")
+        << "one check for the wrong pair, one for the right one";
 }

@@ -5,14 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
+#include <cstdint>
 #include <string>
 
 namespace {
 
 std::string Dotted(in_addr address) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address, text, sizeof text);
+    const std::uint32_t hostOrder = ntohl(address.s_addr);
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        text += std::to_string((hostOrder >> shift) & 0xFF) + (shift > 0 ? "." : "");
     return text;
 }
 

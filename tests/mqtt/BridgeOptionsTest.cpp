@@ -35,10 +35,12 @@ TEST(MqttBridgeOptions, HelpShowsTheInterface) {
     const auto parsed = Parse({"--help"});
     EXPECT_EQ(parsed.exitCode, 0);
     for (const char* part :
-         {"quenlo-mqtt --broker HOST[:PORT] [--every SECONDS] [--spread SECONDS] [--prefix TOPIC]",
+         {"quenlo-mqtt --broker HOST[:PORT] [--every DURATION] [--spread DURATION] [--prefix "
+          "TOPIC]",
           "[--ha-discovery[=PREFIX]] [--client-id ID] [--username USER --password-file FILE]",
-          "[--cafile FILE [--cert FILE --key FILE]] [--commands [--switch-gap MS]]",
-          "[--targets FILE] [--connect-timeout MS]", "[--read-timeout MS] [MODULE...]"})
+          "[--cafile FILE [--cert FILE --key FILE]] [--commands [--switch-gap DURATION]]",
+          "[--targets FILE] [--connect-timeout DURATION]", "[--read-timeout DURATION]",
+          "[MODULE...]"})
         EXPECT_NE(parsed.standardOutput.find(part), std::string::npos) << parsed.standardOutput;
 }
 
@@ -100,6 +102,22 @@ TEST(MqttBridgeOptions, DefaultsAndDerivedValues) {
     std::filesystem::remove(targets);
 }
 
+// Durations with units as every program takes them; a bare number keeps its old unit.
+TEST(MqttBridgeOptions, TimeOptionsTakeDurationsWithUnits) {
+    const auto parsed =
+        Parse({"--broker", "127.0.0.1", "--every", "1m", "--spread", "30s", "--connect-timeout",
+               "2s", "--read-timeout", "1500ms", "--commands", "--switch-gap", "2s", "m"});
+    ASSERT_TRUE(parsed.options) << parsed.standardError;
+    EXPECT_EQ(parsed.options->everySeconds, 60);
+    EXPECT_EQ(parsed.options->spreadSeconds, 30);
+    EXPECT_EQ(parsed.options->limits.connectTimeout.count(), 2000);
+    EXPECT_EQ(parsed.options->limits.readTimeout.count(), 1500);
+    EXPECT_EQ(parsed.options->switchGap.count(), 2000);
+    const auto bare = Parse({"--broker", "127.0.0.1", "--commands", "--switch-gap", "250", "m"});
+    ASSERT_TRUE(bare.options) << bare.standardError;
+    EXPECT_EQ(bare.options->switchGap.count(), 250);
+}
+
 // The ranges the programs share: --every to 10^9 s, the time-outs to 2^31 - 1 ms.
 TEST(MqttBridgeOptions, SharedOptionsTakeTheProgramsCommonRanges) {
     const auto parsed =
@@ -135,7 +153,11 @@ TEST(MqttBridgeOptions, BadCommandLinesExitWithUsage) {
         {{"--broker", "127.0.0.1", "--every", "0", "m"}, "--every"},
         {{"--broker", "127.0.0.1", "--spread", "-1", "m"}, "--spread"},
         {{"--broker", "127.0.0.1", "--spread", "nan", "m"}, "nan"},
-        {{"--broker", "127.0.0.1", "--spread", "1s", "m"}, "not a number"},
+        {{"--broker", "127.0.0.1", "--spread", "1sec", "m"}, "not a number"},
+        {{"--broker", "127.0.0.1", "--every", "5s", "--spread", "6s", "m"},
+         "--spread: \"6s\" is not a number from 0 to 5 (seconds) or a duration"},
+        {{"--broker", "127.0.0.1", "--commands", "--switch-gap", "1h1ms", "m"},
+         "--switch-gap: \"1h1ms\" is not a number from 0 to 3600000 (milliseconds)"},
         {{"--broker", "127.0.0.1", "--spread", "", "m"}, "--spread"},
         {{"--broker", "127.0.0.1", "--every", "1", "--spread", "1.5", "m"},
          "--spread: \"1.5\" is not a number from 0 to 1"},

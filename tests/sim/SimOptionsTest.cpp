@@ -45,6 +45,8 @@ TEST(SimOptions, AcceptsEveryOption) {
          }},
         {{"--segment", "1", "--segment-delay", "0"},
          [](auto& o) { EXPECT_EQ(o.faults.segmentDelayMs, 0); }},
+        {{"--segment", "1", "--segment-delay", "1s200ms"},
+         [](auto& o) { EXPECT_EQ(o.faults.segmentDelayMs, 1200); }},
         {{"--extra-line", "--long-reply", "--nul-in-reply"},
          [](auto& o) {
              EXPECT_TRUE(o.faults.extraLine);
@@ -77,7 +79,10 @@ TEST(SimOptions, RefusesBadArgumentsWithAReason) {
         {{"--seed", "4294967296"}, "--seed needs"},
         {{"--segment", "0"}, "--segment needs"},
         {{"--segment-delay", "10"}, "--segment-delay needs --segment"},
-        {{"--segment", "2", "--segment-delay", "60001"}, "--segment-delay needs milliseconds"},
+        {{"--segment", "2", "--segment-delay", "60001"},
+         "--segment-delay: \"60001\" is not a number from 0 to 60000 (milliseconds)"},
+        {{"--segment", "2", "--segment-delay", "1m1s"}, "is not a number from 0 to 60000"},
+        {{"--segment", "2", "--segment-delay", "0.5"}, "or a duration in that range"},
         {{"--silent", "--reset-instead"}, "exclude each other"},
         {{"--silent=1"}, "takes no value"},
         {{"--extra-line=yes"}, "takes no value"},
@@ -114,7 +119,7 @@ TEST(SimOptions, HelpDocumentsEveryFaultSwitch) {
             << parsed.standardOutput;
         for (const char* option :
              {"--no-greeting", "--close-after-greeting", "--silent", "--segment N",
-              "--segment-delay MS", "--extra-line", "--long-reply", "--nul-in-reply",
+              "--segment-delay DURATION", "--extra-line", "--long-reply", "--nul-in-reply",
               "--close-instead", "--reset-instead"}) {
             EXPECT_NE(parsed.standardOutput.find(std::string("  ") + option), std::string::npos)
                 << option;

@@ -1,24 +1,19 @@
 #include "FullAcceptQueueListener.h"
 #include "LoopbackSocket.h"
+#include "PeerSockets.h"
+#include "TcpSocket.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <utility>
 
 namespace {
 
 // Connects without blocking; true when the connection completes within waitMs.
 bool ConnectsWithin(int fd, const sockaddr_in& address, int waitMs) {
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+    if (ConnectSocket(fd, address) == 0)
         return true;
-    pollfd waited{fd, POLLOUT, 0};
-    int error = 0;
-    socklen_t length = sizeof error;
-    return poll(&waited, 1, waitMs) == 1 &&
-           getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    PeerPollEntry waited{PollHandle(fd), POLLOUT, 0};
+    return PollPeerSockets(&waited, 1, waitMs) == 1 && PendingSocketError(fd) == 0;
 }
 
 } // namespace
@@ -34,7 +29,7 @@ FullAcceptQueueListener::FullAcceptQueueListener() {
     constexpr int maxQueued = 8;
     constexpr int hangProofMs = 200;
     for (int attempt = 0; attempt <= maxQueued; ++attempt) {
-        FileDescriptor client(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        FileDescriptor client = OpenStreamSocket(SocketMode::NonBlocking);
         if (!client)
             break;
         if (!ConnectsWithin(client.get(), address, hangProofMs))

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "SocketAddress.h"
+
 #include <cstdint>
-#include <netinet/in.h>
 
 // A TCP socket bound to 127.0.0.1 on a port the system picks, for test peers.
 struct LoopbackSocket {

@@ -2,34 +2,24 @@
 #include "LoopbackSocket.h"
 
 #include "ByteText.h"
+#include "PeerSockets.h"
+#include "TcpSocket.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using Clock = std::chrono::steady_clock;
 
 ScriptedModule::ScriptedModule(Duration stepTimeout) : stepTimeout_(stepTimeout) {
-    int stopPipe[2];
-    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) < 0)
-        throw std::runtime_error("ScriptedModule: pipe2 failed");
-    stopReader_.reset(stopPipe[0]);
-    stopWriter_.reset(stopPipe[1]);
+    if (!OpenWakeUpPair(stopReader_, stopWriter_))
+        throw std::runtime_error("ScriptedModule: no stop signal");
     const LoopbackSocket bound = BindLoopback("ScriptedModule", 8, SOCK_NONBLOCK);
     listener_.reset(bound.fd);
     port_ = bound.port;
 }
 
 ScriptedModule::~ScriptedModule() {
-    const char stop = 's';
-    [[maybe_unused]] const ssize_t written = write(stopWriter_.get(), &stop, 1);
+    WakeUp(stopWriter_.get());
     if (thread_.joinable())
         thread_.join();
 }
@@ -210,15 +200,17 @@ void ScriptedModule::Run() {
 // long this lasts.
 void ScriptedModule::ServeUntilStopped() {
     for (;;) {
-        std::vector<pollfd> waited{{stopReader_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
+        std::vector<PeerPollEntry> waited{{PollHandle(stopReader_.get()), POLLIN, 0},
+                                          {PollHandle(listener_.get()), POLLIN, 0}};
         std::vector<Connection*> open;
         for (Connection& connection : connections_) {
             if (connection.fd.valid()) {
-                waited.push_back({connection.fd.get(), POLLIN, 0});
+                waited.push_back({PollHandle(connection.fd.get()), POLLIN, 0});
                 open.push_back(&connection);
             }
         }
-        if (poll(waited.data(), waited.size(), -1) < 0 && errno != EINTR)
+        if (PollPeerSockets(waited.data(), waited.size(), -1) < 0 &&
+            !IsInterruption(LastSocketFailure()))
             return;
         if (waited[0].revents != 0)
             return;
@@ -237,16 +229,15 @@ bool ScriptedModule::AcceptConnection(Clock::time_point deadline) {
         AddProblem("no connection from the client");
     if (waited != WaitResult::Ready)
         return false;
-    const int fd = accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
+    FileDescriptor fd = AcceptNonBlocking(listener_.get());
+    if (!fd) {
         AddProblem("accept failed");
         return false;
     }
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    SetNoDelay(fd.get());
     {
         std::lock_guard lock(mutex_);
-        connections_.push_back(Connection{FileDescriptor(fd), {}, {}});
+        connections_.push_back(Connection{std::move(fd), {}, {}});
     }
     changed_.notify_all();
     return true;
@@ -269,9 +260,11 @@ ScriptedModule::WaitResult ScriptedModule::WaitFor(int fd, short events,
                                                    Clock::time_point deadline) const {
     for (;;) {
         const auto left = std::chrono::ceil<Duration>(deadline - Clock::now()).count();
-        pollfd waited[2] = {{stopReader_.get(), POLLIN, 0}, {fd, events, 0}};
-        const int ready = poll(waited, fd >= 0 ? 2 : 1, static_cast<int>(std::max<long>(left, 0)));
-        if (ready < 0 && errno != EINTR)
+        PeerPollEntry waited[2] = {{PollHandle(stopReader_.get()), POLLIN, 0},
+                                   {PollHandle(fd), events, 0}};
+        const int ready = PollPeerSockets(waited, fd >= 0 ? 2 : 1,
+                                          static_cast<int>(std::max<long long>(left, 0)));
+        if (ready < 0 && !IsInterruption(LastSocketFailure()))
             return WaitResult::Stopped;
         if (waited[0].revents != 0)
             return WaitResult::Stopped;
@@ -284,9 +277,11 @@ ScriptedModule::WaitResult ScriptedModule::WaitFor(int fd, short events,
 
 bool ScriptedModule::ReceiveSome(Connection& connection) {
     char chunk[65536];
-    const ssize_t received = recv(connection.fd.get(), chunk, sizeof chunk, 0);
-    if (received < 0)
-        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    const long received = ::ReceiveSome(connection.fd.get(), chunk, sizeof chunk);
+    if (received < 0) {
+        const int failure = LastSocketFailure();
+        return IsWouldBlock(failure) || IsInterruption(failure);
+    }
     if (received == 0)
         return false;
     Record(connection, std::string(chunk, static_cast<std::size_t>(received)));
@@ -304,15 +299,14 @@ void ScriptedModule::Record(Connection& connection, const std::string& bytes) {
 
 void ScriptedModule::CloseConnection(Connection& connection, bool reset) {
     if (reset) {
-        const linger abortive{1, 0};
-        setsockopt(connection.fd.get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        SetAbortiveClose(connection.fd.get());
     } else {
         // Unread bytes at close would make the system send a reset instead of the normal end.
         char chunk[65536];
-        ssize_t received = 0;
-        while ((received = recv(connection.fd.get(), chunk, sizeof chunk, 0)) > 0)
+        long received = 0;
+        while ((received = ::ReceiveSome(connection.fd.get(), chunk, sizeof chunk)) > 0)
             Record(connection, std::string(chunk, static_cast<std::size_t>(received)));
-        shutdown(connection.fd.get(), SHUT_WR);
+        ShutdownSending(connection.fd.get());
     }
     connection.fd.reset();
 }
@@ -330,9 +324,10 @@ bool ScriptedModule::SendBytes(const std::string& bytes) {
                 AddProblem("Send: the client does not read");
             return false;
         }
-        const ssize_t accepted =
-            send(connection->fd.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (accepted < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        const long accepted =
+            SendSome(connection->fd.get(), bytes.data() + sent, bytes.size() - sent);
+        if (accepted < 0 && !IsWouldBlock(LastSocketFailure()) &&
+            !IsInterruption(LastSocketFailure())) {
             AddProblem("Send failed");
             return false;
         }

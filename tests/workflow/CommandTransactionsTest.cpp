@@ -2,6 +2,7 @@
 #include "ExceptionMessage.h"
 #include "OperatorTexts.h"
 #include "ScriptedModule.h"
+#include "SocketBehaviour.h"
 #include "SocketErrors.h"
 #include "WiredWindowTest.h"
 
@@ -285,7 +286,7 @@ TEST_F(CommandTransactionsTest, AfterAResetDeconnexionStillDisconnectsAndConnexi
     commands.Out4OnClick();
     EXPECT_EQ(window.events, Concat({{Sends + "Temp=?\0"s},
                                      ErrorPath(SocketErrorMessage(WSAECONNRESET)),
-                                     ErrorPath(SocketErrorMessage(WSAESHUTDOWN))}));
+                                     ErrorPath(SocketErrorMessage(SendAfterResetError))}));
     EXPECT_FALSE(client.Connected());
 
     window.events.clear();

@@ -1,27 +1,17 @@
-#include "FileDescriptor.h"
+#include "ConnectionWorkflowFixture.h"
 #include "FullAcceptQueueListener.h"
 #include "IntegerText.h"
 #include "OperatorTexts.h"
 #include "RefusingPort.h"
-#include "SanitizerBuild.h"
 #include "ScriptedModule.h"
 #include "TcpErrors.h"
-#include "WiredWindowTest.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace std::string_literals;
 
@@ -32,43 +22,6 @@ std::string Hex(unsigned value, bool upper) {
     std::snprintf(text, sizeof text, upper ? "%X" : "%x", value);
     return text;
 }
-
-// A recording window wired to its client, and a scripted module that each test scripts first.
-class ConnectionWorkflowTest : public WiredWindowTest {
-protected:
-    void TypePort(const std::string& port) { window.inputs[InputField::Port] = port; }
-    void TypePort(int port) { TypePort(std::to_string(port)); }
-    // Starts the module's script and types its port.
-    void StartModule() {
-        module.Start();
-        TypePort(module.Port());
-    }
-    std::string ModulePort() const { return std::to_string(module.Port()); }
-
-    Events Attempt(const std::string& port) {
-        return {"clear",
-                "journal " +
-                    Windows1252("Client envoie -> Demande connexion Tcp à 127.0.0.1 Port ") + port,
-                "journal - Client demande : Patientez ?", "process"};
-    }
-    static Events Established(const std::string& greeting) {
-        return {"visible Connect 0",
-                "visible Disconnect 1",
-                "visible ReadTemperature 1",
-                "journal " + Windows1252("- Client dit : Connexion établie"),
-                Replies() + greeting,
-                "commands 1"};
-    }
-    static std::string DisconnectedLine() {
-        return "journal " + Windows1252("- Client dit -> deconnecté.");
-    }
-    static Events Failed(const std::string& port, const std::string& message) {
-        return {"journal - Client dit : Erreur Tcp sur -> 127.0.0.1 Port " + port, "process",
-                "commands 1", "box " + message};
-    }
-
-    ScriptedModule module;
-};
 
 TEST_F(ConnectionWorkflowTest, ConnectsAndShowsTheGreeting) {
     module.Greet("Module pret\r\n");
@@ -207,81 +160,6 @@ TEST_F(ConnectionWorkflowTest, NegativePortTextConnectsToItsLow16Bits) {
     connection.ConnectClick();
 
     EXPECT_EQ(window.events, Concat({Attempt(text), Established("G")}));
-}
-
-// Runs `run` in a child process that can open no descriptor, and returns what it reported;
-// nullopt when the child did not report within 10 s or did not end well.
-std::optional<std::string> InChildWithoutDescriptors(const std::function<std::string()>& run) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        return std::nullopt;
-    }
-    FileDescriptor reading(ends[0]);
-    FileDescriptor writing(ends[1]);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // Only the descriptors already open remain: the limit sits just above the report pipe
-        // and every free number below it is taken.
-        rlimit limit{};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = static_cast<rlim_t>(writing.get()) + 1;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-        while (::dup(writing.get()) >= 0) {
-        }
-        const std::string report = run();
-        const ssize_t written = ::write(writing.get(), report.data(), report.size());
-        ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
-    }
-    writing.reset();
-    std::string report;
-    char chunk[4096];
-    pollfd ready{reading.get(), POLLIN, 0};
-    while (::poll(&ready, 1, 10000) == 1) {
-        const ssize_t got = ::read(reading.get(), chunk, sizeof chunk);
-        if (got <= 0) {
-            break;
-        }
-        report.append(chunk, static_cast<std::size_t>(got));
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-        return std::nullopt;
-    }
-    return report;
-}
-
-TEST_F(ConnectionWorkflowTest, NoDescriptorLeftFailsWithoutEventAndLeavesTheClientClosed) {
-    if (UnderSanitizer) {
-        GTEST_SKIP() << "the sanitizer runtime cannot work in a process without descriptors";
-    }
-    RefusingPort refusing;
-    TypePort(refusing.Port());
-
-    const auto report = InChildWithoutDescriptors([this] {
-        connection.ConnectClick();
-        std::string lines;
-        for (const std::string& event : window.events) {
-            lines += event + "\n";
-        }
-        try {
-            client.Write("Temp=?\0"s);
-        } catch (const ETcpConnClosedGracefully&) {
-            lines += "client closed\n";
-        } catch (const std::exception& error) {
-            lines += std::string("client: ") + error.what() + "\n";
-        }
-        return lines;
-    });
-
-    ASSERT_TRUE(report);
-    std::string expected;
-    for (const std::string& event :
-         Concat({Attempt(std::to_string(refusing.Port())),
-                 Failed(std::to_string(refusing.Port()), CannotAllocateSocket)})) {
-        expected += event + "\n";
-    }
-    EXPECT_EQ(*report, expected + "client closed\n") << "no disconnected look: no event fired";
 }
 
 TEST_F(ConnectionWorkflowTest, FailedAttemptLeavesClientClosedForCommands) {

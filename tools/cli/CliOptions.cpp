@@ -2,6 +2,7 @@
 
 #include "CliExitCodes.h"
 #include "CommandLineParse.h"
+#include "DurationOption.h"
 #include "ModuleOptions.h"
 #include "ModuleWords.h"
 #include "NumberOption.h"
@@ -28,8 +29,8 @@ const char* const Synopsis = R"(Commands:
   quenlo-cli out4  HOST[:PORT] on|off|?        send OUT4=1 / OUT4=0 / OUT4=? and print the reply
   quenlo-cli send  HOST[:PORT] REQUEST...      send each REQUEST (name=value) on one connection,
                                                print each reply on its own line, in order
-  quenlo-cli watch HOST[:PORT]... [--targets FILE] [--every SECONDS] [--spread SECONDS]
-                   [--count N] [--duration SECONDS] [--csv FILE|-] [--json FILE|-]
+  quenlo-cli watch HOST[:PORT]... [--targets FILE] [--every DURATION] [--spread DURATION]
+                   [--count N] [--duration DURATION] [--csv FILE|-] [--json FILE|-]
                    [--pid-file FILE]
                                                log Temp=? of every module at each tick)";
 
@@ -38,8 +39,8 @@ Examples:
   quenlo-cli temp 192.168.1.100
   quenlo-cli out4 192.168.1.100:2000 on
   quenlo-cli send 192.168.1.100 OUT4=? Temp=?
-  quenlo-cli watch 192.168.1.100 192.168.1.101:2001 --every 10 --csv site.csv
-  quenlo-cli watch --targets site.txt --every 10 --csv site.csv
+  quenlo-cli watch 192.168.1.100 192.168.1.101:2001 --every 10s --csv site.csv
+  quenlo-cli watch --targets site.txt --every 1m --duration 1d --csv site.csv
 
 watch ends with its summary on SIGINT or SIGTERM; SIGHUP opens its log files again (after
 logrotate: see --pid-file), and a CSV log emptied under it gets its header again.
@@ -106,7 +107,7 @@ void ReadNumbers(const RawArguments& raw, CliOptions& options) {
     if (raw.count)
         watch.count = command_line::IntegerOption("--count", *raw.count, 1, LONG_MAX);
     if (raw.duration) {
-        watch.durationSeconds = command_line::DecimalOption(
+        watch.durationSeconds = command_line::SecondsOption(
             "--duration", *raw.duration, ShortestDurationSeconds, command_line::LongestSeconds);
     }
 }
@@ -162,7 +163,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     command_line::AddModuleListOptions(*watch, raw.shared);
     command_line::AddScheduleOptions(*watch, raw.shared, options.watch.everySeconds);
     watch->add_option("--count", raw.count, "end after N ticks")->type_name("N");
-    watch->add_option("--duration", raw.duration, "end after this time")->type_name("SECONDS");
+    watch
+        ->add_option("--duration", raw.duration,
+                     "end after this time (" +
+                         command_line::DurationForms(command_line::BareUnit::Seconds) + ")")
+        ->type_name("DURATION");
     watch->add_option("--csv", options.watch.csvPath, "append rows to FILE as CSV (- for stdout)")
         ->type_name("FILE|-");
     watch

@@ -1,5 +1,6 @@
 #include "ModuleOptions.h"
 
+#include "DurationOption.h"
 #include "NumberOption.h"
 #include "Sampler.h"
 
@@ -12,18 +13,14 @@ namespace quenlo::command_line {
 
 namespace {
 
-constexpr long LongestTimeoutMs = INT_MAX;
-
-std::string MillisecondsText(std::chrono::milliseconds duration) {
-    return std::to_string(duration.count());
-}
+constexpr std::chrono::milliseconds LongestTimeout{INT_MAX};
 
 std::chrono::milliseconds ReadTimeout(const std::string& option,
                                       const std::optional<std::string>& text,
                                       std::chrono::milliseconds fallback) {
     if (!text)
         return fallback;
-    return std::chrono::milliseconds(IntegerOption(option, *text, 1, LongestTimeoutMs));
+    return MillisecondsOption(option, *text, std::chrono::milliseconds(1), LongestTimeout);
 }
 
 } // namespace
@@ -41,15 +38,17 @@ engine::Clock::duration ScheduleSpread(const std::optional<double>& spreadSecond
 
 void AddTimeoutOptions(CLI::App& app, ModuleOptionTexts& texts) {
     const engine::SessionLimits defaults;
+    const auto range = [](std::chrono::milliseconds fallback) {
+        return ", 1 to " + BareDurationText(LongestTimeout, BareUnit::Milliseconds) +
+               " ms (default " + BareDurationText(fallback, BareUnit::Milliseconds) + "; " +
+               DurationForms(BareUnit::Milliseconds) + ")";
+    };
     app.add_option("--connect-timeout", texts.connectTimeout,
-                   "milliseconds a connection may take, 1 to " + std::to_string(LongestTimeoutMs) +
-                       " (default " + MillisecondsText(defaults.connectTimeout) + ")")
-        ->type_name("MS");
+                   "how long a connection may take" + range(defaults.connectTimeout))
+        ->type_name("DURATION");
     app.add_option("--read-timeout", texts.readTimeout,
-                   "milliseconds the greeting and each reply may take, 1 to " +
-                       std::to_string(LongestTimeoutMs) + " (default " +
-                       MillisecondsText(defaults.readTimeout) + ")")
-        ->type_name("MS");
+                   "how long the greeting and each reply may take" + range(defaults.readTimeout))
+        ->type_name("DURATION");
 }
 
 void AddPortOption(CLI::App& app, ModuleOptionTexts& texts) {
@@ -61,14 +60,16 @@ void AddPortOption(CLI::App& app, ModuleOptionTexts& texts) {
 
 void AddScheduleOptions(CLI::App& app, ModuleOptionTexts& texts, double defaultEverySeconds) {
     app.add_option("--every", texts.every,
-                   "seconds between two samples of a module, at least " +
-                       DecimalText(ShortestEverySeconds) + " (default " +
-                       DecimalText(defaultEverySeconds) + ")")
-        ->type_name("SECONDS");
+                   "time between two samples of a module, at least " +
+                       DecimalText(ShortestEverySeconds) + "s (default " +
+                       DecimalText(defaultEverySeconds) + "s; " + DurationForms(BareUnit::Seconds) +
+                       ")")
+        ->type_name("DURATION");
     app.add_option("--spread", texts.spread,
                    "spread each tick's samples over this window, each module at its own fixed "
-                   "offset (default half of --every, at most 30; 0 samples all at the tick)")
-        ->type_name("SECONDS");
+                   "offset (default half of --every, at most 30s; 0 samples all at the tick; a "
+                   "bare number is seconds)")
+        ->type_name("DURATION");
 }
 
 void AddModuleListOptions(CLI::App& app, ModuleOptionTexts& texts) {
@@ -97,10 +98,10 @@ SampleSchedule ReadSampleSchedule(const ModuleOptionTexts& texts, double default
     SampleSchedule schedule{defaultEverySeconds, std::nullopt};
     if (texts.every)
         schedule.everySeconds =
-            DecimalOption("--every", *texts.every, ShortestEverySeconds, LongestSeconds);
+            SecondsOption("--every", *texts.every, ShortestEverySeconds, LongestSeconds);
     // A window wider than the interval would let a module's slots of two ticks cross.
     if (texts.spread)
-        schedule.spreadSeconds = DecimalOption("--spread", *texts.spread, 0, schedule.everySeconds);
+        schedule.spreadSeconds = SecondsOption("--spread", *texts.spread, 0, schedule.everySeconds);
     return schedule;
 }
 

@@ -4,7 +4,6 @@
 #include "TextEncoding.h"
 
 #include <charconv>
-#include <cmath>
 #include <stdexcept>
 
 namespace quenlo::command_line {
@@ -31,14 +30,6 @@ long IntegerOption(const std::string& option, const std::string& text, long lowe
     const auto value = common::WholeNumber<long>(text);
     if (!value || *value < lowest || *value > highest)
         throw OutOfRange(option, text, std::to_string(lowest), std::to_string(highest));
-    return *value;
-}
-
-double DecimalOption(const std::string& option, const std::string& text, double lowest,
-                     double highest) {
-    const auto value = common::WholeNumber<double>(text);
-    if (!value || !std::isfinite(*value) || *value < lowest || *value > highest)
-        throw OutOfRange(option, text, DecimalText(lowest), DecimalText(highest));
     return *value;
 }
 

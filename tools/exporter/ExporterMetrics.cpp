@@ -30,6 +30,10 @@ void ExporterMetrics::RecordRefusal(unsigned status) {
     }
 }
 
+void ExporterMetrics::RecordPasswordCheck() {
+    passwordChecks_.fetch_add(1, std::memory_order_relaxed);
+}
+
 std::string ExporterMetrics::Exposition(std::size_t probesInFlight) const {
     const auto succeeded = succeeded_.load(std::memory_order_relaxed);
     const auto failed = failed_.load(std::memory_order_relaxed);
@@ -61,6 +65,11 @@ std::string ExporterMetrics::Exposition(std::size_t probesInFlight) const {
         text += "quenlo_exporter_refusals_total{status=\"" + std::to_string(RefusalStatuses[i]) +
                 "\"} " + std::to_string(refusals_[i].load(std::memory_order_relaxed)) + "\n";
 
+    text += Family("quenlo_exporter_password_checks_total", "counter",
+                   "bcrypt checks of basic authentication credentials (a pair allowed or refused "
+                   "lately is not checked again).");
+    text += "quenlo_exporter_password_checks_total " +
+            std::to_string(passwordChecks_.load(std::memory_order_relaxed)) + "\n";
     text += Family("quenlo_exporter_probes_in_flight", "gauge",
                    "Probes under way, each holding one of --max-probes places.");
     text += "quenlo_exporter_probes_in_flight " + std::to_string(probesInFlight) + "\n";

@@ -9,12 +9,13 @@
 namespace quenlo::exporter {
 
 // The exporter's own figures for /metrics: probes by result, their durations in a fixed
-// histogram, refusals by status, its build, and the standard process metrics. Fixed in size however
-// long it runs; safe to update from any thread.
+// histogram, refusals by status, the password checks made, its build, and the standard process
+// metrics. Fixed in size however long it runs; safe to update from any thread.
 class ExporterMetrics {
 public:
     void RecordProbe(bool succeeded, std::chrono::nanoseconds duration);
     void RecordRefusal(unsigned status);
+    void RecordPasswordCheck(); // one bcrypt check made
     std::string Exposition(std::size_t probesInFlight) const;
 
 private:
@@ -27,6 +28,7 @@ private:
     std::array<std::atomic<std::uint64_t>, BucketBounds.size()> buckets_{}; // not cumulative
     std::atomic<std::uint64_t> durationSumNs_{0};
     std::array<std::atomic<std::uint64_t>, RefusalStatuses.size()> refusals_{};
+    std::atomic<std::uint64_t> passwordChecks_{0};
 };
 
 } // namespace quenlo::exporter

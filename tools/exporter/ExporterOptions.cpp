@@ -19,7 +19,8 @@ constexpr long MostProbes = 1 << 20;
 
 const char* const Synopsis =
     "quenlo-exporter [--web.listen-address ADDR:PORT] [--web.config.file FILE] "
-    "[--allow CIDR|HOST[:PORT]]... [--connect-timeout MS] [--read-timeout MS] [--max-probes N]";
+    "[--allow CIDR|HOST[:PORT]]... [--connect-timeout DURATION] [--read-timeout DURATION] "
+    "[--max-probes N]";
 
 const char* const Description =
     R"(Prometheus exporter for Quenlo LM335 I/O modules, in the multi-target pattern: Prometheus

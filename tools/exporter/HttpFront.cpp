@@ -1,5 +1,6 @@
 #include "HttpFront.h"
 
+#include "BasicCredentials.h"
 #include "ListenAddress.h"
 #include "ProbeExposition.h"
 #include "PrometheusText.h"
@@ -283,18 +284,19 @@ MHD_Result HttpFront::Handle(void* self, MHD_Connection* connection, const char*
                        scrape.reply.contentType);
     using Credentials = Scrape::Credentials;
     if (front.auth_->Required() && scrape.credentials == Credentials::Unchecked) {
-        char* password = nullptr;
-        char* user = MHD_basic_auth_get_username_password(connection, &password);
-        const bool given = user != nullptr && password != nullptr;
-        std::string name = given ? user : "";
-        std::string secret = given ? password : "";
-        MHD_free(user);
-        MHD_free(password);
+        const char* header =
+            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+        auto given = header == nullptr ? std::nullopt : ReadBasicCredentials(header);
         if (!given)
             return front.AskCredentials(connection);
-        if (!front.auth_->Remembers(name, secret))
-            return front.CheckCredentials(scrape, std::move(name), std::move(secret));
-        scrape.credentials = Credentials::Allowed;
+        switch (front.auth_->Recall(given->user, given->password, Clock::now())) {
+        case BasicAuth::Recalled::Unknown:
+            return front.CheckCredentials(scrape, std::move(*given));
+        case BasicAuth::Recalled::Refused:
+            return front.AskCredentials(connection);
+        case BasicAuth::Recalled::Allowed:
+            scrape.credentials = Credentials::Allowed;
+        }
     }
     if (scrape.credentials == Credentials::Refused)
         return front.AskCredentials(connection);
@@ -480,30 +482,42 @@ void HttpFront::CutOverdueRequests() {
     sweepTimer_ = loop_.At(Clock::now() + SweepEvery, [this] { CutOverdueRequests(); });
 }
 
-MHD_Result HttpFront::CheckCredentials(Scrape& scrape, std::string user, std::string password) {
+MHD_Result HttpFront::CheckCredentials(Scrape& scrape, BasicCredentials given) {
     if (stopping_)
         return Refuse(scrape.connection, MHD_HTTP_SERVICE_UNAVAILABLE, "the exporter is stopping");
     scrape.credentials = Scrape::Credentials::Checking;
     suspended_.insert(&scrape);
     MHD_suspend_connection(scrape.connection);
     Scrape* waiting = &scrape;
-    const bool queued = credentialChecks_.Submit(
-        [this, waiting, auth = auth_, user = std::move(user), password = std::move(password)] {
-            const bool allowed = auth->Check(user, password);
-            return [this, waiting, allowed] {
-                loop_.Post([this, waiting, allowed] {
-                    Resume(waiting, [allowed](Scrape& checked) {
-                        checked.credentials =
-                            allowed ? Scrape::Credentials::Allowed : Scrape::Credentials::Refused;
-                    });
-                });
-            };
-        });
-    if (!queued) {
+    const auto tooMany = [this, waiting] {
         metrics_.RecordRefusal(MHD_HTTP_SERVICE_UNAVAILABLE);
         Answer(waiting,
                {MHD_HTTP_SERVICE_UNAVAILABLE, "too many credentials being checked\n", PlainText});
-    }
+    };
+    const ClientConnection* client = ClientOf(scrape.connection);
+    const bool queued = credentialTurns_.Add(
+        client == nullptr ? std::string() : client->client,
+        [this, waiting, tooMany, auth = auth_, given = std::move(given)] {
+            const bool submitted = credentialChecks_.Submit([this, waiting, auth, given] {
+                const bool allowed = auth->Check(given.user, given.password, Clock::now());
+                metrics_.RecordPasswordCheck();
+                return [this, waiting, allowed] {
+                    loop_.Post([this, waiting, allowed] {
+                        credentialTurns_.Done();
+                        Resume(waiting, [allowed](Scrape& checked) {
+                            checked.credentials = allowed ? Scrape::Credentials::Allowed
+                                                          : Scrape::Credentials::Refused;
+                        });
+                    });
+                };
+            });
+            if (!submitted) {
+                tooMany();
+                credentialTurns_.Done();
+            }
+        });
+    if (!queued)
+        tooMany();
     return MHD_YES;
 }
 

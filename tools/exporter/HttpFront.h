@@ -1,7 +1,9 @@
 #pragma once
 
 #include "BasicAuth.h"
+#include "BasicCredentials.h"
 #include "BlockingWorkers.h"
+#include "CredentialTurns.h"
 #include "EventLoop.h"
 #include "ExporterMetrics.h"
 #include "ExporterOptions.h"
@@ -24,11 +26,11 @@ namespace quenlo::exporter {
 // epoll set watched by the loop and its time-outs as the loop's timers, so that a request, its
 // probe and its answer are all on one thread. A probe suspends its connection until the module's
 // outcome resumes it; a name is looked up and a bcrypt password checked on worker threads, which
-// hand their result back to the loop. Requests are bounded in size and in the time their
-// handshake and headers may take, the connections that owe a request are bounded for all clients
-// together, and each client address in the connections it may hold, so a client that trickles
-// its requests or its handshakes only holds its own share. With a web configuration, TLS (GnuTLS,
-// within the library) and basic authentication.
+// hand their result back to the loop, the password checks in turn by client address. Requests are
+// bounded in size and in the time their handshake and headers may take, the connections that owe a
+// request are bounded for all clients together, and each client address in the connections it may
+// hold, so a client that trickles its requests or its handshakes only holds its own share. With a
+// web configuration, TLS (GnuTLS, within the library) and basic authentication.
 class HttpFront {
 public:
     // On the loop's thread (before it runs, or on it). Serves from the loop's next turn; throws
@@ -65,7 +67,7 @@ private:
     MHD_Result Serve(Scrape& scrape, const std::string& url, const std::string& method);
     MHD_Result ServeProbe(Scrape& scrape);
     MHD_Result Refuse(MHD_Connection* connection, unsigned status, const std::string& line);
-    MHD_Result CheckCredentials(Scrape& scrape, std::string user, std::string password);
+    MHD_Result CheckCredentials(Scrape& scrape, BasicCredentials given);
     MHD_Result AskCredentials(MHD_Connection* connection);
     MHD_Result Suspend(Scrape& scrape, PendingProbe probe);
     void StartOnLoop(Scrape* scrape, const PendingProbe& probe);
@@ -97,8 +99,10 @@ private:
 
     std::unordered_set<Scrape*> suspended_;
     bool stopping_ = false;
-    // bcrypt checks, one at a time; last, so that it posts nothing once the rest is gone.
-    quenlo::engine::BlockingWorkers credentialChecks_{1, 64};
+    CredentialTurns credentialTurns_; // which check runs next
+    // bcrypt checks, one at a time as their turns come; last, so that it posts nothing once the
+    // rest is gone.
+    quenlo::engine::BlockingWorkers credentialChecks_{1, 1};
 };
 
 } // namespace quenlo::exporter

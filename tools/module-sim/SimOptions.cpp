@@ -1,6 +1,7 @@
 #include "SimOptions.h"
 
 #include "CommandLineParse.h"
+#include "DurationOption.h"
 #include "ExitCodes.h"
 #include "StrictNumber.h"
 
@@ -16,7 +17,7 @@ namespace quenlo::sim {
 namespace {
 
 constexpr int DefaultSegmentDelayMs = 50;
-constexpr int MaxSegmentDelayMs = 60000;
+constexpr std::chrono::milliseconds MaxSegmentDelay = std::chrono::minutes(1);
 constexpr std::size_t MaxSegmentBytes = 1 << 20;
 
 constexpr const char* Description =
@@ -38,7 +39,8 @@ constexpr const char* FaultGroup = "Fault switches, to exercise a client's failu
 std::string UsageLine() {
     return "usage: quenlo-module-sim [--listen ADDRESS] [--port N] [--seed N] [--modules N] "
            "[--quiet] [--no-greeting] [--close-after-greeting] [--silent] "
-           "[--segment N [--segment-delay MS]] [--extra-line] [--long-reply] [--nul-in-reply] "
+           "[--segment N [--segment-delay DURATION]] [--extra-line] [--long-reply] "
+           "[--nul-in-reply] "
            "[--close-instead | --reset-instead] [--help]";
 }
 
@@ -84,8 +86,10 @@ public:
         FaultSwitches& faults = options_.faults;
         AddValue("--segment", "N", "send every line in pieces of N bytes...",
                  "--segment needs a number of bytes from 1 to 1048576", FaultGroup);
-        AddValue("--segment-delay", "MS", "...MS milliseconds apart (default 50)",
-                 "--segment-delay needs milliseconds from 0 to 60000", FaultGroup);
+        AddValue("--segment-delay", "DURATION",
+                 "...this far apart, up to 1m (default 50; " +
+                     command_line::DurationForms(command_line::BareUnit::Milliseconds) + ")",
+                 "--segment-delay needs a duration", FaultGroup);
         AddFlag("--no-greeting", faults.noGreeting, "send no greeting line on connect");
         AddFlag("--close-after-greeting", faults.closeAfterGreeting,
                 "close the connection right after the greeting");
@@ -185,7 +189,16 @@ private:
             options_.seed = seed;
         ReadNumbers<int>("--modules", 1, SimOptions::MaxModules, options_.modules);
         ReadNumbers<std::size_t>("--segment", 1, MaxSegmentBytes, options_.faults.segmentSize);
-        ReadNumbers<int>("--segment-delay", 0, MaxSegmentDelayMs, options_.faults.segmentDelayMs);
+        for (const std::string& text : app_.get_option("--segment-delay")->results()) {
+            try {
+                options_.faults.segmentDelayMs = static_cast<int>(
+                    command_line::MillisecondsOption("--segment-delay", text,
+                                                     std::chrono::milliseconds(0), MaxSegmentDelay)
+                        .count());
+            } catch (const std::invalid_argument& error) {
+                throw Invalid{error.what()};
+            }
+        }
     }
 
     void ReadAnswerMode() {

@@ -1,9 +1,9 @@
 #include "BridgeOptions.h"
 
 #include "CommandLineParse.h"
+#include "DurationOption.h"
 #include "ExitCodes.h"
 #include "ModuleOptions.h"
-#include "NumberOption.h"
 #include "StrictUtf8.h"
 #include "TargetsFile.h"
 #include "TextEncoding.h"
@@ -24,16 +24,17 @@ namespace {
 constexpr const char* ProgramName = "quenlo-mqtt";
 constexpr std::uint16_t DefaultBrokerPort = 1883;
 constexpr std::uint16_t DefaultTlsBrokerPort = 8883;
-constexpr long MaxSwitchGapMs = 3600000;
+constexpr std::chrono::milliseconds MaxSwitchGap = std::chrono::hours(1);
 constexpr const char* DefaultDiscoveryPrefix = "homeassistant"; // Home Assistant's own
 constexpr std::size_t MaxClientId = 128;
 constexpr std::streamsize MaxPasswordBytes = 65535; // what an MQTT password can hold
 
 const char* const Synopsis =
-    R"(Usage: quenlo-mqtt --broker HOST[:PORT] [--every SECONDS] [--spread SECONDS] [--prefix TOPIC]
+    R"(Usage: quenlo-mqtt --broker HOST[:PORT] [--every DURATION] [--spread DURATION] [--prefix TOPIC]
                    [--ha-discovery[=PREFIX]] [--client-id ID] [--username USER --password-file FILE]
-                   [--cafile FILE [--cert FILE --key FILE]] [--commands [--switch-gap MS]]
-                   [--targets FILE] [--connect-timeout MS] [--read-timeout MS] [MODULE...]
+                   [--cafile FILE [--cert FILE --key FILE]] [--commands [--switch-gap DURATION]]
+                   [--targets FILE] [--connect-timeout DURATION] [--read-timeout DURATION]
+                   [MODULE...]
 )";
 
 const char* const Footer = R"(
@@ -223,10 +224,12 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
                  "take OUT4 commands from PREFIX/ID/out4/set (read-only without)");
     command_line::AddTimeoutOptions(app, raw.shared);
     app.add_option("--switch-gap", raw.switchGap,
-                   "least milliseconds between two OUT4 commands to one module, 0 to " +
-                       std::to_string(MaxSwitchGapMs) + " (default " +
-                       std::to_string(options.switchGap.count()) + ")")
-        ->type_name("MS");
+                   "least time between two OUT4 commands to one module, 0 to 1h (default " +
+                       command_line::BareDurationText(options.switchGap,
+                                                      command_line::BareUnit::Milliseconds) +
+                       "; " + command_line::DurationForms(command_line::BareUnit::Milliseconds) +
+                       ")")
+        ->type_name("DURATION");
     command_line::AddModuleListOptions(app, raw.shared);
 
     const auto args = BareDiscoveryTakesNoWord(argc, argv);
@@ -263,8 +266,8 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
         options.spreadSeconds = schedule.spreadSeconds;
         options.limits = command_line::ReadSessionLimits(raw.shared);
         if (raw.switchGap)
-            options.switchGap = std::chrono::milliseconds(
-                command_line::IntegerOption("--switch-gap", *raw.switchGap, 0, MaxSwitchGapMs));
+            options.switchGap = command_line::MillisecondsOption(
+                "--switch-gap", *raw.switchGap, std::chrono::milliseconds(0), MaxSwitchGap);
         CheckUtf8Arguments(raw.shared.modules);
         for (const auto& text : raw.shared.modules)
             options.commandLineModules.push_back(
