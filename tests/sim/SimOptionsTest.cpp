@@ -115,7 +115,8 @@ TEST(SimOptions, HelpDocumentsEveryFaultSwitch) {
         const auto parsed = ParseSimCommandLine(args);
         EXPECT_FALSE(parsed.options);
         EXPECT_EQ(parsed.exitCode, 0);
-        EXPECT_TRUE(parsed.standardOutput.starts_with("usage: quenlo-module-sim [--listen"))
+        EXPECT_NE(parsed.standardOutput.find("\nusage: quenlo-module-sim [--listen"),
+                  std::string::npos)
             << parsed.standardOutput;
         for (const char* option :
              {"--no-greeting", "--close-after-greeting", "--silent", "--segment N",
