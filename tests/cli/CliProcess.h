@@ -11,6 +11,8 @@ struct CliResult {
 };
 
 CliResult RunCli(const std::vector<std::string>& args);
+// The same with this text on its standard input, as a pipe gives it.
+CliResult RunCliWithInput(const std::vector<std::string>& args, const std::string& input);
 
 // Path of the program built alongside the tests.
 std::string CliProgram();

@@ -30,6 +30,11 @@ TEST(OneShotCommand, RepliesAgainstTheSimulatorInOrder) {
         {{"out4", module, "on"}, "OUT4=1\n"},
         {{"out4", module, "?"}, "OUT4=1\n"},
         {{"--port", std::to_string(simulator.Port()), "out4", "localhost", "off"}, "OUT4=0\n"},
+        // The bridge's words, and a word for the question that no shell expands.
+        {{"out4", module, "ON"}, "OUT4=1\n"},
+        {{"out4", module, "state"}, "OUT4=1\n"},
+        {{"out4", module, "OFF"}, "OUT4=0\n"},
+        {{"out4", module, "state"}, "OUT4=0\n"},
         {{"send", module, "OUT4=?", "OUT4=1", "x=\u00E9\u20AC"},
          "OUT4=0\nOUT4=1\nErreur : requete inconnue \"x=\u00E9\u20AC\"\n"},
     };
@@ -61,6 +66,9 @@ TEST(OneShotCommand, BadUsageExitsTwoWithOneMessageAndTheUsage) {
         {"--port", "0x10", "temp", "127.0.0.1"},
         {"temp", "127.0.0.1", "--read-timeout", "0"},
         {"out4", "127.0.0.1", "maybe"},
+        {"out4", "127.0.0.1", "On"},
+        {"send", "127.0.0.1", "-", "OUT4=?"},
+        {"-q", "-v", "temp", "127.0.0.1"},
         {"send", "127.0.0.1", "Temp"},
         {"send", "127.0.0.1", "x=\u0119"},
         {"send", "127.0.0.1", "Temp=?\xC0\x80OUT4=1"},
@@ -161,6 +169,65 @@ TEST(OneShotCommand, FailureAfterConnectingExitsFourAndRepliesStayVisible) {
     EXPECT_EQ(result.errors,
               FailureLine(module.Port(), "La connexion s'est termin\u00E9e proprement."));
     EXPECT_TRUE(module.Done());
+}
+
+// send -: the requests of standard input, one a line (CR LF or LF, blank lines skipped), each
+// sent once read, on one connection.
+TEST(OneShotCommand, SendDashTakesTheRequestsOfStandardInputOneALine) {
+    ScriptedModule module;
+    module.Greet("Bonjour\r\n")
+        .Expect("OUT4=?\0"s)
+        .Send("OUT4=0\r\n")
+        .Expect("Temp=?\0"s)
+        .Send("21.5\r\n")
+        .Expect("x=\xE9\0"s)
+        .Send("ok\r\n");
+    module.Start();
+    const std::string host = "127.0.0.1:" + std::to_string(module.Port());
+    const CliResult result = RunCliWithInput({"send", host, "-"}, "OUT4=?\r\n\nTemp=?\nx=\u00E9");
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(result.output, "OUT4=0\n21.5\nok\n");
+    EXPECT_EQ(result.errors, "");
+    EXPECT_TRUE(module.Done());
+
+    // A line that is no request stops there, naming its line; the replies before it stay.
+    SimulatorProcess simulator;
+    const std::string simulated = "127.0.0.1:" + std::to_string(simulator.Port());
+    const CliResult bad = RunCliWithInput({"send", simulated, "-"}, "OUT4=?\nTemp\nOUT4=1\n");
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_EQ(bad.output, "OUT4=0\n");
+    EXPECT_EQ(bad.errors, "quenlo-cli: standard input:2: \"Temp\": a request is name=value\n");
+
+    const CliResult none = RunCliWithInput({"send", simulated, "-"}, "");
+    EXPECT_EQ(none.exitCode, 0) << none.errors;
+    EXPECT_EQ(none.output, "");
+}
+
+// --quiet leaves the replies and the exit code: no failure message, no summary.
+TEST(OneShotCommand, QuietLeavesOnlyTheReplies) {
+    RefusingPort refusing;
+    const std::string refused = "127.0.0.1:" + std::to_string(refusing.Port());
+    SimulatorProcess simulator;
+    const std::string module = "127.0.0.1:" + std::to_string(simulator.Port());
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"-q", "temp", refused}, 3, ""},
+        {{"--quiet", "send", refused, "OUT4=?"}, 3, ""},
+        {{"-q", "out4", module, "on"}, 0, "OUT4=1\n"},
+        {{"-q", "watch", refused, "--count", "1", "--every", "0.05", "--csv", "-"},
+         0,
+         "time,module,reply,temperature_c,rtt_ms,error\r\n"},
+    };
+    for (const auto& c : cases) {
+        const CliResult result = RunCli(c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.args[1];
+        EXPECT_TRUE(result.output.starts_with(c.output)) << result.output;
+        EXPECT_EQ(result.errors, "") << c.args[1];
+    }
 }
 
 } // namespace

@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
 namespace {
 
+using namespace std::chrono_literals;
 using quenlo::engine::ParseTargets;
 using quenlo::engine::ReadTargetsFile;
+using quenlo::engine::TargetsFileBeingWritten;
 
 std::vector<std::string> Labels(const std::vector<quenlo::engine::ModuleAddress>& modules) {
     std::vector<std::string> labels;
@@ -84,6 +90,42 @@ TEST(TargetsFile, ALineThatIsNotOneModuleIsRefusedByFileAndLine) {
     } catch (const std::invalid_argument& error) {
         EXPECT_STREQ(error.what(), "/nonexistent/site.txt: No such file or directory");
     }
+}
+
+// A file caught while a tool writes it ends without its line break, its last module perhaps cut
+// ("127.0" of "127.0.0.1"): it is read again until whole, within a bound; still cut, it is
+// refused, naming the cut line.
+TEST(TargetsFile, AFileCutShortIsReadAgainUntilWholeOrRefused) {
+    const std::string path = testing::TempDir() + "quenlo-targets-cut-" + std::to_string(getpid());
+    const std::string cut = "hall-039 = 127.0.0.1:2039\nhall-040 = 127.0";
+    const std::string refusal = path + ": the last line \"hall-040 = 127.0\" has no line break: "
+                                       "the file is still being written (a tool should write "
+                                       "another file and rename it over this one)";
+    std::ofstream(path) << cut;
+    std::vector<std::string> told;
+    // The writer ends its file once the reader says it waits.
+    const auto modules = ReadTargetsFile(path, 2000, 5000ms, [&](const std::string& waiting) {
+        told.push_back(waiting);
+        std::ofstream(path, std::ios::app) << ".0.1:2040\n";
+    });
+    EXPECT_EQ(Labels(modules), (std::vector<std::string>{"127.0.0.1:2039", "127.0.0.1:2040"}));
+    EXPECT_EQ(told, (std::vector<std::string>{refusal + "; read again for up to 5000 ms"}));
+
+    std::ofstream(path) << cut;
+    const std::pair<std::chrono::milliseconds, std::string> refused[] = {
+        {300ms, refusal + "; still so after 300 ms"}, {0ms, refusal}, // read once
+    };
+    for (const auto& [settle, message] : refused) {
+        try {
+            ReadTargetsFile(path, 2000, settle);
+            ADD_FAILURE() << settle.count();
+        } catch (const TargetsFileBeingWritten& error) {
+            EXPECT_EQ(error.what(), message);
+        }
+    }
+    std::ofstream(path) << ""; // empty is whole: no line was begun
+    EXPECT_TRUE(ReadTargetsFile(path, 2000, 0ms).empty());
+    std::filesystem::remove(path);
 }
 
 } // namespace

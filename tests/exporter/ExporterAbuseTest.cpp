@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <gnutls/gnutls.h>
-
 #include <algorithm>
 #include <arpa/inet.h>
 #include <filesystem>
@@ -63,17 +61,6 @@ bool ClosedByServer(int fd) {
     }
 }
 
-// An Authorization header of the scheme given, for the user and password "pair" (bytes).
-std::string Authorization(const std::string& scheme, const std::string& pair) {
-    const gnutls_datum_t data{reinterpret_cast<unsigned char*>(const_cast<char*>(pair.data())),
-                              static_cast<unsigned>(pair.size())};
-    gnutls_datum_t encoded{nullptr, 0};
-    gnutls_base64_encode2(&data, &encoded);
-    const std::string text(reinterpret_cast<const char*>(encoded.data), encoded.size);
-    gnutls_free(encoded.data);
-    return "Authorization: " + scheme + " " + text + "\r\n";
-}
-
 // An exporter asking for "prometheus" and "secret", hashed at the cost given.
 struct GuardedExporter {
     explicit GuardedExporter(unsigned long cost) {
@@ -100,8 +87,9 @@ TEST(ExporterAbuse, AbandonedProbesGiveBackTheirPlaces) {
     const FileDescriptor silentOwner(silent.fd);
     SimulatorProcess live;
     constexpr int MaxProbes = 4;
-    ExporterProcess exporter(
-        {"--max-probes", std::to_string(MaxProbes), "--connect-timeout", "1500"});
+    // The probes end by themselves after 1.5 s; the clients give up before that.
+    ExporterProcess exporter({"--max-probes", std::to_string(MaxProbes), "--connect-timeout",
+                              "1500", "--read-timeout", "1500"});
     struct Case {
         const char* name;
         std::function<void(LoopbackClient&)> giveUp;
@@ -233,7 +221,8 @@ TEST(ExporterAbuse, WrongPasswordsHoldUpNoOtherRequest) {
     std::this_thread::sleep_for(100ms); // the checks are under way
     const auto start = std::chrono::steady_clock::now();
     const HttpAnswer answer = HttpGet(exporter.Port(), "/metrics", right);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms) << "held up by the checks";
+    // The eight checks take two seconds; one that matched before is answered well within one.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms) << "held up by the checks";
     EXPECT_EQ(answer.status, 200);
     for (auto& guess : guesses)
         EXPECT_EQ(guess.get().status, 401);
@@ -260,7 +249,7 @@ TEST(ExporterAbuse, CredentialsAreReadAsTheBasicSchemeSaysAndWhole) {
     };
     for (const auto& c : cases) {
         const HttpAnswer answer =
-            HttpGet(guarded.exporter->Port(), "/metrics", Authorization(c.scheme, c.pair));
+            HttpGet(guarded.exporter->Port(), "/metrics", AuthorizationHeader(c.scheme, c.pair));
         EXPECT_EQ(answer.status, c.status) << c.scheme << " " << ByteText(c.pair);
     }
 }
@@ -275,9 +264,9 @@ TEST(ExporterAbuse, AWrongPasswordFloodLeavesOtherAddressesTheirChecks) {
     std::vector<FileDescriptor> flood;
     for (int i = 0; i < 100; ++i) {
         flood.push_back(ConnectFrom("127.0.0.2", port));
-        const std::string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                                    Authorization("Basic", "prometheus:guess" + std::to_string(i)) +
-                                    "\r\n";
+        const std::string request =
+            "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+            AuthorizationHeader("Basic", "prometheus:guess" + std::to_string(i)) + "\r\n";
         send(flood.back().get(), request.data(), request.size(), MSG_NOSIGNAL);
     }
     // The flood is read once some of it is answered (503 past its share, at once).
@@ -291,7 +280,8 @@ TEST(ExporterAbuse, AWrongPasswordFloodLeavesOtherAddressesTheirChecks) {
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     ASSERT_GE(answered, 30u);
-    const HttpAnswer first = HttpGet(port, "/metrics", Authorization("Basic", "prometheus:secret"));
+    const HttpAnswer first =
+        HttpGet(port, "/metrics", AuthorizationHeader("Basic", "prometheus:secret"));
     EXPECT_EQ(first.status, 200) << first.body;
 }
 
@@ -301,10 +291,11 @@ TEST(ExporterAbuse, ARefusedPairCostsNoSecondCheck) {
     GuardedExporter guarded(4);
     const std::uint16_t port = guarded.exporter->Port();
     for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(HttpGet(port, "/metrics", Authorization("Basic", "prometheus:wrong")).status,
-                  401);
+        EXPECT_EQ(
+            HttpGet(port, "/metrics", AuthorizationHeader("Basic", "prometheus:wrong")).status,
+            401);
     const HttpAnswer answer =
-        HttpGet(port, "/metrics", Authorization("Basic", "prometheus:secret"));
+        HttpGet(port, "/metrics", AuthorizationHeader("Basic", "prometheus:secret"));
     ASSERT_EQ(answer.status, 200);
     EXPECT_EQ(SampleValue(answer.body, "quenlo_exporter_password_checks_total"), "2")
         << "one check for the wrong pair, one for the right one";

@@ -3,11 +3,14 @@
 #include "LoopbackClient.h"
 #include "LoopbackSocket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gnutls/gnutls.h>
 #include <netinet/in.h>
+#include <random>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,6 +43,16 @@ HttpAnswer HttpGet(std::uint16_t port, const std::string& target, const std::str
     client.Send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
                 extraHeaders + "\r\n");
     return ParseHttpAnswer(client.ReadUntilClosed(AnswerTimeout));
+}
+
+std::string AuthorizationHeader(const std::string& scheme, const std::string& pair) {
+    const gnutls_datum_t data{reinterpret_cast<unsigned char*>(const_cast<char*>(pair.data())),
+                              static_cast<unsigned>(pair.size())};
+    gnutls_datum_t encoded{nullptr, 0};
+    gnutls_base64_encode2(&data, &encoded);
+    const std::string text(reinterpret_cast<const char*>(encoded.data), encoded.size);
+    gnutls_free(encoded.data);
+    return "Authorization: " + scheme + " " + text + "\r\n";
 }
 
 HttpAnswer ParseHttpAnswer(const std::string& raw) {
@@ -88,9 +101,21 @@ ProgramRun CheckMetrics(const std::string& exposition) {
     return run;
 }
 
+// Below the range the system picks clients' ports from, so that no connection made meanwhile (by
+// this test or another one running beside it) can take the port before its server binds it.
 std::uint16_t FreeLoopbackPort() {
-    const LoopbackSocket socket = BindLoopback("free port", NotListening);
-    const std::uint16_t port = socket.port;
-    close(socket.fd);
-    return port;
+    unsigned lowestEphemeral = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> lowestEphemeral;
+    const unsigned top = std::clamp(lowestEphemeral, 2048u, 65536u) - 1;
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<unsigned> pick(std::max(1024u, top - 8192), top);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(pick(random));
+        const FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const sockaddr_in address = LoopbackAddress(port);
+        if (socket &&
+            bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            return port;
+    }
+    throw std::runtime_error("no free port on 127.0.0.1");
 }

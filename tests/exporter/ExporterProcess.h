@@ -35,6 +35,9 @@ struct HttpAnswer {
 };
 HttpAnswer HttpGet(std::uint16_t port, const std::string& target,
                    const std::string& extraHeaders = "");
+// An Authorization header of the scheme given for the user and password "pair", CRLF included.
+std::string AuthorizationHeader(const std::string& scheme, const std::string& pair);
+
 // The status and body of an answer as it came on the wire (status 0: no answer).
 HttpAnswer ParseHttpAnswer(const std::string& raw);
 

@@ -19,7 +19,7 @@
 namespace {
 
 const std::filesystem::path Docs = QUENLO_PROMETHEUS_DOCS;
-// Prometheus scrapes every 15 s, the first time at an offset of its own within that interval.
+// Prometheus scrapes every 2 s here, the first time at an offset of its own within that interval.
 constexpr std::chrono::seconds ScrapeWait{60};
 constexpr std::chrono::milliseconds PollEvery{500};
 
@@ -30,8 +30,8 @@ std::string ReadFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-// The documented configuration with the test's modules (listed in place of the module file) and
-// exporter in place of the examples.
+// The documented configuration with the test's modules (listed in place of the module file),
+// exporter in place of the examples, and the intervals of a test (2 s, the scrapes' time-out 1 s).
 std::string Configuration(const std::vector<std::string>& modules, const std::string& exporter) {
     std::string targets;
     for (const auto& module : modules)
@@ -41,7 +41,12 @@ std::string Configuration(const std::vector<std::string>& modules, const std::st
         text, std::regex(R"(file_sd_configs:\s*- files: \["quenlo-modules\.yml"\])"),
         "static_configs:\n      - targets: [" + targets + "]");
     EXPECT_NE(withModules, text) << "the module list moved in the documented configuration";
-    return std::regex_replace(withModules, std::regex(R"(127\.0\.0\.1:9861)"), exporter);
+    const std::string quick = std::regex_replace(
+        std::regex_replace(withModules, std::regex(R"((scrape|evaluation)_interval: 15s)"),
+                           "$1_interval: 2s"),
+        std::regex(R"(scrape_timeout: 10s)"), "scrape_timeout: 1s");
+    EXPECT_NE(quick, withModules) << "the intervals moved in the documented configuration";
+    return std::regex_replace(quick, std::regex(R"(127\.0\.0\.1:9861)"), exporter);
 }
 
 // instance -> value of every series of the query.

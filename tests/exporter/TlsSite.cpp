@@ -16,15 +16,19 @@ TlsSite::TlsSite() {
         throw std::runtime_error("mkdtemp failed");
     folder_ = folder;
     RenewCertificate();
-    std::ofstream(WebConfig()) << "tls_server_config:\n  cert_file: exporter.crt\n"
-                                  "  key_file: exporter.key\nbasic_auth_users:\n  "
-                               << User << ": " << BcryptHash(Password) << "\n";
+    WriteWebConfig(Password);
     std::ofstream(PasswordFile()) << Password;
     std::ofstream(WrongPasswordFile()) << "wrong";
 }
 
 TlsSite::~TlsSite() {
     std::filesystem::remove_all(folder_);
+}
+
+void TlsSite::WriteWebConfig(const std::string& password) const {
+    std::ofstream(WebConfig()) << "tls_server_config:\n  cert_file: exporter.crt\n"
+                                  "  key_file: exporter.key\nbasic_auth_users:\n  "
+                               << User << ": " << BcryptHash(password) << "\n";
 }
 
 void TlsSite::RenewCertificate() const {

@@ -25,6 +25,8 @@ public:
 
     // A new certificate and key in place of the files, as a renewal writes them.
     void RenewCertificate() const;
+    // The web configuration written again with this password for User.
+    void WriteWebConfig(const std::string& password) const;
 
 private:
     std::filesystem::path folder_;

@@ -31,7 +31,7 @@ std::string AskOut4(std::uint16_t port) {
 
 // The bridge has subscribed by the time it says it is online.
 void WaitForBridge(MqttProbe& probe) {
-    ASSERT_TRUE(probe.WaitFor("quenlo/bridge/status", PayloadIs("online")));
+    ASSERT_TRUE(probe.WaitFor(BridgeStatusTopic(), PayloadIs("online")));
 }
 
 TEST(MqttBridgeCommands, OnAndOffSwitchTheSimulatorsOut4) {

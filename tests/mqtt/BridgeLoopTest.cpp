@@ -5,6 +5,7 @@
 #include "FakeBroker.h"
 #include "FullAcceptQueueListener.h"
 #include "MqttProbe.h"
+#include "ProcessFigures.h"
 #include "SimulatorProcess.h"
 
 #include <gtest/gtest.h>
@@ -36,8 +37,7 @@ TEST(MqttBridgeLoop, PublishesWithMoreModulesThanSelectCanWatch) {
     probe.Subscribe("quenlo/#", 0);
     const auto bridge = StartBridge(broker, {"--every", "1", "--targets", targets});
     const auto last = simulator.Ports().back();
-    EXPECT_TRUE(probe.WaitFor("quenlo/bridge/status", PayloadIs("online"), 30s))
-        << bridge->Errors();
+    EXPECT_TRUE(probe.WaitFor(BridgeStatusTopic(), PayloadIs("online"), 30s)) << bridge->Errors();
     EXPECT_TRUE(probe.WaitFor(
         TopicOf(last, "temperature"), [](const ProbeMessage&) { return true; }, 30s))
         << bridge->Errors();
@@ -51,10 +51,14 @@ TEST(MqttBridgeLoop, PublishesWithMoreModulesThanSelectCanWatch) {
     unlink(targets.c_str());
 }
 
+// Where the bridge waits when it is stopped.
+enum class Waits { ForTcp, ForTheHandshake, InTheSession };
+
 // A broker's port, in a given state, while the bridge runs against it.
 struct BrokerState {
     const char* name;
     bool tls;
+    Waits waits;
     // Sets up the broker's side and gives the port the bridge connects to.
     std::function<std::uint16_t(std::unique_ptr<FakeBroker>&,
                                 std::unique_ptr<FullAcceptQueueListener>&)>
@@ -85,11 +89,22 @@ TEST_P(MqttBridgeStopAnyBroker, EndsWithinSeconds) {
         args.insert(args.end(), {"--cafile", forCa->CaFile()});
     }
     ChildProcess bridge(BridgeProgram(), args);
-    // Until the broker's state is reached: a connection held, or the attempt under way.
+    // Until the bridge waits where the case wants it.
+    const auto waiting = [&] {
+        switch (GetParam().waits) {
+        case Waits::ForTcp:
+            return HoldsTcpSocket(std::to_string(bridge.Pid()), TcpState::SynSent, port);
+        case Waits::ForTheHandshake: // its CONNECT or TLS hello is in
+            return fake->Connections() >= 1;
+        case Waits::InTheSession:
+            return bridge.Errors().find("connected to the broker") != std::string::npos;
+        }
+        return false;
+    };
     const auto until = Clock::now() + 10s;
-    while (fake && fake->Connections() == 0 && Clock::now() < until)
-        std::this_thread::sleep_for(10ms); // polls the fake broker's count
-    std::this_thread::sleep_for(500ms);    // the bridge now waits on the broker
+    while (!waiting() && Clock::now() < until)
+        std::this_thread::sleep_for(10ms); // polls the bridge's sockets, the broker or the log
+    ASSERT_TRUE(waiting()) << bridge.Errors();
     ASSERT_FALSE(bridge.WaitForExit(ChildProcess::Duration{0})) << bridge.Errors();
     const auto signalled = Clock::now();
     bridge.Signal(SIGTERM);
@@ -129,10 +144,11 @@ std::uint16_t SilentAfterConnack(std::unique_ptr<FakeBroker>& fake,
 
 INSTANTIATE_TEST_SUITE_P(
     States, MqttBridgeStopAnyBroker,
-    ::testing::Values(BrokerState{"FirstConnectionPendingOnABlackHole", false, BlackHole},
-                      BrokerState{"NoConnackEver", false, NeverSpeaks},
-                      BrokerState{"TlsHandshakeNeverAnswered", true, NeverSpeaks},
-                      BrokerState{"ConnectedThenSilent", false, SilentAfterConnack}),
+    ::testing::Values(
+        BrokerState{"FirstConnectionPendingOnABlackHole", false, Waits::ForTcp, BlackHole},
+        BrokerState{"NoConnackEver", false, Waits::ForTheHandshake, NeverSpeaks},
+        BrokerState{"TlsHandshakeNeverAnswered", true, Waits::ForTheHandshake, NeverSpeaks},
+        BrokerState{"ConnectedThenSilent", false, Waits::InTheSession, SilentAfterConnack}),
     [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace

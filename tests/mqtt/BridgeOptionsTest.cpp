@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -40,7 +41,7 @@ TEST(MqttBridgeOptions, HelpShowsTheInterface) {
           "[--ha-discovery[=PREFIX]] [--client-id ID] [--username USER --password-file FILE]",
           "[--cafile FILE [--cert FILE --key FILE]] [--commands [--switch-gap DURATION]]",
           "[--targets FILE] [--connect-timeout DURATION]", "[--read-timeout DURATION]",
-          "[MODULE...]"})
+          "[--broker-timeout DURATION] [--broker-retry DURATION] [MODULE...]"})
         EXPECT_NE(parsed.standardOutput.find(part), std::string::npos) << parsed.standardOutput;
 }
 
@@ -54,7 +55,8 @@ TEST(MqttBridgeOptions, DefaultsAndDerivedValues) {
     EXPECT_FALSE(plain.options->discoveryPrefix);
     EXPECT_FALSE(plain.options->commands);
     EXPECT_EQ(plain.options->switchGap, std::chrono::milliseconds(1000));
-    EXPECT_EQ(plain.options->broker.clientId, "quenlo-mqtt-quenlo");
+    EXPECT_TRUE(plain.options->broker.clientId.starts_with("quenlo-mqtt-quenlo-"))
+        << plain.options->broker.clientId;
     EXPECT_EQ(plain.options->limits.connectTimeout.count(), 300);
     EXPECT_EQ(plain.options->limits.readTimeout.count(), 5000);
     // From 0, the burst, to the whole interval.
@@ -66,7 +68,16 @@ TEST(MqttBridgeOptions, DefaultsAndDerivedValues) {
     }
     const auto site = Parse({"--broker", "127.0.0.1", "--prefix", "site/hall:b", "127.0.0.1"});
     ASSERT_TRUE(site.options) << site.standardError;
-    EXPECT_EQ(site.options->broker.clientId, "quenlo-mqtt-site_hall_b");
+    // Two installs on one broker must not share it: the machine is part of it.
+    const std::string& id = site.options->broker.clientId;
+    EXPECT_TRUE(id.starts_with("quenlo-mqtt-site_hall_b-")) << id;
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_NE(id.find(std::string(host).substr(0, 8)), std::string::npos) << id;
+    std::string machine;
+    if (std::ifstream("/etc/machine-id") >> machine) {
+        EXPECT_NE(id.find(machine.substr(0, 8)), std::string::npos) << id;
+    }
     const auto named = Parse({"--broker", "127.0.0.1", "--client-id", "boiler.bridge-2", "m"});
     ASSERT_TRUE(named.options) << named.standardError;
     EXPECT_EQ(named.options->broker.clientId, "boiler.bridge-2");
@@ -82,6 +93,13 @@ TEST(MqttBridgeOptions, DefaultsAndDerivedValues) {
     const auto noGap = Parse({"--broker", "127.0.0.1", "--switch-gap", "0", "127.0.0.1"});
     ASSERT_TRUE(noGap.options) << noGap.standardError;
     EXPECT_EQ(noGap.options->switchGap, std::chrono::milliseconds(0));
+    EXPECT_EQ(plain.options->broker.connectTimeout, std::chrono::milliseconds(10000));
+    EXPECT_EQ(plain.options->broker.retryDelay, std::chrono::milliseconds(1000));
+    const auto quick = Parse({"--broker", "127.0.0.1", "--broker-timeout", "250ms",
+                              "--broker-retry", "20", "127.0.0.1"});
+    ASSERT_TRUE(quick.options) << quick.standardError;
+    EXPECT_EQ(quick.options->broker.connectTimeout, std::chrono::milliseconds(250));
+    EXPECT_EQ(quick.options->broker.retryDelay, std::chrono::milliseconds(20));
     EXPECT_EQ(plain.options->modules.at(0).port, 2000);
 
     const std::string password = WriteFile("password", "secret\r\n");
@@ -201,6 +219,10 @@ TEST(MqttBridgeOptions, BadCommandLinesExitWithUsage) {
     for (const std::string gap : {"", "-1", "1.5", "0x10", "1e3", " 5", "3600001", "99999999"})
         cases.push_back({{"--broker", "127.0.0.1", "--switch-gap", gap, "m"},
                          "--switch-gap: \"" + gap + "\" is not a number from 0 to 3600000"});
+    for (const std::string option : {"--broker-timeout", "--broker-retry"})
+        for (const std::string time : {"0", "-1", "1.5", "3600001"})
+            cases.push_back({{"--broker", "127.0.0.1", option, time, "m"},
+                             option + ": \"" + time + "\" is not a number from 1 to 3600000"});
     for (const auto& bad : cases) {
         const auto parsed = Parse(bad.args);
         EXPECT_FALSE(parsed.options) << bad.message;
@@ -218,8 +240,8 @@ TEST(MqttBridgeOptions, AUtf8NameMakesDiscoveryJson) {
     const auto parsed = Parse({"--broker", "127.0.0.1", "chaufferie-\u00e9:2000"});
     ASSERT_TRUE(parsed.options) << parsed.standardError;
     for (const auto& config :
-         DiscoveryConfigs("homeassistant", "quenlo", parsed.options->modules.at(0), true,
-                          std::chrono::seconds(35))) {
+         DiscoveryConfigs("homeassistant", "quenlo", "quenlo/bridge/b/status",
+                          parsed.options->modules.at(0), true, std::chrono::seconds(35))) {
         const auto json = nlohmann::json::parse(config.payload);
         EXPECT_EQ(json["device"]["name"], "Quenlo chaufferie-\u00e9:2000") << config.topic;
     }
@@ -235,6 +257,16 @@ TEST(MqttTopicNames, EveryCharacterOutsideLettersDigitsAndDashBecomesUnderscore)
     for (const char* other : {"quenlo/out4/set", "quenlo/a/b/out4/set", "quenlox/a/out4/set",
                               "quenlo/a/out4", "other/a/out4/set"})
         EXPECT_FALSE(CommandTopicId("quenlo", other)) << other;
+    // A bridge reads its own module records only, never another bridge's.
+    const BridgeTopics mine("quenlo", "bridge-a");
+    EXPECT_EQ(mine.status, "quenlo/bridge/bridge-a/status");
+    EXPECT_EQ(mine.ModuleRecord("hall-1"), "quenlo/bridge/bridge-a/modules/hall-1");
+    EXPECT_EQ(mine.RecordedId("quenlo/bridge/bridge-a/modules/hall-1"), "hall-1");
+    for (const char* other :
+         {"quenlo/bridge/bridge-b/modules/hall-1", "quenlo/bridge/bridge-ab/modules/hall-1",
+          "quenlo/bridge/bridge-a/modules/", "quenlo/bridge/bridge-a/modules/a/b",
+          "quenlo/hall-1/status", "site/bridge/bridge-a/modules/hall-1"})
+        EXPECT_FALSE(mine.RecordedId(other)) << other;
 }
 
 // A topic a broker sends goes on one line of the log, every byte of it visible.

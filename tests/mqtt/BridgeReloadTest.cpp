@@ -71,7 +71,9 @@ TEST(MqttBridgeReload, AThousandReloadsCostNoMemory) {
     std::size_t settledBytes = 0;
     for (int reload = 1; reload <= Reloads; ++reload) {
         std::ofstream(targets, std::ios::trunc) << inventories[reload % 2];
-        bridge.Reload();
+        bool done = false; // a whole file is taken at once
+        bridge.Reload([&done] { done = true; });
+        ASSERT_TRUE(done) << reload;
         ASSERT_NE(lastLine.Text().find("50 modules added, 50 removed, 0 kept"), std::string::npos)
             << reload << ": " << lastLine.Text();
         // What the reload deferred (the removed modules' requests told), and a turn's events.

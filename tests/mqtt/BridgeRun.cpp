@@ -1,8 +1,11 @@
 #include "BridgeRun.h"
 
+#include "BridgeOptions.h"
+
 #include "LoopbackSocket.h"
 #include "MqttProbe.h"
 #include "SimulatorProcess.h"
+#include "TopicNames.h"
 
 #include <stdexcept>
 
@@ -17,6 +20,14 @@ std::unique_ptr<ChildProcess> StartBridge(const MosquittoBroker& broker,
     std::vector<std::string> all{"--broker", "127.0.0.1:" + std::to_string(broker.Port())};
     all.insert(all.end(), args.begin(), args.end());
     return std::make_unique<ChildProcess>(BridgeProgram(), all);
+}
+
+std::string BridgeStatusTopic() {
+    const char* const args[] = {"quenlo-mqtt", "--broker", "127.0.0.1", "127.0.0.1"};
+    const auto parsed = quenlo::mqtt::ParseBridgeCommandLine(4, args);
+    if (!parsed.options)
+        throw std::runtime_error("BridgeStatusTopic: " + parsed.standardError);
+    return quenlo::mqtt::BridgeTopics("quenlo", parsed.options->broker.clientId).status;
 }
 
 std::string ModuleArgument(std::uint16_t port) {

@@ -16,6 +16,9 @@ std::string BridgeProgram();
 std::unique_ptr<ChildProcess> StartBridge(const MosquittoBroker& broker,
                                           const std::vector<std::string>& args);
 
+// The status topic of a bridge with --prefix quenlo and its default client ID.
+std::string BridgeStatusTopic();
+
 std::string ModuleArgument(std::uint16_t port);                   // 127.0.0.1:PORT
 std::string TopicOf(std::uint16_t port, const std::string& leaf); // quenlo/127_0_0_1_PORT/leaf
 

@@ -79,7 +79,7 @@ TEST(MqttBridgeSchedule, ACommandOvertakesTheModulesNextSample) {
         broker, {"--every", "2", "--spread", "0", "--commands", ModuleArgument(module.Port())});
     MqttProbe probe(broker.Port());
     probe.Subscribe("quenlo/#");
-    ASSERT_TRUE(probe.WaitFor("quenlo/bridge/status", PayloadIs("online")));
+    ASSERT_TRUE(probe.WaitFor(BridgeStatusTopic(), PayloadIs("online")));
     const std::string untilSample = "OUT4=?\0Temp=?\0"s;
     ASSERT_TRUE(module.WaitReceived(untilSample.size(), 0, TwoTicks));
     probe.Publish(TopicOf(module.Port(), "out4/set"), "ON");

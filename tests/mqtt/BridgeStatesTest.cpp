@@ -44,7 +44,7 @@ TEST(MqttBridgeStates, EveryModulesTemperatureAndStatusArePublishedRetained) {
     // Whoever subscribes later finds every state kept by the broker.
     MqttProbe late(broker.Port());
     late.Subscribe("quenlo/#");
-    EXPECT_TRUE(late.WaitFor("quenlo/bridge/status", RetainedPayloadIs("online")));
+    EXPECT_TRUE(late.WaitFor(BridgeStatusTopic(), RetainedPayloadIs("online")));
     for (const auto port : simulator.Ports()) {
         EXPECT_TRUE(late.WaitFor(TopicOf(port, "status"), RetainedPayloadIs("online"))) << port;
         EXPECT_TRUE(late.WaitFor(TopicOf(port, "temperature"), [](const ProbeMessage& message) {
@@ -106,7 +106,7 @@ TEST(MqttBridgeStates, ABrokerStartedAgainGetsEveryStateBack) {
         broker.Start(); // without persistence: every retained state it holds is republished
         MqttProbe probe(broker.Port());
         probe.Subscribe("quenlo/#");
-        EXPECT_TRUE(probe.WaitFor("quenlo/bridge/status", PayloadIs("online"), 20s));
+        EXPECT_TRUE(probe.WaitFor(BridgeStatusTopic(), PayloadIs("online"), 20s));
         EXPECT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "status"), PayloadIs("online"), 20s));
         EXPECT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "temperature"), IsTemperature, 20s));
         EXPECT_FALSE(bridge->WaitForExit(ChildProcess::Duration{0})) << bridge->Errors();
@@ -118,11 +118,7 @@ TEST(MqttBridgeStates, ABrokerNotThereYetIsTriedAgain) {
     broker.Stop();
     SimulatorProcess simulator(1, {"--quiet"});
     const auto bridge = StartBridge(broker, {"--every", "0.2", ModuleArgument(simulator.Port())});
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (bridge->Errors().find("trying again") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms); // polls the log for the first failed attempt
-    ASSERT_NE(bridge->Errors().find("trying again"), std::string::npos) << bridge->Errors();
+    ASSERT_TRUE(bridge->WaitForErrors("trying again", 10s)) << bridge->Errors();
     broker.Start();
     MqttProbe probe(broker.Port());
     probe.Subscribe("quenlo/#");
@@ -137,7 +133,7 @@ TEST(MqttBridgeStates, DiscoveryConfigsAreHomeAssistantJson) {
     const std::string sensorTopic = "homeassistant/sensor/" + node + "/temperature/config";
     const std::string switchTopic = "homeassistant/switch/" + node + "/out4/config";
     const nlohmann::json availability = {
-        {{"topic", "quenlo/bridge/status"}},
+        {{"topic", BridgeStatusTopic()}},
         {{"topic", TopicOf(simulator.Port(), "status")}},
     };
     // The read-only run follows the one with commands, on the same broker.
@@ -180,7 +176,7 @@ TEST(MqttBridgeStates, DiscoveryConfigsAreHomeAssistantJson) {
         EXPECT_EQ(connectivity["state_topic"], TopicOf(simulator.Port(), "status"));
         EXPECT_EQ(connectivity["payload_on"], "online");
         EXPECT_EQ(connectivity["payload_off"], "offline");
-        EXPECT_EQ(connectivity["availability_topic"], "quenlo/bridge/status");
+        EXPECT_EQ(connectivity["availability_topic"], BridgeStatusTopic());
         EXPECT_EQ(connectivity["device"], config["device"]);
         if (!commands) {
             EXPECT_TRUE(probe.WaitFor(switchTopic, PayloadIs("")))
@@ -308,6 +304,57 @@ TEST(MqttBridgeStates, SighupReadsTheTargetsAgain) {
     std::filesystem::remove(targets);
 }
 
+// A targets file read while a tool writes it has its last line cut ("127.0" of 127.0.0.1:PORT):
+// taken as it is, it would drop the modules after the cut and add "127.0" as a host. The bridge
+// reads it again until it is whole; cut for good, it keeps its modules.
+TEST(MqttBridgeStates, ATargetsFileCaughtWhileWrittenIsWaitedFor) {
+    MosquittoBroker broker;
+    SimulatorProcess simulator(3, {"--quiet"});
+    const auto& ports = simulator.Ports();
+    const std::string targets = testing::TempDir() + "quenlo-mqtt-cut-" + std::to_string(getpid());
+    const auto write = [&](const std::string& text) { std::ofstream(targets) << text; };
+    const std::string whole = ModuleArgument(ports[0]) + "\n" + ModuleArgument(ports[1]) + "\n";
+    write(whole);
+    const auto bridge =
+        StartBridge(broker, {"--every", "0.2", "--ha-discovery", "--targets", targets});
+    MqttProbe probe(broker.Port());
+    probe.Subscribe("#");
+    for (const auto port : {ports[0], ports[1]})
+        ASSERT_TRUE(probe.WaitFor(TopicOf(port, "status"), PayloadIs("online"))) << port;
+    const std::string cut = ModuleArgument(ports[0]) + "\n127.0";
+
+    // Ended by its writer while the bridge waits: read whole, once.
+    write(cut);
+    bridge->Signal(SIGHUP);
+    ASSERT_TRUE(bridge->WaitForErrors("has no line break: the file is still being written", 10s))
+        << bridge->Errors();
+    std::ofstream(targets, std::ios::app) << ".0.1:" << ports[2] << "\n";
+    EXPECT_TRUE(probe.WaitFor(TopicOf(ports[2], "status"), PayloadIs("online")))
+        << bridge->Errors();
+    EXPECT_TRUE(bridge->WaitForErrors("1 modules added, 1 removed, 1 kept", 10s))
+        << bridge->Errors();
+
+    // Cut for good: nothing changes.
+    probe.Clear();
+    write(cut);
+    bridge->Signal(SIGHUP);
+    EXPECT_TRUE(bridge->WaitForErrors("still so after 2000 ms: the modules stay as they were", 10s))
+        << bridge->Errors();
+    for (const auto port : {ports[0], ports[2]})
+        EXPECT_TRUE(probe.WaitFor(TopicOf(port, "temperature"), IsTemperature)) << "still sampled";
+    EXPECT_TRUE(probe.Messages(TopicOf(ports[2], "status")).empty()) << "not emptied";
+    EXPECT_TRUE(probe.Messages("quenlo/127_0_2000/status").empty()) << "no module 127.0";
+    EXPECT_FALSE(bridge->WaitForExit(ChildProcess::Duration{0})) << bridge->Errors();
+
+    // At start, a file still cut after the wait is refused as a bad argument.
+    ChildProcess refused(BridgeProgram(), {"--broker", "127.0.0.1:" + std::to_string(broker.Port()),
+                                           "--targets", targets});
+    EXPECT_EQ(refused.WaitForExit(ChildProcess::Duration{10000}), 2);
+    EXPECT_NE(refused.Errors().find("\"127.0\" has no line break"), std::string::npos)
+        << refused.Errors();
+    std::filesystem::remove(targets);
+}
+
 // A reply to Temp=? is read as watch and the exporter read it: a decimal number with "." or ","
 // and a sign, within blanks; the bridge publishes it with a point, as Home Assistant and Node-RED
 // parse numbers. Anything else publishes no temperature and says why.
@@ -413,6 +460,87 @@ TEST(MqttBridgeStates, ABridgeStartedWithFewerModulesLeavesNoGhost) {
         EXPECT_TRUE(late.Messages(topic).empty()) << topic;
 }
 
+// Two bridges on one prefix, each with its own modules: each empties only what it published
+// itself, and each has its own status, so that one stopping leaves the other online.
+TEST(MqttBridgeStates, TwoBridgesOnOnePrefixKeepEachOthersModules) {
+    MosquittoBroker broker;
+    SimulatorProcess simulator(4, {"--quiet"});
+    const auto& ports = simulator.Ports();
+    MqttProbe probe(broker.Port());
+    probe.Subscribe("#");
+    const auto start = [&](const std::string& id, std::vector<std::uint16_t> modules) {
+        std::vector<std::string> args{"--every", "0.2", "--ha-discovery", "--client-id", id};
+        for (const auto port : modules)
+            args.push_back(ModuleArgument(port));
+        auto bridge = StartBridge(broker, args);
+        for (const auto port : modules)
+            EXPECT_TRUE(probe.WaitFor(TopicOf(port, "status"), PayloadIs("online")))
+                << port << bridge->Errors();
+        return bridge;
+    };
+    const auto node = [](std::uint16_t port) {
+        return "homeassistant/sensor/quenlo_127_0_0_1_" + std::to_string(port) +
+               "/temperature/config";
+    };
+    auto first = start("bridge-a", {ports[0], ports[1]});
+    const auto second = start("bridge-b", {ports[2], ports[3]});
+    // The first again with one module fewer: it empties that one, its own.
+    first->Signal(SIGTERM);
+    ASSERT_EQ(first->WaitForExit(ChildProcess::Duration{5000}), 0) << first->Errors();
+    EXPECT_TRUE(probe.WaitFor("quenlo/bridge/bridge-a/status", PayloadIs("offline")));
+    first = start("bridge-a", {ports[0]});
+    EXPECT_TRUE(probe.WaitFor(TopicOf(ports[1], "status"), PayloadIs(""))) << first->Errors();
+    EXPECT_TRUE(probe.WaitFor(node(ports[1]), PayloadIs("")));
+    // Published after the emptying: once it is here, anything else emptied would be too.
+    probe.Clear();
+    ASSERT_TRUE(probe.WaitFor(TopicOf(ports[0], "temperature"), IsTemperature));
+
+    MqttProbe late(broker.Port());
+    late.Subscribe("#");
+    ASSERT_TRUE(late.WaitFor(TopicOf(ports[0], "temperature")));
+    for (const auto port : {ports[0], ports[2], ports[3]}) {
+        EXPECT_TRUE(late.WaitFor(TopicOf(port, "status"), RetainedPayloadIs("online"))) << port;
+        EXPECT_TRUE(late.WaitFor(node(port), [](const ProbeMessage& m) {
+            return m.retained && !m.payload.empty();
+        })) << port;
+    }
+    EXPECT_TRUE(late.Messages(TopicOf(ports[1], "status")).empty());
+    EXPECT_TRUE(late.WaitFor("quenlo/bridge/bridge-a/modules/127_0_0_1_" + std::to_string(ports[0]),
+                             RetainedPayloadIs(ModuleArgument(ports[0]))));
+    for (const auto port : {ports[2], ports[3]}) {
+        for (const auto& topic :
+             {TopicOf(port, "status"), TopicOf(port, "temperature"), node(port)})
+            for (const auto& message : probe.Messages(topic))
+                EXPECT_FALSE(message.payload.empty()) << topic << " emptied by the other bridge";
+    }
+    // One stopping leaves the other's status as it is.
+    second->Signal(SIGTERM);
+    ASSERT_EQ(second->WaitForExit(ChildProcess::Duration{5000}), 0) << second->Errors();
+    MqttProbe after(broker.Port());
+    after.Subscribe("quenlo/bridge/+/status");
+    EXPECT_TRUE(after.WaitFor("quenlo/bridge/bridge-b/status", RetainedPayloadIs("offline")));
+    EXPECT_TRUE(after.WaitFor("quenlo/bridge/bridge-a/status", RetainedPayloadIs("online")));
+}
+
+// Two bridges given one client ID take the session from each other: the log names the client ID
+// (Debian's Mosquitto closes a session taken over without MQTT 5's reason), and the delay before
+// taking it back grows instead of a fight every second.
+TEST(MqttBridgeStates, ASessionTakenOverIsToldWithItsClientId) {
+    MosquittoBroker broker;
+    SimulatorProcess simulator(1, {"--quiet"});
+    const std::vector<std::string> args{"--every", "0.2", "--client-id", "same",
+                                        ModuleArgument(simulator.Port())};
+    const auto first = StartBridge(broker, args);
+    MqttProbe probe(broker.Port());
+    probe.Subscribe("quenlo/bridge/same/status");
+    ASSERT_TRUE(probe.WaitFor("quenlo/bridge/same/status", PayloadIs("online")));
+    const auto second = StartBridge(broker, args);
+    EXPECT_TRUE(first->WaitForErrors("when another client connects with its client ID same)", 10s))
+        << first->Errors();
+    EXPECT_TRUE(first->WaitForErrors("its client ID same); trying again in 2 s", 10s))
+        << first->Errors() << second->Errors();
+}
+
 struct StopCase {
     const char* name;
     int signal;
@@ -430,8 +558,8 @@ TEST_P(MqttBridgeStop, TheBridgeIsOfflineAfterwards) {
     SimulatorProcess simulator(1, {"--quiet"});
     const auto bridge = StartBridge(broker, {"--every", "0.2", ModuleArgument(simulator.Port())});
     MqttProbe probe(broker.Port());
-    probe.Subscribe("quenlo/bridge/status");
-    ASSERT_TRUE(probe.WaitFor("quenlo/bridge/status", PayloadIs("online")));
+    probe.Subscribe(BridgeStatusTopic());
+    ASSERT_TRUE(probe.WaitFor(BridgeStatusTopic(), PayloadIs("online")));
     bridge->Signal(GetParam().signal);
     const auto code = bridge->WaitForExit(ChildProcess::Duration{5000});
     ASSERT_TRUE(code);
@@ -439,10 +567,10 @@ TEST_P(MqttBridgeStop, TheBridgeIsOfflineAfterwards) {
         EXPECT_EQ(*code, *GetParam().exitCode) << bridge->Errors();
         EXPECT_EQ(bridge->Errors().find("terminate"), std::string::npos);
     }
-    EXPECT_TRUE(probe.WaitFor("quenlo/bridge/status", PayloadIs("offline")));
+    EXPECT_TRUE(probe.WaitFor(BridgeStatusTopic(), PayloadIs("offline")));
     MqttProbe late(broker.Port());
-    late.Subscribe("quenlo/bridge/status");
-    EXPECT_TRUE(late.WaitFor("quenlo/bridge/status", RetainedPayloadIs("offline")));
+    late.Subscribe(BridgeStatusTopic());
+    EXPECT_TRUE(late.WaitFor(BridgeStatusTopic(), RetainedPayloadIs("offline")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, MqttBridgeStop,

@@ -1,11 +1,16 @@
 // The bridge on the broker's TLS listener with a password: it works with the right CA and
-// password, and ends with a clear message otherwise, instead of retrying for ever.
+// password, and ends with a clear message otherwise, instead of retrying for ever. A broker that
+// refuses some publications (its ACL, its size limit) has them told.
 #include "BridgeRun.h"
 #include "MqttProbe.h"
 #include "RefusingPort.h"
 #include "SimulatorProcess.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -98,5 +103,116 @@ INSTANTIATE_TEST_SUITE_P(Cases, MqttBrokerRefusal,
                                            Refusal{"WrongCa", true, MosquittoBroker::Password,
                                                    "certificate verify failed"}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// How many times the text is in the log.
+std::size_t Count(const std::string& log, const std::string& text) {
+    std::size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        ++count;
+    return count;
+}
+
+struct PublicationRefusal {
+    const char* name;
+    // The broker's limits, given the topic ID of the module whose every topic is let through.
+    std::function<MosquittoBroker::Limits(const std::string& allowedId)> limits;
+    std::string told; // on exactly one line, however many publications it refuses
+    // Counted at the end of the session: at least this many of the kind, or exactly as many.
+    std::string kind;
+    std::uint64_t count;
+    bool exactly;
+};
+
+// The count of a kind in the totals the bridge tells at the end of its session.
+std::optional<std::uint64_t> RefusedInTotals(const std::string& log, const std::string& kind) {
+    const std::string heading = "the broker refused, in that session: ";
+    const auto start = log.find(heading);
+    if (start == std::string::npos)
+        return std::nullopt;
+    const std::string totals = log.substr(start, log.find('\n', start) - start);
+    const auto at = totals.find(kind + " ");
+    if (at == std::string::npos)
+        return std::nullopt;
+    return std::stoull(totals.substr(at + kind.size() + 1));
+}
+
+void PrintTo(const PublicationRefusal& refusal, std::ostream* out) {
+    *out << refusal.name;
+}
+
+class MqttPublicationRefusal : public ::testing::TestWithParam<PublicationRefusal> {};
+
+// Refused publications are acknowledged with MQTT 5's reason: the bridge names the topic and the
+// reason once per kind of topic, counts the others for the end of the session, and what the
+// broker takes still goes through.
+TEST_P(MqttPublicationRefusal, IsToldOncePerKindOfTopic) {
+    SimulatorProcess simulator(2, {"--quiet"});
+    const std::uint16_t refused = simulator.Ports()[0];
+    const std::uint16_t allowed = simulator.Ports()[1];
+    MosquittoBroker broker(GetParam().limits("127_0_0_1_" + std::to_string(allowed)));
+    MqttProbe probe(broker.Port());
+    probe.Subscribe("#");
+    const auto bridge = StartBridge(broker, {"--every", "0.2", "--ha-discovery",
+                                             ModuleArgument(refused), ModuleArgument(allowed)});
+    for (const auto port : {refused, allowed})
+        EXPECT_TRUE(probe.WaitFor(TopicOf(port, "status"), PayloadIs("online")))
+            << port << bridge->Errors();
+    EXPECT_TRUE(bridge->WaitForErrors(GetParam().told, std::chrono::seconds(10)))
+        << bridge->Errors();
+    // A few more ticks, each refused again where the refusal is of a state.
+    for (int tick = 0; tick < 3; ++tick) {
+        probe.Clear();
+        ASSERT_TRUE(probe.WaitFor(TopicOf(allowed, "temperature"))) << bridge->Errors();
+    }
+    bridge->Signal(SIGTERM);
+    ASSERT_EQ(bridge->WaitForExit(ChildProcess::Duration{5000}), 0) << bridge->Errors();
+    const std::string log = bridge->Errors();
+    EXPECT_EQ(Count(log, GetParam().told), 1u) << log;
+    const auto counted = RefusedInTotals(log, GetParam().kind);
+    ASSERT_TRUE(counted) << log;
+    if (GetParam().exactly)
+        EXPECT_EQ(*counted, GetParam().count) << log;
+    else
+        EXPECT_GE(*counted, GetParam().count) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, MqttPublicationRefusal,
+    ::testing::Values(
+        PublicationRefusal{"DiscoveryOutsideTheAcl",
+                           [](const std::string&) {
+                               return MosquittoBroker::Limits{
+                                   "topic read #\ntopic readwrite quenlo/#\n"};
+                           },
+                           ": Not authorized (0x87); other refused Home Assistant discovery config "
+                           "topics are counted",
+                           "Home Assistant discovery config", 6, true},
+        PublicationRefusal{"ConfigsOverTheSizeLimit",
+                           [](const std::string&) {
+                               return MosquittoBroker::Limits{"", 300};
+                           },
+                           "; other refused Home Assistant discovery config topics are counted",
+                           "Home Assistant discovery config", 4, true}, // empty switch configs fit
+        // Told in the broker's acknowledgement of the connection: the library refuses to send.
+        PublicationRefusal{"ConfigsOverTheLargestPacket",
+                           [](const std::string&) {
+                               return MosquittoBroker::Limits{"", 0, 300};
+                           },
+                           "more than the largest packet the broker takes; other refused Home "
+                           "Assistant discovery config topics are counted",
+                           "Home Assistant discovery config", 4, true},
+        PublicationRefusal{
+            "ATemperatureOutsideTheAcl",
+            [](const std::string& allowedId) {
+                return MosquittoBroker::Limits{
+                    "topic read #\ntopic readwrite homeassistant/#\n"
+                    "topic readwrite quenlo/bridge/#\ntopic readwrite quenlo/+/status\n"
+                    "topic readwrite quenlo/+/out4\ntopic readwrite quenlo/+/error\n"
+                    "topic readwrite quenlo/" +
+                    allowedId + "/temperature\n"};
+            },
+            ": Not authorized (0x87); other refused temperature topics are counted", "temperature",
+            3, false}), // once a tick
+    [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace

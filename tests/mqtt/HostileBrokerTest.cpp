@@ -24,8 +24,10 @@ using Clock = std::chrono::steady_clock;
 // Long enough that no sample is taken while the test runs: the wire holds the commands only.
 const std::string NoSampling = "86400";
 
+// The reconnections these tests wait for come after 0.1 s, not the default 1 s.
 std::vector<std::string> BridgeArgs(const FakeBroker& broker, std::vector<std::string> more) {
-    std::vector<std::string> args{"--broker", "127.0.0.1:" + std::to_string(broker.Port())};
+    std::vector<std::string> args{"--broker", "127.0.0.1:" + std::to_string(broker.Port()),
+                                  "--broker-retry", "100"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
@@ -52,11 +54,8 @@ TEST(MqttHostileBroker, UnsolicitedCommandsNeverReachAModuleWithoutCommands) {
     });
     ChildProcess bridge(BridgeProgram(),
                         BridgeArgs(broker, {"--every", NoSampling, ModuleArgument(module.Port())}));
-    const auto until = Clock::now() + 10s;
-    while (bridge.Errors().find("commands are off") == std::string::npos && Clock::now() < until)
-        std::this_thread::sleep_for(10ms); // polls the log for the refusal
+    EXPECT_TRUE(bridge.WaitForErrors("commands are off", 10s)) << bridge.Errors();
     std::this_thread::sleep_for(500ms); // what a module would have been sent is on the wire by now
-    EXPECT_NE(bridge.Errors().find("commands are off"), std::string::npos) << bridge.Errors();
     EXPECT_EQ(module.Received(), "OUT4=?\0"s)
         << "the state read at the connection, nothing else" << bridge.Errors();
     bridge.Signal(SIGTERM);
@@ -91,7 +90,7 @@ TEST_P(MqttMalformedPacket, IsFollowedByAReconnection) {
         ServeLikeABroker(
             session, true,
             [&](const MqttPacket& packet, bool) {
-                if (packet.type == 3 && packet.PublishTopic() == "quenlo/bridge/status" &&
+                if (packet.type == 3 && packet.PublishTopic() == BridgeStatusTopic() &&
                     packet.body.ends_with("online"))
                     onlineAgain = true;
                 return !onlineAgain;
@@ -140,7 +139,7 @@ TEST(MqttHostileBroker, ABrokerOfMqtt311IsSpokenToIn311) {
         ServeAfterConnack(
             session, false, true,
             [&](const MqttPacket& packet, bool) {
-                if (packet.type == 3 && packet.PublishTopic() == "quenlo/bridge/status")
+                if (packet.type == 3 && packet.PublishTopic() == BridgeStatusTopic())
                     online = true;
                 return !online;
             },
@@ -162,7 +161,7 @@ struct Publication {
     bool duplicate = false; // DUP: sent again from an earlier attempt
 };
 
-// A broker that never acknowledges a publication and drops the link every 2 s: what the bridge
+// A broker that never acknowledges a publication and drops the link every second: what the bridge
 // holds stays bounded, and each new session starts with the states as they are now.
 TEST(MqttHostileBroker, NoAcknowledgementKeepsTheQueueBoundedAndFresh) {
     constexpr int Sessions = 6;
@@ -183,8 +182,9 @@ TEST(MqttHostileBroker, NoAcknowledgementKeepsTheQueueBoundedAndFresh) {
                 }
                 return true;
             },
-            2s);
+            1s);
     });
+    // Sessions of 1 s never hold: the delay between them grows, from 0.1 s (BridgeArgs).
     std::vector<std::string> args{"--every", "0.05"};
     for (const auto port : simulator.Ports())
         args.push_back(ModuleArgument(port));
@@ -214,7 +214,7 @@ TEST(MqttHostileBroker, NoAcknowledgementKeepsTheQueueBoundedAndFresh) {
         EXPECT_TRUE(std::none_of(published.begin(), published.end(),
                                  [](const Publication& p) { return p.duplicate; }));
         // The session opens with the bridge online, then each module's state once.
-        EXPECT_EQ(published.front().topic, "quenlo/bridge/status");
+        EXPECT_EQ(published.front().topic, BridgeStatusTopic());
         std::set<std::string> topics;
         for (std::size_t at = 1; at < std::min<std::size_t>(published.size(), 21); ++at)
             EXPECT_TRUE(topics.insert(published[at].topic).second) << published[at].topic;
@@ -222,10 +222,10 @@ TEST(MqttHostileBroker, NoAcknowledgementKeepsTheQueueBoundedAndFresh) {
 }
 
 // The bridge's name on the broker is the same at every connection, so that access rules can
-// name it: --client-id, or one made of the prefix.
+// name it: --client-id, or one made of the prefix and the machine.
 TEST(MqttHostileBroker, TheClientIdStaysTheSame) {
     for (const auto& [given, expected] :
-         {std::pair<std::string, std::string>{"", "quenlo-mqtt-site_a"},
+         {std::pair<std::string, std::string>{"", "quenlo-mqtt-site_a-"},
           {"boiler-2", "boiler-2"}}) {
         std::mutex mutex;
         std::vector<std::string> ids;
@@ -252,8 +252,11 @@ TEST(MqttHostileBroker, TheClientIdStaysTheSame) {
             std::this_thread::sleep_for(10ms); // polls what the fake broker has read
         const std::lock_guard lock(mutex);
         ASSERT_GE(ids.size(), 2u) << bridge.Errors();
-        for (const auto& id : ids)
-            EXPECT_EQ(id, expected);
+        for (const auto& id : ids) {
+            EXPECT_EQ(id, ids.front());
+            EXPECT_EQ(id.substr(0, expected.size()), expected);
+        }
+        EXPECT_EQ(given.empty(), ids.front() != expected) << "the default has the machine's name";
     }
 }
 

@@ -1,9 +1,13 @@
 #include "MosquittoBroker.h"
 
+#include "FileDescriptor.h"
 #include "LoopbackSocket.h"
+#include "ProcessFigures.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
@@ -19,24 +23,38 @@ constexpr auto StartWait = 5s;
 constexpr auto StopWait = 5000ms;
 constexpr int StartAttempts = 5;
 
-// Distinct ports nobody listens on now (all held until all are known); another process may still
-// take one before the broker does, hence the attempts in the constructor.
-std::tuple<std::uint16_t, std::uint16_t, std::uint16_t> FreePorts() {
-    const LoopbackSocket first = BindLoopback("MosquittoBroker", NotListening);
-    const LoopbackSocket second = BindLoopback("MosquittoBroker", NotListening);
-    const LoopbackSocket third = BindLoopback("MosquittoBroker", NotListening);
-    for (const int fd : {first.fd, second.fd, third.fd})
-        close(fd);
-    return {first.port, second.port, third.port};
+// Ports below the system's range for outgoing connections, which a busy machine's connections
+// may otherwise take between the broker's Stop and Start.
+constexpr int PortsBelowTheLocalRange = 12000;
+constexpr int MaxPortTries = 1000;
+
+int LocalRangeStart() {
+    int start = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> start;
+    return start;
 }
 
-bool Accepts(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = LoopbackAddress(port);
-    const bool connected =
-        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
+// Distinct ports nobody binds now (all held until all are known), outside the range of outgoing
+// connections; another test may still take one before the broker does, hence the attempts in the
+// constructor.
+std::tuple<std::uint16_t, std::uint16_t, std::uint16_t> FreePorts() {
+    static std::mt19937 random(std::random_device{}());
+    const int high = LocalRangeStart() - 1;
+    std::uniform_int_distribution<int> pick(std::max(1024, high - PortsBelowTheLocalRange), high);
+    std::vector<FileDescriptor> held;
+    std::vector<std::uint16_t> ports;
+    for (int tries = 0; ports.size() < 3; ++tries) {
+        if (tries == MaxPortTries)
+            throw std::runtime_error("MosquittoBroker: no free port below the local range");
+        const auto port = static_cast<std::uint16_t>(pick(random));
+        FileDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const sockaddr_in address = LoopbackAddress(port);
+        if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            held.push_back(std::move(fd));
+            ports.push_back(port);
+        }
+    }
+    return {ports[0], ports[1], ports[2]};
 }
 
 void Write(const std::filesystem::path& path, const std::string& text) {
@@ -55,7 +73,9 @@ void RunToEnd(const std::string& program, const std::vector<std::string>& args) 
         throw std::runtime_error(program + " failed: " + process.Errors());
 }
 
-MosquittoBroker::MosquittoBroker() {
+MosquittoBroker::MosquittoBroker() : MosquittoBroker(Limits{}) {}
+
+MosquittoBroker::MosquittoBroker(Limits limits) : limits_(std::move(limits)) {
     char pattern[] = "/tmp/quenlo-mqtt-broker-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
         throw std::runtime_error("MosquittoBroker: no temporary folder");
@@ -144,17 +164,35 @@ void MosquittoBroker::WriteConfiguration() const {
     };
     const std::string tls = "cafile " + file("ca.crt") + "\ncertfile " + file("server.crt") +
                             "\nkeyfile " + file("server.key") + "\n";
+    std::string anonymous = "allow_anonymous true\n";
+    if (!limits_.anonymousAcl.empty()) {
+        Write(folder_ / "anonymous.acl", limits_.anonymousAcl);
+        anonymous += "acl_file " + file("anonymous.acl") + "\n";
+    }
+    const std::string sizeLimit =
+        limits_.messageSizeLimit == 0
+            ? ""
+            : "message_size_limit " + std::to_string(limits_.messageSizeLimit) + "\n";
+    const std::string packetLimit =
+        limits_.maxPacketSize == 0
+            ? ""
+            : "max_packet_size " + std::to_string(limits_.maxPacketSize) + "\n";
     Write(folder_ / "mosquitto.conf",
           "per_listener_settings true\npersistence false\nset_tcp_nodelay true\nlog_dest stderr\n"
           "log_type error\nlog_type warning\n" +
-              listener(port_) + "allow_anonymous true\n" + listener(securePort_) +
+              sizeLimit + packetLimit + listener(port_) + anonymous + listener(securePort_) +
               "allow_anonymous false\npassword_file " + file("passwords") + "\n" + tls +
               listener(clientCertificatePort_) +
               "allow_anonymous true\nrequire_certificate true\n" + tls);
 }
 
-bool MosquittoBroker::Listening() const {
-    return Accepts(port_) && Accepts(securePort_) && Accepts(clientCertificatePort_);
+// Its own sockets: another program of the machine may have taken a port between its choice and
+// the broker's start.
+bool MosquittoBroker::Listening(const ChildProcess& process) const {
+    const std::string pid = std::to_string(process.Pid());
+    return HoldsTcpSocket(pid, TcpState::Listen, port_) &&
+           HoldsTcpSocket(pid, TcpState::Listen, securePort_) &&
+           HoldsTcpSocket(pid, TcpState::Listen, clientCertificatePort_);
 }
 
 void MosquittoBroker::Start() {
@@ -162,7 +200,7 @@ void MosquittoBroker::Start() {
     auto process = std::make_unique<ChildProcess>(
         Broker, std::vector<std::string>{"-c", (folder_ / "mosquitto.conf").string()});
     const auto deadline = std::chrono::steady_clock::now() + StartWait;
-    while (!Listening()) {
+    while (!Listening(*process)) {
         if (process->WaitForExit(ChildProcess::Duration{0}) ||
             std::chrono::steady_clock::now() > deadline)
             throw std::runtime_error("mosquitto did not start: " + process->Errors());

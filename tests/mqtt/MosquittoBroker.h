@@ -11,13 +11,22 @@
 // an anonymous listener, a listener with TLS (server certificate from a CA made for the test with
 // openssl) and a password file, and a TLS listener that wants a client certificate from that CA.
 // The ports are picked by the system and kept across Stop and Start, so that its clients find it
-// again. No persistence: a restarted broker has forgotten every retained message.
+// again. No persistence: a restarted broker has forgotten every retained message. Limits restrict
+// the anonymous listener (an ACL) and every publication (a size limit).
 class MosquittoBroker {
 public:
     static constexpr const char* User = "bridge";
     static constexpr const char* Password = "correct horse";
 
+    // What a site's broker may refuse its clients.
+    struct Limits {
+        std::string anonymousAcl;         // the anonymous listener's ACL file, when not empty
+        std::size_t messageSizeLimit = 0; // bytes of payload; 0: none
+        std::size_t maxPacketSize = 0;    // bytes of a packet, told to MQTT 5 clients; 0: none
+    };
+
     MosquittoBroker();
+    explicit MosquittoBroker(Limits limits);
     ~MosquittoBroker();
     MosquittoBroker(const MosquittoBroker&) = delete;
     MosquittoBroker& operator=(const MosquittoBroker&) = delete;
@@ -38,8 +47,9 @@ public:
 private:
     void MakeCertificates() const;
     void WriteConfiguration() const;
-    bool Listening() const;
+    bool Listening(const ChildProcess& process) const;
 
+    const Limits limits_;
     std::filesystem::path folder_;
     std::uint16_t port_ = 0;
     std::uint16_t securePort_ = 0;

@@ -141,6 +141,12 @@ std::string ChildProcess::Output() const {
     return output_;
 }
 
+bool ChildProcess::WaitForErrors(const std::string& text, Duration timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout,
+                             [&] { return errors_.find(text) != std::string::npos; });
+}
+
 std::string ChildProcess::Errors() const {
     std::lock_guard lock(mutex_);
     return errors_;

@@ -34,6 +34,8 @@ public:
     WaitForOutputLine(const std::function<bool(const std::string&)>& wanted, Duration timeout);
     std::string Output() const;
     std::string Errors() const;
+    // Waits up to timeout for standard error to hold the text; true once it does.
+    bool WaitForErrors(const std::string& text, Duration timeout);
 
     pid_t Pid() const { return pid_; }
     void Signal(int signalNumber);

@@ -6,19 +6,18 @@
 #include "ModuleOptions.h"
 #include "ModuleWords.h"
 #include "NumberOption.h"
+#include "ProgramVersion.h"
 #include "TargetsFile.h"
 #include "TextEncoding.h"
+#include "TypedRequest.h"
 
 #include <CLI/CLI.hpp>
 
 #include <climits>
+#include <iostream>
 #include <stdexcept>
 
 namespace quenlo::cli {
-
-using engine::EscapedBytes;
-using engine::UnencodableText;
-using engine::Utf8ToWindows1252;
 
 namespace {
 
@@ -26,9 +25,11 @@ constexpr const char* ProgramName = "quenlo-cli";
 
 const char* const Synopsis = R"(Commands:
   quenlo-cli temp  HOST[:PORT]                 print the reply to Temp=?
-  quenlo-cli out4  HOST[:PORT] on|off|?        send OUT4=1 / OUT4=0 / OUT4=? and print the reply
+  quenlo-cli out4  HOST[:PORT] on|off|state    send OUT4=1 / OUT4=0 / OUT4=? and print the reply
+                                               (ON, OFF and ? are taken too)
   quenlo-cli send  HOST[:PORT] REQUEST...      send each REQUEST (name=value) on one connection,
                                                print each reply on its own line, in order
+  quenlo-cli send  HOST[:PORT] -               the same, one REQUEST a line of standard input
   quenlo-cli watch HOST[:PORT]... [--targets FILE] [--every DURATION] [--spread DURATION]
                    [--count N] [--duration DURATION] [--csv FILE|-] [--json FILE|-]
                    [--pid-file FILE]
@@ -39,6 +40,7 @@ Examples:
   quenlo-cli temp 192.168.1.100
   quenlo-cli out4 192.168.1.100:2000 on
   quenlo-cli send 192.168.1.100 OUT4=? Temp=?
+  printf 'OUT4=1\nTemp=?\n' | quenlo-cli -q send 192.168.1.100 -
   quenlo-cli watch 192.168.1.100 192.168.1.101:2001 --every 10s --csv site.csv
   quenlo-cli watch --targets site.txt --every 1m --duration 1d --csv site.csv
 
@@ -72,7 +74,11 @@ std::vector<engine::ModuleAddress> Addresses(const std::vector<std::string>& tex
 std::vector<engine::ModuleAddress> WatchedModules(const RawArguments& raw, std::uint16_t port) {
     std::vector<engine::ModuleAddress> modules;
     if (raw.shared.targetsFile)
-        modules = quenlo::engine::ReadTargetsFile(*raw.shared.targetsFile, port);
+        modules = quenlo::engine::ReadTargetsFile(
+            *raw.shared.targetsFile, port, quenlo::engine::TargetsSettleTime,
+            [](const std::string& waiting) {
+                std::cerr << "quenlo-cli: " << waiting << std::endl;
+            });
     for (auto& module : Addresses(raw.shared.modules, port))
         modules.push_back(std::move(module));
     if (modules.empty())
@@ -83,17 +89,9 @@ std::vector<engine::ModuleAddress> WatchedModules(const RawArguments& raw, std::
 std::vector<std::string> WireRequests(const std::vector<std::string>& arguments) {
     std::vector<std::string> requests;
     for (const auto& argument : arguments) {
-        if (argument.find('=') == std::string::npos)
-            throw std::invalid_argument("\"" + argument + "\": a request is name=value");
-        try {
-            requests.push_back(Utf8ToWindows1252(argument));
-        } catch (const UnencodableText& error) {
-            throw std::invalid_argument("\"" + EscapedBytes(argument) + "\": " + error.what());
-        }
-        // The NUL ends a request on the wire: one inside would send a second request.
-        if (requests.back().find('\0') != std::string::npos)
-            throw std::invalid_argument("\"" + EscapedBytes(argument) +
-                                        "\": a request cannot hold U+0000");
+        if (argument == "-")
+            throw std::invalid_argument("send: - reads the requests from standard input, alone");
+        requests.push_back(TypedRequest(argument));
     }
     return requests;
 }
@@ -112,10 +110,13 @@ void ReadNumbers(const RawArguments& raw, CliOptions& options) {
     }
 }
 
+// The words of out4: the bridge's ON and OFF too, and "state" for a "?" that a shell would expand.
 std::string Out4Request(const std::string& state) {
-    return state == "on"    ? ModuleWords::Out4On
-           : state == "off" ? ModuleWords::Out4Off
-                            : ModuleWords::Out4Query;
+    if (state == "on" || state == "ON")
+        return ModuleWords::Out4On;
+    if (state == "off" || state == "OFF")
+        return ModuleWords::Out4Off;
+    return ModuleWords::Out4Query;
 }
 
 ParsedCommandLine UsageError(const std::string& message) {
@@ -137,27 +138,33 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                      std::string(Synopsis) + "\n",
                  ProgramName);
     app.footer(Examples);
-    app.set_version_flag("--version", std::string(ProgramName) + " " QUENLO_CLI_VERSION);
+    command_line::AddVersionFlag(app, ProgramName);
     app.require_subcommand(1);
     command_line::AddPortOption(app, raw.shared);
     command_line::AddTimeoutOptions(app, raw.shared);
-    app.add_flag("-v,--verbose", options.verbose,
-                 "the greeting and every line sent and received, on stderr");
+    auto* verbose = app.add_flag("-v,--verbose", options.verbose,
+                                 "the greeting and every line sent and received, on stderr");
+    app.add_flag("-q,--quiet", options.quiet,
+                 "nothing on stderr but a usage error: no failure message (the exit code tells), "
+                 "no watch summary or live status")
+        ->excludes(verbose);
 
     auto* temp = app.add_subcommand("temp", "print the reply to Temp=?");
     temp->add_option("module", raw.module, "the module")->type_name("HOST[:PORT]")->required();
 
     auto* out4 = app.add_subcommand("out4", "send OUT4=1 / OUT4=0 / OUT4=? and print the reply");
     out4->add_option("module", raw.module, "the module")->type_name("HOST[:PORT]")->required();
-    out4->add_option("state", raw.out4State, "on, off, or ? to ask")
-        ->type_name("on|off|?")
+    out4->add_option("state", raw.out4State, "on, off, or state to ask (ON, OFF, ? too)")
+        ->type_name("on|off|state")
         ->required()
-        ->check(CLI::IsMember({"on", "off", "?"}));
+        ->check(CLI::IsMember({"on", "off", "state", "ON", "OFF", "?"}));
 
     auto* send =
         app.add_subcommand("send", "send each REQUEST on one connection, print each reply");
     send->add_option("module", raw.module, "the module")->type_name("HOST[:PORT]")->required();
-    send->add_option("request", raw.requests, "name=value")->type_name("REQUEST")->required();
+    send->add_option("request", raw.requests, "name=value, or - for one a line of standard input")
+        ->type_name("REQUEST|-")
+        ->required();
 
     auto* watch = app.add_subcommand("watch", "log Temp=? of every module at each tick");
     command_line::AddModuleListOptions(*watch, raw.shared);
@@ -203,7 +210,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
             options.requests = {Out4Request(raw.out4State)};
         } else if (*send) {
             options.command = Command::Send;
-            options.requests = WireRequests(raw.requests);
+            options.requestsFromInput = raw.requests == std::vector<std::string>{"-"};
+            if (!options.requestsFromInput)
+                options.requests = WireRequests(raw.requests);
         } else {
             options.command = Command::Watch;
             options.requests = {ModuleWords::TemperatureQuery};

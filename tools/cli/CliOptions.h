@@ -27,8 +27,10 @@ struct CliOptions {
     Command command = Command::Temp;
     std::vector<engine::ModuleAddress> modules;
     std::vector<std::string> requests; // Windows-1252, without their NUL
+    bool requestsFromInput = false;    // send -: one request a line of standard input
     quenlo::engine::SessionLimits limits;
     bool verbose = false;
+    bool quiet = false; // no failure message, summary or live status
     WatchSettings watch;
 };
 

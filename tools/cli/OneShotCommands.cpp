@@ -4,7 +4,10 @@
 #include "TcpErrorTexts.h"
 #include "TcpErrors.h"
 #include "TextEncoding.h"
+#include "TypedRequest.h"
 #include "Wire.h"
+
+#include <istream>
 
 namespace quenlo::cli {
 
@@ -43,13 +46,16 @@ void PrintExchange(ModuleConversation& conversation, const std::string& request,
     out << Windows1252ToShownUtf8(conversation.Exchange(request)) << '\n' << std::flush;
 }
 
-int RunOneShot(const CliOptions& options, std::ostream& out, std::ostream& err) {
+int RunOneShot(const CliOptions& options, std::istream& in, std::ostream& out, std::ostream& err) {
     const engine::ModuleAddress& module = options.modules.front();
     // One line, as a script's `head -1` or a log line takes it: the message's CR LF is a space.
-    const auto fail = [&](int exitCode, const std::exception& error) {
-        err << "quenlo-cli: " << module.Label() << ": " << FailureMessageToUtf8(error.what(), " ")
-            << std::endl;
+    const auto fail = [&](int exitCode, const std::string& where, const std::string& message) {
+        if (!options.quiet)
+            err << "quenlo-cli: " << where << ": " << message << std::endl;
         return exitCode;
+    };
+    const auto failed = [&](int exitCode, const std::exception& error) {
+        return fail(exitCode, module.Label(), FailureMessageToUtf8(error.what(), " "));
     };
     std::optional<ModuleConversation> conversation;
     try {
@@ -57,13 +63,31 @@ int RunOneShot(const CliOptions& options, std::ostream& out, std::ostream& err) 
                              static_cast<int>(options.limits.readTimeout.count()),
                              Transcript(options.verbose ? &err : nullptr, module.Label()));
     } catch (const std::exception& error) {
-        return fail(ExitCode::NotConnected, error);
+        return failed(ExitCode::NotConnected, error);
     }
     try {
         for (const auto& request : options.requests)
             PrintExchange(*conversation, request, out);
+        if (!options.requestsFromInput)
+            return ExitCode::Success;
+        // Each line as it comes, so that a script can answer a reply with its next request.
+        std::string line;
+        for (long number = 1; std::getline(in, line); ++number) {
+            if (line.ends_with('\r'))
+                line.pop_back();
+            if (line.empty())
+                continue;
+            std::string request;
+            try {
+                request = TypedRequest(line);
+            } catch (const std::invalid_argument& error) {
+                return fail(ExitCode::BadUsage, "standard input:" + std::to_string(number),
+                            error.what());
+            }
+            PrintExchange(*conversation, request, out);
+        }
     } catch (const std::exception& error) {
-        return fail(ExitCode::ExchangeFailed, error);
+        return failed(ExitCode::ExchangeFailed, error);
     }
     return ExitCode::Success;
 }

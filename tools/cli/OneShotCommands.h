@@ -4,6 +4,7 @@
 #include "TIdTCPClient.h"
 #include "Transcript.h"
 
+#include <istream>
 #include <ostream>
 #include <string>
 
@@ -30,7 +31,8 @@ private:
 // Sends the request and prints its reply, in UTF-8, on its own line: one step of send.
 void PrintExchange(ModuleConversation& conversation, const std::string& request, std::ostream& out);
 
-// temp, out4 and send: the replies on out, a failure on err; returns the exit code.
-int RunOneShot(const CliOptions& options, std::ostream& out, std::ostream& err);
+// temp, out4 and send: the replies on out, a failure on err (none with --quiet); send - takes
+// its requests from in, one a line, each sent once read. Returns the exit code.
+int RunOneShot(const CliOptions& options, std::istream& in, std::ostream& out, std::ostream& err);
 
 } // namespace quenlo::cli

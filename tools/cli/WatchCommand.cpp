@@ -14,6 +14,9 @@
 namespace quenlo::cli {
 
 int RunWatch(const CliOptions& options) {
+    // --quiet: what happened is told by the exit code alone, but for a usage error.
+    std::ostream discarded(nullptr);
+    std::ostream& report = options.quiet ? discarded : std::cerr;
     std::optional<RowOutput> output;
     try {
         output.emplace(options.watch.csvPath, options.watch.jsonPath);
@@ -22,7 +25,7 @@ int RunWatch(const CliOptions& options) {
         return ExitCode::BadUsage;
     }
     if (output->Failure()) {
-        std::cerr << "quenlo-cli: " << *output->Failure() << std::endl;
+        report << "quenlo-cli: " << *output->Failure() << std::endl;
         return ExitCode::LogUnwritable;
     }
     std::optional<PidFile> pidFile;
@@ -39,7 +42,7 @@ int RunWatch(const CliOptions& options) {
     const FileDescriptor stop(common::OpenStopSignalDescriptor());
     const FileDescriptor reopen(common::OpenReloadSignalDescriptor());
     // The trace would tear the status apart; with --verbose the trace wins.
-    LiveStatus status(STDERR_FILENO, isatty(STDERR_FILENO) && !options.verbose);
+    LiveStatus status(STDERR_FILENO, isatty(STDERR_FILENO) && !options.verbose && !options.quiet);
     const bool sharedTerminal = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
     output->beforeStandardOutput = [&] {
         if (sharedTerminal)
@@ -53,15 +56,15 @@ int RunWatch(const CliOptions& options) {
         common::DrainSignalDescriptor(reopen.get());
         for (const std::string& problem : output->Reopen()) {
             status.Erase();
-            std::cerr << "quenlo-cli: SIGHUP: " << problem << "; the rows go on into the file"
-                      << " opened before" << std::endl;
+            report << "quenlo-cli: SIGHUP: " << problem << "; the rows go on into the file"
+                   << " opened before" << std::endl;
         }
     });
     engine.Run(stop.get());
-    std::cerr << SummaryText(engine.Statistics()) << std::flush;
+    report << SummaryText(engine.Statistics()) << std::flush;
     if (output->Failure()) {
-        std::cerr << "quenlo-cli: " << *output->Failure() << "; the log ends at its last whole row"
-                  << std::endl;
+        report << "quenlo-cli: " << *output->Failure() << "; the log ends at its last whole row"
+               << std::endl;
         return ExitCode::LogUnwritable;
     }
     return ExitCode::Success;

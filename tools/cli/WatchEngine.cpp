@@ -29,7 +29,8 @@ WatchEngine::WatchEngine(const CliOptions& options, RowOutput& output, LiveStatu
                          std::ostream* transcript)
     : options_(options), every_(command_line::ScheduleInterval(options.watch.everySeconds)),
       output_(output), status_(status), pool_(loop_, options.limits, Sampler::Backoff(every_)),
-      sampler_(loop_, pool_, every_, command_line::ScheduleSpread(options.watch.spreadSeconds, every_),
+      sampler_(loop_, pool_, every_,
+               command_line::ScheduleSpread(options.watch.spreadSeconds, every_),
                [this](ModuleId id, const Slot& slot) { OnSlot(id, slot); }) {
     // Sized once: each module holds its statistics.
     statistics_.resize(options.modules.size());

@@ -22,7 +22,7 @@ int Run(int argc, char** argv) {
     try {
         if (parsed.options->command == Command::Watch)
             return RunWatch(*parsed.options);
-        return RunOneShot(*parsed.options, std::cout, std::cerr);
+        return RunOneShot(*parsed.options, std::cin, std::cout, std::cerr);
     } catch (const std::exception& error) {
         std::cerr << "quenlo-cli: " << error.what() << std::endl;
         return ExitCode::Unexpected;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <thread>
 
 namespace quenlo::engine {
 
@@ -15,6 +16,8 @@ namespace {
 constexpr std::string_view Blanks = " \t\r\f\v";
 // What a HOST[:PORT] never holds: a line with more is not one module.
 constexpr std::string_view NotInModule = " \t\r\f\v=";
+// A cut line as shown in a message: enough to recognise it.
+constexpr std::size_t MaxShownLine = 80;
 
 std::string_view Trimmed(std::string_view text) {
     const std::size_t first = text.find_first_not_of(Blanks);
@@ -56,6 +59,33 @@ ModuleAddress ParseLine(std::string_view line, std::uint16_t defaultPort) {
     return address;
 }
 
+std::string ReadOnce(const std::string& path) {
+    const auto failure = [&] { return std::invalid_argument(path + ": " + std::strerror(errno)); };
+    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
+        throw failure();
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw failure();
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (!text.empty() && !text.ends_with('\n')) {
+        const std::size_t lastLine = text.rfind('\n') + 1; // 0 when there is one line
+        throw TargetsFileBeingWritten(
+            path + ": the last line \"" + text.substr(lastLine, MaxShownLine) +
+            "\" has no line break: the file is still being written (a tool should write another "
+            "file and rename it over this one)");
+    }
+    return text;
+}
+
 } // namespace
 
 std::vector<ModuleAddress> ParseTargets(std::string_view text, const std::string& name,
@@ -80,23 +110,30 @@ std::vector<ModuleAddress> ParseTargets(std::string_view text, const std::string
     return modules;
 }
 
-std::vector<ModuleAddress> ReadTargetsFile(const std::string& path, std::uint16_t defaultPort) {
-    const auto failure = [&] { return std::invalid_argument(path + ": " + std::strerror(errno)); };
-    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file)
-        throw failure();
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(file.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw failure();
-        if (got == 0)
-            return ParseTargets(text, path, defaultPort);
-        text.append(buffer, static_cast<std::size_t>(got));
+std::string ReadTargetsText(const std::string& path, std::chrono::milliseconds settle,
+                            const std::function<void(const std::string&)>& waiting) {
+    const auto until = std::chrono::steady_clock::now() + settle;
+    for (bool told = false;; told = true) {
+        try {
+            return ReadOnce(path);
+        } catch (const TargetsFileBeingWritten& cut) {
+            if (settle.count() == 0)
+                throw;
+            if (std::chrono::steady_clock::now() + TargetsRereadEvery > until)
+                throw TargetsFileBeingWritten(std::string(cut.what()) + "; still so after " +
+                                              std::to_string(settle.count()) + " ms");
+            if (!told && waiting)
+                waiting(std::string(cut.what()) + "; read again for up to " +
+                        std::to_string(settle.count()) + " ms");
+            std::this_thread::sleep_for(TargetsRereadEvery); // the writer is at it
+        }
     }
+}
+
+std::vector<ModuleAddress> ReadTargetsFile(const std::string& path, std::uint16_t defaultPort,
+                                           std::chrono::milliseconds settle,
+                                           const std::function<void(const std::string&)>& waiting) {
+    return ParseTargets(ReadTargetsText(path, settle, waiting), path, defaultPort);
 }
 
 } // namespace quenlo::engine

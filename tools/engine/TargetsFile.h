@@ -2,7 +2,10 @@
 
 #include "ModuleAddress.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +13,9 @@
 namespace quenlo::engine {
 
 inline constexpr std::size_t MaxModuleName = 64;
+// How long a file caught while it is written is read again before it is refused, and how often.
+inline constexpr std::chrono::milliseconds TargetsSettleTime{2000};
+inline constexpr std::chrono::milliseconds TargetsRereadEvery{100};
 
 // A site's inventory: one HOST[:PORT] a line, as on the command line. "#" starts a comment, on a
 // line of its own or after the module; blank lines are skipped and the blanks around a module
@@ -20,7 +26,26 @@ inline constexpr std::size_t MaxModuleName = 64;
 std::vector<ModuleAddress> ParseTargets(std::string_view text, const std::string& name,
                                         std::uint16_t defaultPort);
 
-// The same for a file; an unreadable one throws std::invalid_argument "PATH: reason".
-std::vector<ModuleAddress> ReadTargetsFile(const std::string& path, std::uint16_t defaultPort);
+// A file whose last line has no line break is still being written (a writer that replaces the
+// file by renaming is never caught so): its modules are not all there, and its last one may be
+// cut ("hall-040 = 127.0" of "127.0.0.1").
+class TargetsFileBeingWritten : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// The file's text, whole, read again every TargetsRereadEvery while it is being written, for
+// `settle` at most (`waiting` is told once when it starts to wait), then TargetsFileBeingWritten;
+// with a settle of 0 it is read once. An unreadable file throws std::invalid_argument "PATH:
+// reason". Blocks while it waits: for a program's start, before its loop runs.
+std::string ReadTargetsText(const std::string& path,
+                            std::chrono::milliseconds settle = TargetsSettleTime,
+                            const std::function<void(const std::string&)>& waiting = nullptr);
+
+// The modules of a file, its text read as ReadTargetsText reads it.
+std::vector<ModuleAddress>
+ReadTargetsFile(const std::string& path, std::uint16_t defaultPort,
+                std::chrono::milliseconds settle = TargetsSettleTime,
+                const std::function<void(const std::string&)>& waiting = nullptr);
 
 } // namespace quenlo::engine

@@ -33,7 +33,8 @@ Paths: /probe?target=HOST[:PORT][&out4=1]  /metrics (the exporter's own)  /-/hea
 
 const char* const Footer = R"(
 Without --allow every module may be probed, and the exporter must then listen on loopback.
-SIGINT and SIGTERM stop it; SIGHUP is logged and ignored (there is nothing to reload).
+SIGINT and SIGTERM stop it; SIGHUP reads the web configuration file again (a certificate
+renewed, users changed); a file with an error is refused and the one in force is kept.
 
 Exit codes: 0 stopped by SIGINT or SIGTERM (or --help, --version); 1 it could not serve (the
 address cannot be listened on, a part stopped working); 2 a bad command line or web
@@ -94,6 +95,7 @@ ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* 
             options.allow.Add(text);
         if (!webConfigPath.empty())
             options.web = ReadWebConfig(webConfigPath);
+        options.webConfigPath = webConfigPath;
     } catch (const std::invalid_argument& error) {
         return UsageError(error.what());
     }

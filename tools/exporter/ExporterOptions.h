@@ -18,7 +18,8 @@ struct ExporterOptions {
     AllowList allow;              // empty: every module, and only while listening on loopback
     engine::SessionLimits limits; // --connect-timeout, --read-timeout
     std::size_t maxProbes = 1024;
-    WebConfig web; // none: plain HTTP without authentication
+    WebConfig web;             // none: plain HTTP without authentication
+    std::string webConfigPath; // empty: none; read again on SIGHUP
 };
 
 using ParsedExporterCommandLine = common::ParsedCommandLine<ExporterOptions>;

@@ -28,7 +28,7 @@ using quenlo::engine::Clock;
 struct ClientConnection {
     int fd = -1;
     std::string client;
-    std::unique_ptr<TlsHandshakeBound> handshake;
+    std::unique_ptr<TlsHandshake> handshake;
     std::string rawTarget;
 };
 
@@ -166,10 +166,12 @@ HttpFront::HttpFront(const ExporterOptions& options, quenlo::engine::EventLoop& 
             MHD_OPTION_NOTIFY_CONNECTION, &HttpFront::ConnectionEvent, this,
             MHD_OPTION_NOTIFY_COMPLETED, &HttpFront::Completed, this, tls..., MHD_OPTION_END);
     };
-    // The library keeps pointers to the key and the certificate: options_ outlives it.
+    // Each handshake asks its connection for the certificate, so that a reload can change it.
+    if (options.web.tls)
+        certificate_ = std::make_shared<TlsCertificate>(options.web.tls->certificatePem,
+                                                        options.web.tls->keyPem);
     daemon_ = options.web.tls
-                  ? start(MHD_OPTION_HTTPS_MEM_KEY, options.web.tls->keyPem.c_str(),
-                          MHD_OPTION_HTTPS_MEM_CERT, options.web.tls->certificatePem.c_str())
+                  ? start(MHD_OPTION_HTTPS_CERT_CALLBACK, &TlsHandshake::ShowCertificate)
                   : start();
     if (daemon_ == nullptr) {
         close(listener);
@@ -179,6 +181,17 @@ HttpFront::HttpFront(const ExporterOptions& options, quenlo::engine::EventLoop& 
     loop_.WatchReadable(epollFd_, [this] { Drive(); });
     Drive();
     CutOverdueRequests();
+}
+
+void HttpFront::Reload(const WebConfig& web) {
+    if (web.tls.has_value() != (certificate_ != nullptr))
+        throw std::invalid_argument(
+            web.tls ? "TLS cannot be turned on by a reload: restart the exporter"
+                    : "TLS cannot be turned off by a reload: restart the exporter");
+    if (web.tls)
+        certificate_ = std::make_shared<TlsCertificate>(web.tls->certificatePem, web.tls->keyPem);
+    // Checks under way keep the users they began with; what was remembered is forgotten.
+    auth_ = std::make_shared<BasicAuth>(web.users);
 }
 
 HttpFront::~HttpFront() {
@@ -242,8 +255,8 @@ void HttpFront::ConnectionEvent(void* self, MHD_Connection* connection, void** s
             return;
         if (const MHD_ConnectionInfo* tls =
                 MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION))
-            client->handshake = std::make_unique<TlsHandshakeBound>(
-                static_cast<gnutls_session_t>(tls->tls_session), client->fd);
+            client->handshake = std::make_unique<TlsHandshake>(
+                static_cast<gnutls_session_t>(tls->tls_session), client->fd, front.certificate_);
         front.waiting_.Await(connection, client->fd, client->client, Clock::now(),
                              client->handshake.get());
     } else {

@@ -10,6 +10,7 @@
 #include "NameResolver.h"
 #include "ProbeQuery.h"
 #include "Prober.h"
+#include "TlsCertificate.h"
 #include "WaitingConnections.h"
 
 #include <microhttpd.h>
@@ -43,6 +44,11 @@ public:
 
     // The address it listens on, its port as the system picked it.
     const sockaddr_storage& Address() const { return address_; }
+
+    // A web configuration read again (SIGHUP): its users and certificate for the requests and
+    // handshakes that follow. Throws std::invalid_argument, changing nothing, when it would turn
+    // TLS on or off, which takes a restart. On the loop's thread.
+    void Reload(const WebConfig& web);
 
     // Answers the probes still under way as failed and stops serving. Once the loop has
     // ended, on its thread, so that no probe starts or completes meanwhile.
@@ -86,7 +92,8 @@ private:
     Prober& prober_;
     ExporterMetrics& metrics_;
     sockaddr_storage address_{};
-    std::shared_ptr<BasicAuth> auth_; // shared with the checks under way
+    std::shared_ptr<BasicAuth> auth_;             // shared with the checks under way
+    std::shared_ptr<TlsCertificate> certificate_; // none: plain HTTP; shared with the handshakes
     WaitingConnections waiting_;
     NameResolver resolver_;
     MHD_Daemon* daemon_ = nullptr;

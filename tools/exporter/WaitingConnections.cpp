@@ -6,7 +6,7 @@
 namespace quenlo::exporter {
 
 void WaitingConnections::Await(const void* connection, int fd, const std::string& client,
-                               Clock::time_point now, const TlsHandshakeBound* handshake) {
+                               Clock::time_point now, const TlsHandshake* handshake) {
     Clear(connection);
     waiting_[connection] = {fd, client, now, handshake};
     ++byClient_[client];

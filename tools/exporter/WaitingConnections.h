@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TlsHandshakeBound.h"
+#include "TlsHandshake.h"
 
 #include <chrono>
 #include <cstddef>
@@ -28,7 +28,7 @@ public:
     // bytes that tell addresses apart): on accept, and after each answer. A handshake still to
     // be done is given as its bound, which tells when it is done.
     void Await(const void* connection, int fd, const std::string& client, Clock::time_point now,
-               const TlsHandshakeBound* handshake = nullptr);
+               const TlsHandshake* handshake = nullptr);
     // No deadline: its headers are in (until its next request), or its socket is to be closed.
     void Clear(const void* connection);
     // Shuts down every socket whose handshake or headers are overdue; the number cut.
@@ -41,7 +41,7 @@ private:
         int fd = -1;
         std::string client;
         Clock::time_point since;
-        const TlsHandshakeBound* handshake = nullptr; // until it is seen done
+        const TlsHandshake* handshake = nullptr; // until it is seen done
     };
     void CutOneOfTheBusiest();
     void Cut(std::unordered_map<const void*, Waiting>::iterator connection);

@@ -26,18 +26,20 @@ std::string ReadWhole(const std::string& configPath, const std::filesystem::path
     return text.str();
 }
 
-// The keys a mapping may hold; any other is refused, with the known-but-unsupported ones named.
+// The keys a mapping may hold ("where" it is: empty for the file's top level); any other is
+// refused by its whole name.
 void CheckKeys(const std::string& path, const YAML::Node& map, const std::string& where,
                std::initializer_list<const char*> known) {
     if (!map.IsMap())
-        Refuse(path, where + " must be a mapping");
+        Refuse(path, (where.empty() ? "the file" : where) + " must be a mapping");
     for (const auto& entry : map) {
         const std::string key = entry.first.as<std::string>();
         bool found = false;
         for (const char* name : known)
             found = found || key == name;
         if (!found)
-            Refuse(path, where + "." + key + " is not supported by quenlo-exporter");
+            Refuse(path, (where.empty() ? key : where + "." + key) +
+                             " is not supported by quenlo-exporter");
     }
 }
 
@@ -86,7 +88,7 @@ WebConfig ReadWebConfig(const std::string& path) {
     WebConfig config;
     if (root.IsNull())
         return config; // an empty file: plain HTTP, no authentication
-    CheckKeys(path, root, "the file", {"tls_server_config", "basic_auth_users"});
+    CheckKeys(path, root, "", {"tls_server_config", "basic_auth_users"});
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
 
     if (const YAML::Node tls = root["tls_server_config"]) {

@@ -16,6 +16,26 @@
 namespace quenlo::exporter {
 namespace {
 
+// SIGHUP, as the Prometheus exporters take it: the web configuration file read again, or the one
+// in force kept when the file has an error.
+void ReloadWebConfig(const std::string& path, HttpFront& front) {
+    if (path.empty()) {
+        std::cerr << "quenlo-exporter: SIGHUP: nothing to reload (no --web.config.file), serving on"
+                  << std::endl;
+        return;
+    }
+    common::NotifyServiceManager("RELOADING=1");
+    try {
+        front.Reload(ReadWebConfig(path));
+        std::cerr << "quenlo-exporter: SIGHUP: web configuration read again from " << path
+                  << std::endl;
+    } catch (const std::invalid_argument& error) {
+        std::cerr << "quenlo-exporter: SIGHUP: " << error.what()
+                  << "; the web configuration in force is kept" << std::endl;
+    }
+    common::NotifyServiceManager("READY=1");
+}
+
 int Run(int argc, char** argv) {
     const ParsedExporterCommandLine parsed = ParseExporterCommandLine(argc, argv);
     if (!parsed.options) {
@@ -39,9 +59,9 @@ int Run(int argc, char** argv) {
         // Under systemd (Type=notify) the unit is started once this is sent; elsewhere a no-op.
         common::NotifyServiceManager("READY=1\nSTATUS=listening on " + address);
         loop.WatchReadable(stopSignal.get(), [&loop] { loop.Stop(); });
-        loop.WatchReadable(hangupSignal.get(), [&hangupSignal] {
+        loop.WatchReadable(hangupSignal.get(), [&hangupSignal, &front, &options] {
             common::DrainSignalDescriptor(hangupSignal.get());
-            std::cerr << "quenlo-exporter: SIGHUP: nothing to reload, serving on" << std::endl;
+            ReloadWebConfig(options.webConfigPath, front);
         });
         loop.Run();
         common::NotifyServiceManager("STOPPING=1");

@@ -3,6 +3,7 @@
 #include "CommandLineParse.h"
 #include "DurationOption.h"
 #include "ExitCodes.h"
+#include "ProgramVersion.h"
 #include "StrictNumber.h"
 
 #include <CLI/CLI.hpp>
@@ -38,7 +39,7 @@ constexpr const char* FaultGroup = "Fault switches, to exercise a client's failu
 // One line naming every option, for the error path.
 std::string UsageLine() {
     return "usage: quenlo-module-sim [--listen ADDRESS] [--port N] [--seed N] [--modules N] "
-           "[--quiet] [--no-greeting] [--close-after-greeting] [--silent] "
+           "[--quiet] [--version] [--no-greeting] [--close-after-greeting] [--silent] "
            "[--segment N [--segment-delay DURATION]] [--extra-line] [--long-reply] "
            "[--nul-in-reply] "
            "[--close-instead | --reset-instead] [--help]";
@@ -83,6 +84,7 @@ public:
                  "--modules needs a number from 1 to " + std::to_string(SimOptions::MaxModules));
         AddFlag("--quiet", options_.quiet, "no line per exchange or per client", "Options");
         AddFlag("-h,--help", showHelp_, "this text", "Options");
+        AddFlag("--version", showVersion_, "print the version and exit", "Options");
         FaultSwitches& faults = options_.faults;
         AddValue("--segment", "N", "send every line in pieces of N bytes...",
                  "--segment needs a number of bytes from 1 to 1048576", FaultGroup);
@@ -103,6 +105,7 @@ public:
 
     std::string Help() const { return app_.help(); }
     bool HelpAskedFor() const { return showHelp_; }
+    bool VersionAskedFor() const { return showVersion_; }
 
     SimOptions Parse(const std::vector<std::string>& args) {
         RefuseWhatCli11WouldTake(args);
@@ -218,6 +221,7 @@ private:
     std::map<std::string, std::string> needs_; // by option name, what a wrong value is told
     std::vector<std::string> flagNames_;
     bool showHelp_ = false;
+    bool showVersion_ = false;
     bool silent_ = false;
     bool closeInstead_ = false;
     bool resetInstead_ = false;
@@ -231,6 +235,9 @@ ParsedSimCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
         SimOptions options = commandLine.Parse(args);
         if (commandLine.HelpAskedFor())
             return {std::nullopt, common::ExitCode::Success, commandLine.Help(), ""};
+        if (commandLine.VersionAskedFor())
+            return {std::nullopt, common::ExitCode::Success,
+                    command_line::VersionLine("quenlo-module-sim") + "\n", ""};
         return {std::move(options), common::ExitCode::Success, "", ""};
     } catch (const Invalid& invalid) {
         return {std::nullopt, common::ExitCode::BadUsage, "",

@@ -5,10 +5,12 @@
 #include "ModuleOptions.h"
 #include "ModuleWords.h"
 #include "StatusPayloads.h"
+#include "TargetsFile.h"
 #include "TextEncoding.h"
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 namespace quenlo::mqtt {
 
@@ -19,7 +21,7 @@ using engine::FailureKind;
 
 // After the farewell, a broker that does not acknowledge it is not waited for longer than this.
 constexpr auto FarewellWait = std::chrono::seconds(2);
-// How long the statuses under the prefix are listened to after a connection; the retained ones
+// How long the bridge's module records are listened to after a connection; the retained ones
 // come at once, 20 at a time with their acknowledgements.
 constexpr auto GhostScan = std::chrono::seconds(10);
 // Retained topics of modules gone that wait for room to be emptied: 20,000 modules' worth.
@@ -65,9 +67,9 @@ Bridge::Bridge(const BridgeOptions& options, engine::EventLoop& loop, engine::Mo
       every_(command_line::ScheduleInterval(options.everySeconds)),
       sampler_(loop, pool, every_, command_line::ScheduleSpread(options.spreadSeconds, every_),
                [this](engine::ModuleId id, const engine::Slot& slot) { OnSlot(id, slot); }),
-      bridgeStatusTopic_(BridgeStatusTopic(options.prefix)), sensorExpiry_(SensorExpiry(options)) {
+      bridgeTopics_(options.prefix, options.broker.clientId), sensorExpiry_(SensorExpiry(options)) {
     BrokerSettings broker = options_.broker;
-    broker.willTopic = bridgeStatusTopic_;
+    broker.willTopic = bridgeTopics_.status;
     BrokerEvents events{
         [this] { OnBrokerConnected(); },
         [this](const std::string& reason) { OnBrokerDisconnected(reason); },
@@ -75,6 +77,9 @@ Bridge::Bridge(const BridgeOptions& options, engine::EventLoop& loop, engine::Mo
         [this](ReceivedMessage message) { OnMessage(message); },
         [this] { Finish(common::ExitCode::Success); },
         [this] { PublishUnpublished(); },
+        [this](const std::string& topic, const std::string& reason) {
+            OnPublicationRefused(topic, reason);
+        },
     };
     broker_ = std::make_unique<BrokerClient>(std::move(broker), std::move(events), loop);
 }
@@ -122,6 +127,9 @@ void Bridge::RemoveModule(engine::ModuleId id) {
 // Nothing of a module gone stays on the broker: Home Assistant would show it for ever.
 void Bridge::ClearRetained(const std::string& id) {
     const ModuleTopics topics(options_.prefix, id);
+    // The record last, as the topics are emptied from the back: a bridge stopped meanwhile still
+    // knows the module at its next start.
+    topicsToClear_.push_back(bridgeTopics_.ModuleRecord(id));
     for (const auto* topic : {&topics.status, &topics.temperature, &topics.out4})
         topicsToClear_.push_back(*topic);
     if (options_.discoveryPrefix) {
@@ -131,32 +139,63 @@ void Bridge::ClearRetained(const std::string& id) {
     PublishUnpublished();
 }
 
-// A retained status under the prefix for an ID no module has: left by an earlier run.
-void Bridge::OnStatusSeen(const std::string& id, const ReceivedMessage& message) {
-    if (!message.retained || message.payload.size == 0 || id == "bridge" || byTopicId_.contains(id))
+// A retained record of this bridge for an ID none of its modules has: left by an earlier run.
+// Another bridge's modules are in its own records, never seen here.
+void Bridge::OnRecordSeen(const std::string& id, const ReceivedMessage& message) {
+    if (!message.retained || message.payload.size == 0 || byTopicId_.contains(id))
         return;
     if (topicsToClear_.size() >= MaxTopicsToClear)
         return refusals_.Refused(ShownTopic(message.topic) +
                                  ": too many topics wait to be emptied; this one is left");
     log_ << "quenlo-mqtt: " << ShownTopic(options_.prefix + "/" + id)
-         << ": no module has this ID; its retained topics are emptied\n";
+         << ": this bridge published it and none of its modules has this ID now; its retained "
+            "topics are emptied\n";
     ClearRetained(id);
 }
 
-void Bridge::Reload() {
+void Bridge::Reload(std::function<void()> done) {
+    reloadsDone_.push_back(std::move(done));
+    if (reloadsDone_.size() == 1) // else the reload under way reads the file as it is by then
+        TryReload(Clock::now() + engine::TargetsSettleTime, true);
+}
+
+void Bridge::FinishReload() {
+    for (auto& done : std::exchange(reloadsDone_, {}))
+        done();
+}
+
+void Bridge::TryReload(Clock::time_point giveUpAt, bool first) {
     if (stopping_)
-        return;
+        return FinishReload();
     if (!options_.targetsFile) {
         log_ << "quenlo-mqtt: SIGHUP: no --targets file to read again; nothing changes\n";
-        return;
+        return FinishReload();
     }
     std::vector<engine::ModuleAddress> inventory;
     try {
-        inventory = ReadInventory(options_);
+        inventory = ReadInventory(options_, std::chrono::milliseconds(0));
+    } catch (const engine::TargetsFileBeingWritten& cut) {
+        // Read again on the loop's timer: waiting here would stop the sampling meanwhile.
+        if (const auto now = Clock::now(); now + engine::TargetsRereadEvery <= giveUpAt) {
+            if (first)
+                log_ << "quenlo-mqtt: SIGHUP: " << cut.what() << "; read again for up to "
+                     << engine::TargetsSettleTime.count() << " ms\n";
+            loop_.At(now + engine::TargetsRereadEvery,
+                     [this, giveUpAt] { TryReload(giveUpAt, false); });
+            return;
+        }
+        log_ << "quenlo-mqtt: SIGHUP: " << cut.what() << "; still so after "
+             << engine::TargetsSettleTime.count() << " ms: the modules stay as they were\n";
+        return FinishReload();
     } catch (const std::invalid_argument& error) {
         log_ << "quenlo-mqtt: SIGHUP: " << error.what() << "; the modules stay as they were\n";
-        return;
+        return FinishReload();
     }
+    ApplyInventory(inventory);
+    FinishReload();
+}
+
+void Bridge::ApplyInventory(const std::vector<engine::ModuleAddress>& inventory) {
     std::unordered_map<std::string, const engine::ModuleAddress*> wanted;
     std::unordered_set<std::string> ids;
     for (const auto& address : inventory) {
@@ -191,7 +230,7 @@ void Bridge::Stop() {
         return;
     stopping_ = true;
     sampler_.Stop();
-    if (!broker_->PublishFarewell(bridgeStatusTopic_, Offline)) {
+    if (!broker_->PublishFarewell(bridgeTopics_.status, Offline)) {
         Finish(common::ExitCode::Success);
         return;
     }
@@ -201,6 +240,7 @@ void Bridge::Stop() {
 void Bridge::Finish(int exitCode) {
     if (loop_.Stopped())
         return;
+    TellRefusedTotals();
     exitCode_ = exitCode;
     broker_->Disconnect();
     loop_.Stop();
@@ -279,11 +319,13 @@ bool Bridge::PublishRetained(const std::string& topic, const std::string& payloa
 }
 
 void Bridge::PublishStates(Module& module) {
-    bool all = true;
+    // Recorded first: whatever else is published for it, this bridge knows to empty it later.
+    bool all = PublishRetained(bridgeTopics_.ModuleRecord(TopicId(module.address)),
+                               module.address.Label());
     if (options_.discoveryPrefix) {
         for (const auto& config :
-             DiscoveryConfigs(*options_.discoveryPrefix, options_.prefix, module.address,
-                              options_.commands, sensorExpiry_))
+             DiscoveryConfigs(*options_.discoveryPrefix, options_.prefix, bridgeTopics_.status,
+                              module.address, options_.commands, sensorExpiry_))
             all = PublishRetained(config.topic, config.payload) && all;
     }
     if (module.online)
@@ -324,15 +366,15 @@ void Bridge::OnBrokerConnected() {
     // Subscribed before saying online: whoever sees the bridge online can already command it.
     if (options_.commands)
         broker_->Subscribe(CommandSubscription(options_.prefix));
-    // The retained statuses tell which modules an earlier run left behind; once they have come,
-    // the bridge's own need not come back to it.
-    broker_->Subscribe(StatusSubscription(options_.prefix));
+    // The bridge's retained records tell which modules an earlier run left behind; once they
+    // have come, its own need not come back to it.
+    broker_->Subscribe(bridgeTopics_.modulesSubscription);
     const auto session = ++brokerSessions_;
     loop_.At(Clock::now() + GhostScan, [this, session] {
         if (session == brokerSessions_)
-            broker_->Unsubscribe(StatusSubscription(options_.prefix));
+            broker_->Unsubscribe(bridgeTopics_.modulesSubscription);
     });
-    PublishRetained(bridgeStatusTopic_, Online);
+    PublishRetained(bridgeTopics_.status, Online);
     for (auto& [id, module] : modules_)
         module.unpublished = true;
     PublishUnpublished();
@@ -341,6 +383,45 @@ void Bridge::OnBrokerConnected() {
 void Bridge::OnBrokerDisconnected(const std::string& reason) {
     log_ << "quenlo-mqtt: the broker " << options_.broker.host << ":" << options_.broker.port
          << ": " << reason << "; sampling goes on\n";
+    TellRefusedTotals();
+}
+
+// What the broker refuses, it refuses again: its ACL or its size limit stays. The first of each
+// kind in a session is told, at the refusals' bounded rate; the others are counted and told at
+// the session's end.
+void Bridge::OnPublicationRefused(const std::string& topic, const std::string& reason) {
+    const std::string kind = TopicKind(topic);
+    if (refusedByKind_[kind]++ == 0)
+        refusals_.Refused("the broker refused " + ShownTopic(topic) + ": " + reason +
+                          "; other refused " + kind + " topics are counted till the session ends");
+}
+
+void Bridge::TellRefusedTotals() {
+    if (refusedByKind_.empty())
+        return;
+    log_ << "quenlo-mqtt: the broker refused, in that session:";
+    const char* separator = " ";
+    for (const auto& [kind, count] : refusedByKind_) {
+        log_ << separator << kind << " " << count;
+        separator = ", ";
+    }
+    log_ << "\n";
+    refusedByKind_.clear();
+}
+
+std::string Bridge::TopicKind(const std::string& topic) const {
+    if (options_.discoveryPrefix && topic.starts_with(*options_.discoveryPrefix + "/"))
+        return "Home Assistant discovery config";
+    if (topic == bridgeTopics_.status)
+        return "bridge status";
+    if (topic.starts_with(bridgeTopics_.modulesLevel))
+        return "module record";
+    // PREFIX/ID/LEAF: a module's own topic.
+    for (const char* leaf : {"/temperature", "/status", "/error", "/out4"}) {
+        if (topic.starts_with(options_.prefix + "/") && topic.ends_with(leaf))
+            return leaf + 1;
+    }
+    return "other";
 }
 
 void Bridge::OnBrokerFailed(const std::string& reason) {
@@ -352,8 +433,8 @@ void Bridge::OnBrokerFailed(const std::string& reason) {
 void Bridge::OnMessage(const ReceivedMessage& message) {
     if (stopping_)
         return;
-    if (const auto id = StatusTopicId(options_.prefix, message.topic))
-        return OnStatusSeen(*id, message);
+    if (const auto id = bridgeTopics_.RecordedId(message.topic))
+        return OnRecordSeen(*id, message);
     // Not subscribed, yet a broker may push anything: without --commands nothing reaches a module.
     if (!options_.commands)
         return refusals_.Refused(

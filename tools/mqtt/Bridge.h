@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,8 +41,9 @@ public:
     void Stop();
     // Reads --targets again: modules added are sampled, modules removed are dropped and their
     // retained topics cleared, the others go on as they were. A file that would not do at start
-    // changes nothing and is told on the log.
-    void Reload();
+    // changes nothing and is told on the log; one still being written is read again on the loop's
+    // timer for engine::TargetsSettleTime at most. `done` runs once the file is taken or given up.
+    void Reload(std::function<void()> done);
     int ExitCode() const { return exitCode_; }
 
 private:
@@ -77,6 +79,9 @@ private:
     void OnBrokerConnected();
     void OnBrokerDisconnected(const std::string& reason);
     void OnBrokerFailed(const std::string& reason);
+    void OnPublicationRefused(const std::string& topic, const std::string& reason);
+    void TellRefusedTotals();
+    std::string TopicKind(const std::string& topic) const;
     void OnMessage(const ReceivedMessage& message);
     void Switch(Module& module, bool on, engine::Clock::time_point arrivedAt);
     void SendSwitch(Module& module);
@@ -89,9 +94,12 @@ private:
     void AddModule(const engine::ModuleAddress& address);
     void RemoveModule(engine::ModuleId id);
     void ClearRetained(const std::string& id);
-    void OnStatusSeen(const std::string& id, const ReceivedMessage& message);
+    void OnRecordSeen(const std::string& id, const ReceivedMessage& message);
     bool PublishRetained(const std::string& topic, const std::string& payload);
     void Finish(int exitCode);
+    void TryReload(engine::Clock::time_point giveUpAt, bool first);
+    void ApplyInventory(const std::vector<engine::ModuleAddress>& inventory);
+    void FinishReload();
 
     const BridgeOptions options_;
     engine::EventLoop& loop_;
@@ -107,11 +115,13 @@ private:
     std::unique_ptr<BrokerClient> broker_;
     engine::Sampler sampler_;
     long lastTick_ = -1; // the latest tick whose once-a-tick chores are done
-    const std::string bridgeStatusTopic_;
+    const BridgeTopics bridgeTopics_;
     const std::chrono::seconds sensorExpiry_;
     engine::ModuleId nextUnpublished_ = 0;   // where the next pass over modules_ starts
     std::vector<std::string> topicsToClear_; // retained topics of removed modules, to empty
     std::uint64_t brokerSessions_ = 0;
+    std::map<std::string, std::uint64_t> refusedByKind_; // this session's, by TopicKind
+    std::vector<std::function<void()>> reloadsDone_;     // the SIGHUPs the reload under way answers
     bool stopping_ = false;
     int exitCode_ = 0;
 };

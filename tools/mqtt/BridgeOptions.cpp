@@ -4,6 +4,7 @@
 #include "DurationOption.h"
 #include "ExitCodes.h"
 #include "ModuleOptions.h"
+#include "ProgramVersion.h"
 #include "StrictUtf8.h"
 #include "TargetsFile.h"
 #include "TextEncoding.h"
@@ -13,9 +14,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace quenlo::mqtt {
 
@@ -25,8 +29,10 @@ constexpr const char* ProgramName = "quenlo-mqtt";
 constexpr std::uint16_t DefaultBrokerPort = 1883;
 constexpr std::uint16_t DefaultTlsBrokerPort = 8883;
 constexpr std::chrono::milliseconds MaxSwitchGap = std::chrono::hours(1);
+constexpr std::chrono::milliseconds MaxBrokerTime = std::chrono::hours(1);
 constexpr const char* DefaultDiscoveryPrefix = "homeassistant"; // Home Assistant's own
 constexpr std::size_t MaxClientId = 128;
+constexpr std::size_t MachineIdShown = 8;
 constexpr std::streamsize MaxPasswordBytes = 65535; // what an MQTT password can hold
 
 const char* const Synopsis =
@@ -34,7 +40,7 @@ const char* const Synopsis =
                    [--ha-discovery[=PREFIX]] [--client-id ID] [--username USER --password-file FILE]
                    [--cafile FILE [--cert FILE --key FILE]] [--commands [--switch-gap DURATION]]
                    [--targets FILE] [--connect-timeout DURATION] [--read-timeout DURATION]
-                   [MODULE...]
+                   [--broker-timeout DURATION] [--broker-retry DURATION] [MODULE...]
 )";
 
 const char* const Footer = R"(
@@ -44,7 +50,10 @@ Published, retained, QoS 1 (ID is HOST_PORT, every character outside [A-Za-z0-9-
   PREFIX/ID/error         the failure's text (not retained)
   PREFIX/ID/out4          ON or OFF as the module answers OUT4=? (at each connection and tick,
                           and after each command)
-  PREFIX/bridge/status    online; offline when the bridge stops (the broker's last will)
+  PREFIX/bridge/CLIENT/status      online; offline when the bridge stops (the broker's last
+                                   will); CLIENT is --client-id
+  PREFIX/bridge/CLIENT/modules/ID  HOST:PORT of each module this bridge publishes, so that it
+                                   empties only its own modules when they are gone
 With --commands, PREFIX/ID/out4/set takes exactly ON or OFF and switches that module's OUT4 once,
 if the module answers within the time-outs; nothing else ever reaches a module. A command that
 arrives while another waits for the module replaces it; two commands to one module go out
@@ -62,6 +71,8 @@ struct RawArguments {
     command_line::ModuleOptionTexts shared;
     std::optional<std::string> switchGap;
     std::optional<std::string> clientId;
+    std::optional<std::string> brokerTimeout;
+    std::optional<std::string> brokerRetry;
 };
 
 std::string ReadPassword(const std::string& path) {
@@ -84,10 +95,10 @@ std::string ReadPassword(const std::string& path) {
 
 // A module's name goes as it is into the discovery JSON, the topics' texts and the log: it must be
 // UTF-8 text, which a Latin-1 or Windows-1252 byte is not. Told with where it is.
-void CheckUtf8Lines(const std::string& targetsFile) {
-    std::ifstream file(targetsFile, std::ios::binary);
+void CheckUtf8Lines(const std::string& targetsFile, const std::string& text) {
+    std::istringstream lines(text);
     std::string line;
-    for (int number = 1; std::getline(file, line); ++number) {
+    for (int number = 1; std::getline(lines, line); ++number) {
         try {
             DecodeUtf8(line);
         } catch (const MalformedUtf8& error) {
@@ -119,10 +130,28 @@ bool IsClientId(const std::string& id) {
            std::all_of(id.begin(), id.end(), KeptInClientId);
 }
 
-// The same on every start, so that the broker's access rules can name the bridge; two bridges
-// on one broker differ by their prefix anyway.
+// This machine, as far as it tells: its host name for whoever reads the broker's log, and the
+// start of its machine ID, since two installs are often both "raspberrypi".
+std::string MachineTag() {
+    char host[256] = {};
+    std::string tag = gethostname(host, sizeof host - 1) == 0 ? host : "";
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        std::ifstream file(path);
+        std::string id;
+        if (file >> id && id.size() >= MachineIdShown) {
+            tag += (tag.empty() ? "" : "-") + id.substr(0, MachineIdShown);
+            break;
+        }
+    }
+    return tag;
+}
+
+// The same on every start, so that the broker's access rules can name the bridge and its
+// retained records are found again; made of the prefix and the machine, so that two installs on
+// one broker never take each other's session.
 std::string DefaultClientId(const std::string& prefix) {
-    std::string id = "quenlo-mqtt-" + prefix;
+    const std::string machine = MachineTag();
+    std::string id = "quenlo-mqtt-" + prefix + (machine.empty() ? "" : "-" + machine);
     for (char& c : id) {
         if (!KeptInClientId(c))
             c = '_';
@@ -186,7 +215,7 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
     // The usage is the interface as documented, not CLI11's generated line.
     app.formatter(std::make_shared<command_line::UsageFormatter>(Synopsis));
     app.footer(Footer);
-    app.set_version_flag("--version", std::string(ProgramName) + " " QUENLO_MQTT_VERSION);
+    command_line::AddVersionFlag(app, ProgramName);
     app.add_option("--broker", raw.broker, "the MQTT broker (port 1883, or 8883 with --cafile)")
         ->type_name("HOST[:PORT]")
         ->required();
@@ -199,8 +228,8 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
             ->type_name("[PREFIX]")
             ->expected(0, 1);
     app.add_option("--client-id", raw.clientId,
-                   "the bridge's name on the broker, for its access rules (default quenlo-mqtt-"
-                   "PREFIX)")
+                   "the bridge's name on the broker, for its access rules, and under the prefix "
+                   "(default quenlo-mqtt-PREFIX-HOST-MACHINE)")
         ->type_name("ID");
     auto* username =
         app.add_option("--username", options.broker.username, "user name on the broker")
@@ -226,6 +255,22 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
     app.add_option("--switch-gap", raw.switchGap,
                    "least time between two OUT4 commands to one module, 0 to 1h (default " +
                        command_line::BareDurationText(options.switchGap,
+                                                      command_line::BareUnit::Milliseconds) +
+                       "; " + command_line::DurationForms(command_line::BareUnit::Milliseconds) +
+                       ")")
+        ->type_name("DURATION");
+    app.add_option("--broker-timeout", raw.brokerTimeout,
+                   "time for the broker's TCP, TLS and MQTT handshakes together, 1ms to 1h "
+                   "(default " +
+                       command_line::BareDurationText(options.broker.connectTimeout,
+                                                      command_line::BareUnit::Milliseconds) +
+                       "; " + command_line::DurationForms(command_line::BareUnit::Milliseconds) +
+                       ")")
+        ->type_name("DURATION");
+    app.add_option("--broker-retry", raw.brokerRetry,
+                   "time before the broker is tried again, doubling up to 30 times it, 1ms to 1h "
+                   "(default " +
+                       command_line::BareDurationText(options.broker.retryDelay,
                                                       command_line::BareUnit::Milliseconds) +
                        "; " + command_line::DurationForms(command_line::BareUnit::Milliseconds) +
                        ")")
@@ -265,6 +310,13 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
         options.everySeconds = schedule.everySeconds;
         options.spreadSeconds = schedule.spreadSeconds;
         options.limits = command_line::ReadSessionLimits(raw.shared);
+        if (raw.brokerTimeout)
+            options.broker.connectTimeout =
+                command_line::MillisecondsOption("--broker-timeout", *raw.brokerTimeout,
+                                                 std::chrono::milliseconds(1), MaxBrokerTime);
+        if (raw.brokerRetry)
+            options.broker.retryDelay = command_line::MillisecondsOption(
+                "--broker-retry", *raw.brokerRetry, std::chrono::milliseconds(1), MaxBrokerTime);
         if (raw.switchGap)
             options.switchGap = command_line::MillisecondsOption(
                 "--switch-gap", *raw.switchGap, std::chrono::milliseconds(0), MaxSwitchGap);
@@ -273,18 +325,24 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
             options.commandLineModules.push_back(
                 engine::ParseModuleAddress(text, common::DefaultModulePort));
         options.targetsFile = raw.shared.targetsFile;
-        options.modules = ReadInventory(options);
+        options.modules =
+            ReadInventory(options, engine::TargetsSettleTime, [](const std::string& waiting) {
+                std::cerr << ProgramName << ": " << waiting << std::endl;
+            });
     } catch (const std::invalid_argument& error) {
         return UsageError(error.what());
     }
     return {std::move(options), common::ExitCode::Success, "", ""};
 }
 
-std::vector<engine::ModuleAddress> ReadInventory(const BridgeOptions& options) {
+std::vector<engine::ModuleAddress>
+ReadInventory(const BridgeOptions& options, std::chrono::milliseconds settle,
+              const std::function<void(const std::string&)>& waiting) {
     std::vector<engine::ModuleAddress> modules;
     if (options.targetsFile) {
-        CheckUtf8Lines(*options.targetsFile);
-        modules = engine::ReadTargetsFile(*options.targetsFile, common::DefaultModulePort);
+        const std::string text = engine::ReadTargetsText(*options.targetsFile, settle, waiting);
+        CheckUtf8Lines(*options.targetsFile, text);
+        modules = engine::ParseTargets(text, *options.targetsFile, common::DefaultModulePort);
     }
     modules.insert(modules.end(), options.commandLineModules.begin(),
                    options.commandLineModules.end());

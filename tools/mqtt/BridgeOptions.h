@@ -6,6 +6,7 @@
 #include "ParsedCommandLine.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,8 +32,12 @@ using ParsedBridgeCommandLine = common::ParsedCommandLine<BridgeOptions>;
 
 ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv);
 
-// The modules of --targets (read now) and of the command line, checked as at start: names in
-// UTF-8, one ID per module, at least one. Throws std::invalid_argument saying what is wrong.
-std::vector<engine::ModuleAddress> ReadInventory(const BridgeOptions& options);
+// The modules of --targets (read now, a file being written waited for `settle` as
+// engine::ReadTargetsText waits) and of the command line, checked as at start: names in UTF-8,
+// one ID per module, at least one. Throws std::invalid_argument saying what is wrong
+// (engine::TargetsFileBeingWritten for a file still cut short).
+std::vector<engine::ModuleAddress>
+ReadInventory(const BridgeOptions& options, std::chrono::milliseconds settle,
+              const std::function<void(const std::string&)>& waiting = nullptr);
 
 } // namespace quenlo::mqtt

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <netdb.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +27,13 @@ constexpr int QualityOfService = 1;
 constexpr auto ServiceEvery = std::chrono::seconds(1);
 // Packets written per writable turn; more wait for the next turn.
 constexpr int PacketsPerWrite = 64;
+
+// A time as the log tells it: "1", "0.25".
+std::string Seconds(std::chrono::milliseconds time) {
+    std::ostringstream text;
+    text << std::chrono::duration<double>(time).count();
+    return text.str();
+}
 
 void InitialiseLibraryOnce() {
     static std::once_flag once;
@@ -94,7 +103,8 @@ std::string RefusalText(int code, bool mqtt5) {
 } // namespace
 
 BrokerClient::BrokerClient(BrokerSettings settings, BrokerEvents events, engine::EventLoop& loop)
-    : settings_(std::move(settings)), events_(std::move(events)), loop_(loop) {
+    : settings_(std::move(settings)), events_(std::move(events)), loop_(loop),
+      delay_(settings_.retryDelay) {
     InitialiseLibraryOnce();
 }
 
@@ -146,7 +156,8 @@ mosquitto* BrokerClient::NewClient() const {
               "TLS verification");
     }
     mosquitto_connect_callback_set(client, OnConnect);
-    mosquitto_publish_callback_set(client, OnPublish);
+    mosquitto_publish_v5_callback_set(client, OnPublish);
+    mosquitto_disconnect_v5_callback_set(client, OnDisconnect);
     mosquitto_message_callback_set(client, OnMessage);
     mosquitto_log_callback_set(client, OnLog);
     return client;
@@ -161,7 +172,7 @@ void BrokerClient::Start() {
 void BrokerClient::Attempt() {
     attemptTimer_ = 0;
     ++session_;
-    attempt_ = {.deadline = Clock::now() + ConnectTimeout};
+    attempt_ = {.deadline = Clock::now() + settings_.connectTimeout};
     phase_ = Phase::Probing;
     // libmosquitto's connect with MQTT 5 properties blocks until TCP connects: it is called only
     // once the broker's port has answered this non-blocking one.
@@ -220,8 +231,8 @@ void BrokerClient::Service() {
     serviceTimer_ = loop_.At(Clock::now() + ServiceEvery, [this] { Service(); });
     if ((phase_ == Phase::Probing || phase_ == Phase::Handshake) &&
         Clock::now() >= attempt_.deadline)
-        return EndSession("no answer from the broker within " +
-                          std::to_string(ConnectTimeout.count()) + " s");
+        return EndSession("no answer from the broker within " + Seconds(settings_.connectTimeout) +
+                          " s");
     if (client_ != nullptr && mosquitto_socket(client_) >= 0)
         AfterCall(mosquitto_loop_misc(client_)); // the keep-alive
 }
@@ -240,7 +251,7 @@ void BrokerClient::AfterCall(int code) {
                                                         : mosquitto_strerror(code);
         if (!attempt_.lastError.empty())
             reason += " (" + attempt_.lastError + ")";
-        return EndSession(reason);
+        return EndSession(reason, code == MOSQ_ERR_CONN_LOST || code == MOSQ_ERR_SUCCESS);
     }
     if (watchedFd_ < 0) {
         loop_.WatchReadable(fd, [this] { OnSocket(); });
@@ -253,7 +264,7 @@ void BrokerClient::AfterCall(int code) {
     }
 }
 
-void BrokerClient::EndSession(const std::string& reason) {
+void BrokerClient::EndSession(const std::string& reason, bool closedByBroker) {
     if (watchedFd_ >= 0) {
         loop_.Unwatch(watchedFd_);
         watchedFd_ = -1;
@@ -266,6 +277,7 @@ void BrokerClient::EndSession(const std::string& reason) {
     const bool wasConnected = phase_ == Phase::Connected;
     phase_ = Phase::Waiting;
     unacknowledged_ = 0;
+    inFlight_.clear();
     farewellMid_ = -1;
     if (stopped_)
         return;
@@ -274,21 +286,35 @@ void BrokerClient::EndSession(const std::string& reason) {
             attempt_.refusal ? *attempt_.refusal : "TLS failed: " + attempt_.lastError;
         return Post([this, text] { events_.failed(text); });
     }
-    const std::string text = attempt_.refusal.value_or(reason);
+    std::string text = attempt_.refusal.value_or(reason);
+    if (attempt_.brokerReason == MQTT_RC_SESSION_TAKEN_OVER)
+        text = "another client connected with this bridge's client ID " + settings_.clientId +
+               " and the broker gave it the session (two bridges with one --client-id?)";
+    else if (attempt_.brokerReason)
+        text = std::string("the broker ended the session: ") +
+               mosquitto_reason_string(*attempt_.brokerReason);
+    else if (wasConnected && closedByBroker)
+        // Brokers before MQTT 5's reason (Mosquitto before 2.0.15) close a session taken over
+        // without a word.
+        text += " (a broker closes a session so when another client connects with its client ID " +
+                settings_.clientId + ")";
     if (attempt_.fallBackToMqtt311) {
         mqtt5_ = false;
         Post([this, text] { events_.disconnected(text + "; trying again with MQTT 3.1.1"); });
         attemptTimer_ = loop_.At(Clock::now(), [this] { Attempt(); });
         return;
     }
-    if (wasConnected)
-        delay_ = FirstRetryDelay;
+    // A session that did not hold lets the delay grow on: two bridges of one client ID must not
+    // take the session from each other every second.
+    // A session shorter than that did not hold: the next attempt waits as the last one did.
+    if (wasConnected && Clock::now() - connectedAt_ >= settings_.retryDelay * StableSessionFactor)
+        delay_ = settings_.retryDelay;
     const auto delay = delay_;
     Post([this, text, delay] {
-        events_.disconnected(text + "; trying again in " + std::to_string(delay.count()) + " s");
+        events_.disconnected(text + "; trying again in " + Seconds(delay) + " s");
     });
     attemptTimer_ = loop_.At(Clock::now() + delay, [this] { Attempt(); });
-    delay_ = std::min<std::chrono::seconds>(delay_ * 2, LongestRetryDelay);
+    delay_ = std::min(delay_ * 2, settings_.retryDelay * LongestRetryFactor);
 }
 
 void BrokerClient::CloseProbe() {
@@ -310,12 +336,23 @@ bool BrokerClient::Publish(const std::string& topic, const std::string& payload,
         refusedForRoom_ = true;
         return false;
     }
+    int mid = 0;
     const int code =
-        mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+        mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
                           payload.data(), QualityOfService, retain);
-    if (code == MOSQ_ERR_SUCCESS)
+    if (code == MOSQ_ERR_SUCCESS) {
         ++unacknowledged_;
+        inFlight_.insert_or_assign(mid, topic);
+    }
     AfterCall(MOSQ_ERR_SUCCESS); // a write that failed shows at the next read
+    // Larger than the broker said it takes: sending it again would fail again.
+    if (code == MOSQ_ERR_OVERSIZE_PACKET) {
+        Post([this, topic, bytes = payload.size()] {
+            events_.refused(topic, std::to_string(bytes) +
+                                       " bytes, more than the largest packet the broker takes");
+        });
+        return true;
+    }
     return code == MOSQ_ERR_SUCCESS;
 }
 
@@ -370,7 +407,7 @@ void BrokerClient::OnConnect(mosquitto*, void* self, int code) {
             if (session != client.session_ || client.phase_ != Phase::Handshake)
                 return; // gone meanwhile; the owner hears that instead
             client.phase_ = Phase::Connected;
-            client.delay_ = FirstRetryDelay;
+            client.connectedAt_ = Clock::now();
             client.events_.connected();
         });
         return;
@@ -385,8 +422,28 @@ void BrokerClient::OnConnect(mosquitto*, void* self, int code) {
     client.attempt_.refusal = RefusalText(code, client.mqtt5_);
 }
 
-void BrokerClient::OnPublish(mosquitto*, void* self, int mid) {
+void BrokerClient::OnDisconnect(mosquitto*, void* self, int code, const mosquitto_property*) {
+    // The broker's own reasons, in its DISCONNECT, are 0x80 and above; below are the library's.
+    if (code >= MQTT_RC_UNSPECIFIED)
+        static_cast<BrokerClient*>(self)->attempt_.brokerReason = code;
+}
+
+void BrokerClient::OnPublish(mosquitto*, void* self, int mid, int reason,
+                             const mosquitto_property*) {
     auto& client = *static_cast<BrokerClient*>(self);
+    if (const auto found = client.inFlight_.find(mid); found != client.inFlight_.end()) {
+        // Under MQTT 5 a broker says why it refused a publication (its ACL, its size limit...);
+        // under 3.1.1 it acknowledges it all the same.
+        if (reason >= MQTT_RC_UNSPECIFIED) {
+            char code[16];
+            std::snprintf(code, sizeof code, "0x%02X", reason);
+            client.Post([&client, topic = std::move(found->second),
+                         text = std::string(mosquitto_reason_string(reason)) + " (" + code + ")"] {
+                client.events_.refused(topic, text);
+            });
+        }
+        client.inFlight_.erase(found);
+    }
     if (client.unacknowledged_ > 0)
         --client.unacknowledged_;
     if (client.refusedForRoom_ && client.unacknowledged_ <= MaxUnacknowledged / 2) {

@@ -10,9 +10,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 struct mosquitto;
 struct mosquitto_message;
+struct mqtt5__property;
+typedef struct mqtt5__property mosquitto_property;
 
 namespace quenlo::mqtt {
 
@@ -34,17 +37,24 @@ struct BrokerEvents {
     std::function<void()> farewellAcknowledged;
     // Room for publications again after Publish refused for want of it.
     std::function<void()> room;
+    // A publication the broker refused (MQTT 5's reason in its acknowledgement) or that exceeds
+    // the largest packet it takes: it is not sent again.
+    std::function<void(const std::string& topic, const std::string& reason)> refused;
 };
 
 // One MQTT session at a time on libmosquitto, driven by the program's event loop: its socket is
 // watched there, the keep-alive and the deadlines are the loop's timers, and nothing blocks
 // except the look-up of a broker given by name. MQTT 5 first, 3.1.1 where the broker refuses 5.
 // A connection attempt first checks, without blocking, that the broker's port answers, then has
-// ConnectTimeout to reach the broker's acknowledgement; a broker that goes away, times out or
-// breaks the protocol is tried again after FirstRetryDelay, doubling to LongestRetryDelay. Each
+// the settings' connectTimeout to reach the broker's acknowledgement; a broker that goes away,
+// times out or breaks the protocol is tried again after the settings' retryDelay, doubling to
+// LongestRetryFactor times it (back to the first after a session that held StableSessionFactor
+// times it; a session taken over by another client of the same ID is told as such, where the
+// broker says so). Each
 // session starts from a fresh client: what an earlier session did not send is gone with it.
 // Publishing is QoS 1 and bounded: while disconnected, or while MaxUnacknowledged publications
-// await the broker's acknowledgement, Publish refuses and the caller keeps the state for later. At
+// await the broker's acknowledgement, Publish refuses and the caller keeps the state for later; a
+// publication the broker refuses is told to the owner and counts as done. At
 // most MaxHeldMessages received messages wait for the owner's next turn; past that the oldest are
 // dropped and counted.
 class BrokerClient {
@@ -54,9 +64,8 @@ public:
     // Told to an MQTT 5 broker, which then sends nothing bigger; under 3.1.1 a bigger message
     // ends the session.
     static constexpr std::uint32_t MaxIncomingPacket = 4096;
-    static constexpr std::chrono::seconds ConnectTimeout{10};
-    static constexpr std::chrono::seconds FirstRetryDelay{1};
-    static constexpr std::chrono::seconds LongestRetryDelay{30};
+    static constexpr int LongestRetryFactor = 30;
+    static constexpr int StableSessionFactor = 2 * LongestRetryFactor;
 
     BrokerClient(BrokerSettings settings, BrokerEvents events, engine::EventLoop& loop);
     ~BrokerClient();
@@ -89,10 +98,12 @@ private:
         bool fallBackToMqtt311 = false;
         std::string lastError{}; // the library's last error line, for the failure's text
         bool certificateFailed = false;
+        std::optional<int> brokerReason{}; // in the broker's DISCONNECT (MQTT 5 only)
     };
 
     static void OnConnect(mosquitto*, void* self, int code);
-    static void OnPublish(mosquitto*, void* self, int mid);
+    static void OnPublish(mosquitto*, void* self, int mid, int reason, const mosquitto_property*);
+    static void OnDisconnect(mosquitto*, void* self, int code, const mosquitto_property*);
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
     static void OnLog(mosquitto*, void* self, int level, const char* text);
 
@@ -103,7 +114,7 @@ private:
     void Service();
     // After every call into libmosquitto: follows its socket and ends a session it closed.
     void AfterCall(int code);
-    void EndSession(const std::string& reason);
+    void EndSession(const std::string& reason, bool closedByBroker = false);
     void CloseProbe();
     void Post(std::function<void()> action);
     void HandOver();
@@ -119,10 +130,14 @@ private:
     int probeFd_ = -1;
     int watchedFd_ = -1;
     bool watchingWrite_ = false;
-    std::chrono::seconds delay_ = FirstRetryDelay;
+    std::chrono::milliseconds delay_;
+    engine::Clock::time_point connectedAt_{};
     engine::EventLoop::TimerId serviceTimer_ = 0;
     engine::EventLoop::TimerId attemptTimer_ = 0;
     int unacknowledged_ = 0;
+    // The topic of each publication awaiting its acknowledgement, to say which one a broker
+    // refused; as bounded as they are.
+    std::unordered_map<int, std::string> inFlight_;
     bool refusedForRoom_ = false;
     int farewellMid_ = -1;
     std::deque<ReceivedMessage> held_; // received, for the owner's next turn

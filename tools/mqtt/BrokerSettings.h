@@ -20,6 +20,10 @@ struct BrokerSettings {
     std::string clientId;
     std::string willTopic; // the broker publishes OfflinePayload there, retained, if we vanish
     std::chrono::seconds keepAlive{30};
+    // An attempt's time for the TCP, TLS and MQTT handshakes together.
+    std::chrono::milliseconds connectTimeout{10000};
+    // The first wait before trying again; it doubles up to BrokerClient::LongestRetryFactor times.
+    std::chrono::milliseconds retryDelay{1000};
 };
 
 } // namespace quenlo::mqtt

@@ -19,6 +19,7 @@ std::string NodeId(const std::string& prefix, const std::string& id) {
 
 std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix,
                                               const std::string& prefix,
+                                              const std::string& bridgeStatusTopic,
                                               const engine::ModuleAddress& address, bool commands,
                                               std::chrono::seconds expireAfter) {
     const std::string id = TopicId(address);
@@ -35,7 +36,7 @@ std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix
     // Which program made the entity, as Home Assistant shows it.
     const nlohmann::json origin = {{"name", "quenlo-mqtt"}, {"sw_version", QUENLO_MQTT_VERSION}};
     const nlohmann::json availability = nlohmann::json::array({
-        {{"topic", BridgeStatusTopic(prefix)}},
+        {{"topic", bridgeStatusTopic}},
         {{"topic", topics.status}},
     });
 
@@ -62,7 +63,7 @@ std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix
         {"payload_off", OfflinePayload},
         {"device_class", "connectivity"},
         {"entity_category", "diagnostic"},
-        {"availability_topic", BridgeStatusTopic(prefix)},
+        {"availability_topic", bridgeStatusTopic},
         {"device", device},
         {"origin", origin},
     };

@@ -21,6 +21,7 @@ struct RetainedMessage {
 // refreshed within expireAfter shows as unknown.
 std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix,
                                               const std::string& prefix,
+                                              const std::string& bridgeStatusTopic,
                                               const engine::ModuleAddress& address, bool commands,
                                               std::chrono::seconds expireAfter);
 

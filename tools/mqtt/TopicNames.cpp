@@ -6,7 +6,6 @@ namespace quenlo::mqtt {
 
 namespace {
 constexpr std::string_view SetSuffix = "/out4/set";
-constexpr std::string_view StatusSuffix = "/status";
 
 bool KeptInId(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
@@ -32,8 +31,22 @@ ModuleTopics::ModuleTopics(const std::string& prefix, const std::string& id)
       error(prefix + "/" + id + "/error"), out4(prefix + "/" + id + "/out4"),
       out4Set(prefix + "/" + id + "/out4/set") {}
 
-std::string BridgeStatusTopic(const std::string& prefix) {
-    return prefix + "/bridge/status";
+BridgeTopics::BridgeTopics(const std::string& prefix, const std::string& clientId)
+    : status(prefix + "/bridge/" + clientId + "/status"),
+      modulesLevel(prefix + "/bridge/" + clientId + "/modules/"),
+      modulesSubscription(modulesLevel + "+") {}
+
+std::string BridgeTopics::ModuleRecord(const std::string& id) const {
+    return modulesLevel + id;
+}
+
+std::optional<std::string> BridgeTopics::RecordedId(std::string_view topic) const {
+    if (topic.size() <= modulesLevel.size() || !topic.starts_with(modulesLevel))
+        return std::nullopt;
+    const std::string_view id = topic.substr(modulesLevel.size());
+    if (id.find('/') != std::string_view::npos)
+        return std::nullopt;
+    return std::string(id);
 }
 
 std::string CommandSubscription(const std::string& prefix) {
@@ -57,14 +70,6 @@ std::optional<std::string> IdBefore(std::string_view suffix, std::string_view pr
 
 std::optional<std::string> CommandTopicId(std::string_view prefix, std::string_view topic) {
     return IdBefore(SetSuffix, prefix, topic);
-}
-
-std::string StatusSubscription(const std::string& prefix) {
-    return prefix + "/+" + std::string(StatusSuffix);
-}
-
-std::optional<std::string> StatusTopicId(std::string_view prefix, std::string_view topic) {
-    return IdBefore(StatusSuffix, prefix, topic);
 }
 
 std::optional<std::string> TopicPrefixProblem(std::string_view prefix) {

@@ -27,15 +27,24 @@ struct ModuleTopics {
     std::string out4Set;
 };
 
-std::string BridgeStatusTopic(const std::string& prefix);
+// A bridge's own topics under the prefix, named by its client ID so that two bridges on one
+// prefix each have theirs: its status, and one retained record per module it publishes for
+// (PREFIX/bridge/CLIENT/modules/ID, the module's address), so that it empties only its own.
+struct BridgeTopics {
+    BridgeTopics(const std::string& prefix, const std::string& clientId);
+    std::string ModuleRecord(const std::string& id) const;
+    // The ID of a module record of this bridge; nullopt for any other topic.
+    std::optional<std::string> RecordedId(std::string_view topic) const;
+
+    std::string status;
+    std::string modulesLevel; // ends with '/'
+    std::string modulesSubscription;
+};
+
 // The one subscription of a bridge that takes commands.
 std::string CommandSubscription(const std::string& prefix);
 // The ID in PREFIX/ID/out4/set; nullopt for any other topic.
 std::optional<std::string> CommandTopicId(std::string_view prefix, std::string_view topic);
-// Every module's status under the prefix, this bridge's or an earlier run's.
-std::string StatusSubscription(const std::string& prefix);
-// The ID in PREFIX/ID/status; nullopt for any other topic (PREFIX/bridge/status gives "bridge").
-std::optional<std::string> StatusTopicId(std::string_view prefix, std::string_view topic);
 
 // A topic from the broker, fit for one line of the log: its first MaxShownTopic bytes, each
 // control byte as \xNN, and "..." when there were more.

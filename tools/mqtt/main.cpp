@@ -41,8 +41,7 @@ int main(int argc, char** argv) {
         loop.WatchReadable(reload.get(), [&] {
             common::DrainSignalDescriptor(reload.get());
             common::NotifyServiceManager("RELOADING=1");
-            bridge.Reload();
-            common::NotifyServiceManager("READY=1");
+            bridge.Reload([] { common::NotifyServiceManager("READY=1"); });
         });
         bridge.Start();
         // Ready once the modules and the broker are under way: a broker that is not there yet is

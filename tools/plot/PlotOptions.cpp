@@ -3,6 +3,7 @@
 #include "CommandLineParse.h"
 #include "ExitCodes.h"
 #include "LogTime.h"
+#include "ProgramVersion.h"
 
 #include <CLI/CLI.hpp>
 #include <QDateTime>
@@ -57,6 +58,7 @@ ParsedPlotCommandLine ParsePlotCommandLine(int argc, const char* const* argv) {
     std::string since;
     std::string size;
     std::string title;
+    command_line::AddVersionFlag(app, "quenlo-plot");
     app.add_option("LOG.csv", options.logPath, "the watch log")->required();
     app.add_option("-o,--output", options.outputPath,
                    "write the chart to this .png or .svg file and exit, no display needed");
