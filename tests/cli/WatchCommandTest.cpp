@@ -83,8 +83,10 @@ TEST(WatchCommand, SeveralModulesGiveAFullGridInCsvAndJson) {
         EXPECT_EQ(rowsPerModule[module], 3) << module;
         EXPECT_NE(result.errors.find(module + "  samples "), std::string::npos) << result.errors;
     }
-    EXPECT_NE(result.errors.find(modules[0] + "  samples 3  lost 0  missed 0"), std::string::npos);
-    EXPECT_NE(result.errors.find(modules[2] + "  samples 0  lost 2  missed 1"), std::string::npos);
+    EXPECT_NE(result.errors.find(modules[0] + "  samples 3  failed 0  missed 0"),
+              std::string::npos);
+    EXPECT_NE(result.errors.find(modules[2] + "  samples 0  failed 2  missed 1"),
+              std::string::npos);
 }
 
 TEST(WatchCommand, AppendsUnderOneHeaderAndRefusesAnotherFile) {
@@ -248,9 +250,48 @@ TEST(WatchCommand, SilentModuleGivesAMissedRowThenTheReadTimeout) {
     ASSERT_EQ(result.exitCode, 0) << result.errors;
     const auto records = ParseCsv(result.output);
     ASSERT_EQ(records.size(), 3u) << result.output;
-    EXPECT_EQ(records[1][5], "missed: the previous exchange is still running");
-    EXPECT_EQ(records[2][5], "D\u00E9lai de lecture");
-    EXPECT_LT(records[2][0], records[1][0]); // the request was sent at the first tick
+    // The read time-out's row has the time of its request, at the first tick: it comes first.
+    EXPECT_EQ(records[1][5], "D\u00E9lai de lecture");
+    EXPECT_EQ(records[2][5], "missed: the previous exchange is still running");
+    EXPECT_LT(records[1][0], records[2][0]);
+}
+
+// A silent module's read time-outs beside modules that answer: every row in time order, though
+// each time-out is known only after the rows of the ticks that fell meanwhile; and the summary
+// counts what the log holds, in its words: a failed exchange, a missed tick.
+TEST(WatchCommand, RowsAreInTimeOrderAndTheSummaryCountsThemByTheirKind) {
+    ScriptedModule silent;
+    silent.Greet("Bonjour\r\n").StaySilent(10s);
+    silent.Start();
+    SimulatorProcess simulator(2, {"--quiet"});
+    RefusingPort refusing;
+    const std::vector<std::string> modules = {Module(silent.Port()), Module(simulator.Ports()[0]),
+                                              Module(simulator.Ports()[1]),
+                                              Module(refusing.Port())};
+    const CliResult result =
+        RunCli({"watch", modules[0], modules[1], modules[2], modules[3], "--every", "0.1",
+                "--count", "8", "--read-timeout", "350", "--csv", "-"});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    const auto records = ParseCsv(result.output);
+    ASSERT_EQ(records.size(), 1u + 4 * 8) << result.output;
+    std::map<std::string, std::map<quenlo::watchlog::RowKind, int>> kinds;
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        if (i > 1) {
+            EXPECT_LE(records[i - 1][0], records[i][0]) << "row " << i << " comes too late";
+        }
+        ++kinds[records[i][1]][quenlo::watchlog::KindOfRow(records[i][5])];
+    }
+    using quenlo::watchlog::RowKind;
+    EXPECT_GT(kinds[modules[0]][RowKind::Failed], 0);
+    EXPECT_GT(kinds[modules[0]][RowKind::Missed], 0);
+    EXPECT_EQ(kinds[modules[1]][RowKind::Sample], 8);
+    for (const auto& module : modules) {
+        const std::string counts = module + "  samples " +
+                                   std::to_string(kinds[module][RowKind::Sample]) + "  failed " +
+                                   std::to_string(kinds[module][RowKind::Failed]) + "  missed " +
+                                   std::to_string(kinds[module][RowKind::Missed]);
+        EXPECT_NE(result.errors.find(counts), std::string::npos) << counts << "\n" << result.errors;
+    }
 }
 
 TEST(WatchCommand, InterruptEndsWithExitZeroWholeRowsAndTheSummary) {

@@ -96,7 +96,8 @@ TEST(FailureCode, TheTableIsFiniteNumberedInOrderAndItsNamesAreLabelSafe) {
 // one place only would fall to "other" here).
 TEST(FailureCode, ThePoolsFailuresFromRealPeersReachTheirCodes) {
     EventLoop loop;
-    ModulePool pool(loop, {100ms, 200ms}, {1ms, 1ms});
+    HostResolver resolver(loop);
+    ModulePool pool(loop, resolver, {100ms, 200ms}, {1ms, 1ms});
     RefusingPort refusing;
     EXPECT_EQ(Reached(pool, loop, pool.Add({"127.0.0.1", refusing.Port()})),
               FailureCode::ConnectionRefused);

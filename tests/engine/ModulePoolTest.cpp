@@ -40,7 +40,8 @@ TEST(ModulePool, QueuedRequestsAlternateWithTheirRepliesOnOneConnection) {
         .Send("OUT4=1\n");
     module.Start();
     EventLoop loop;
-    ModulePool pool(loop);
+    HostResolver resolver(loop);
+    ModulePool pool(loop, resolver);
     const ModuleId id = pool.Add(Loopback(module.Port()));
     std::vector<Outcome> outcomes;
     for (const char* request : {"Temp=?", "OUT4=1", "OUT4=?"})
@@ -59,7 +60,8 @@ TEST(ModulePool, QueuedRequestsAlternateWithTheirRepliesOnOneConnection) {
 TEST(ModulePool, AFailureDelaysTheNextAttemptFromTheFailedRequestsIssueTime) {
     RefusingPort refusing;
     EventLoop loop;
-    ModulePool pool(loop, {}, {2s, 30s});
+    HostResolver resolver(loop);
+    ModulePool pool(loop, resolver, {}, {2s, 30s});
     const ModuleId id = pool.Add(Loopback(refusing.Port()));
     const auto issued = Clock::now();
     std::optional<Outcome> first;
@@ -97,7 +99,8 @@ TEST(ModulePool, TimeOutsAndDeadlinesEndARequestWithTheClientsTexts) {
     silent.Greet("Bonjour\n").StaySilent(2s);
     silent.Start();
     EventLoop loop;
-    ModulePool pool(loop, {300ms, 200ms}, {});
+    HostResolver resolver(loop);
+    ModulePool pool(loop, resolver, {300ms, 200ms}, {});
     const ModuleId id = pool.Add(Loopback(silent.Port()));
     std::optional<Outcome> outcome;
     const auto start = Clock::now();
@@ -108,7 +111,7 @@ TEST(ModulePool, TimeOutsAndDeadlinesEndARequestWithTheClientsTexts) {
     EXPECT_LT(Clock::now() - start, 1s);
 
     // A deadline shorter than the read time-out wins.
-    ModulePool patient(loop, {300ms, 5000ms}, {});
+    ModulePool patient(loop, resolver, {300ms, 5000ms}, {});
     const ModuleId again = patient.Add(Loopback(silent.Port()));
     outcome.reset();
     RequestOptions options;
@@ -125,7 +128,8 @@ TEST(ModulePool, AModuleStreamingUnaskedIsCutOffAtOneLinesWorth) {
     streaming.Greet("Bonjour\n").Expect("Temp=?\0"s).Send("21.5\n").Send(std::string(1 << 20, 'x'));
     streaming.Start();
     EventLoop loop;
-    ModulePool pool(loop);
+    HostResolver resolver(loop);
+    ModulePool pool(loop, resolver);
     const ModuleId id = pool.Add(Loopback(streaming.Port()));
     std::optional<std::string> idleError;
     pool.OnIdleFailure([&](ModuleId failed, const std::string& error) {
@@ -145,7 +149,8 @@ TEST(ModulePool, RemovingAModuleFromItsOwnHandlerFailsWhatWaitsAndFreesTheSlot) 
     module.Greet("Bonjour\n").Expect("Temp=?\0"s).Send("21.5\n");
     module.Start();
     EventLoop loop;
-    ModulePool pool(loop);
+    HostResolver resolver(loop);
+    ModulePool pool(loop, resolver);
     const ModuleId id = pool.Add(Loopback(module.Port()));
     std::vector<FailureKind> kinds;
     pool.Request(id, "Temp=?", [&](const Outcome& outcome) {
@@ -166,9 +171,10 @@ TEST(ModulePool, APoolGoneLeavesNothingOnItsLoop) {
     module.Greet("Bonjour\r\n").StaySilent(1s);
     module.Start();
     EventLoop loop;
+    HostResolver resolver(loop);
     bool told = false;
     {
-        ModulePool pool(loop, {300ms, 100ms}, {});
+        ModulePool pool(loop, resolver, {300ms, 100ms}, {});
         const ModuleId connected = pool.Add(Loopback(module.Port()));
         pool.Request(connected, "Temp=?", [&](const Outcome&) { told = true; });
         ASSERT_TRUE(
@@ -193,7 +199,8 @@ TEST(ModulePool, AConnectionOpenedByAGreetingsHandlerOutlivesTheFailureThatFollo
     other.Greet("Bonjour\r\n").Expect("Temp=?\0"s).Send("21.5\r\n");
     other.Start();
     EventLoop loop;
-    ModulePool pool(loop, {}, {10s, 10s});
+    HostResolver resolver(loop);
+    ModulePool pool(loop, resolver, {}, {10s, 10s});
     const ModuleId first = pool.Add(Loopback(chatty.Port()));
     const ModuleId second = pool.Add(Loopback(other.Port()));
     std::optional<Outcome> outcome;
@@ -232,7 +239,8 @@ TEST_P(UnaskedBytes, EndTheConnectionAndNeverBecomeTheNextReply) {
     module.NextConnection().Greet("Bonjour\r\n").Expect("Temp=?\0"s).Send("21.0\r\n");
     module.Start();
     EventLoop loop;
-    ModulePool pool(loop, {}, {10ms, 10ms});
+    HostResolver resolver(loop);
+    ModulePool pool(loop, resolver, {}, {10ms, 10ms});
     const ModuleId id = pool.Add(Loopback(module.Port()));
     std::optional<std::string> idleError;
     pool.OnIdleFailure([&](ModuleId, const std::string& error) { idleError = error; });
@@ -299,7 +307,8 @@ TEST_P(ExchangeFailures, CarryTheirNumberAndText) {
         port = module.Port();
     }
     EventLoop loop;
-    ModulePool pool(loop);
+    HostResolver resolver(loop);
+    ModulePool pool(loop, resolver);
     const ModuleId id = pool.Add({failure.host != nullptr ? failure.host : "127.0.0.1", port});
     std::optional<Outcome> outcome;
     pool.Request(id, "Temp=?", [&](const Outcome& done) { outcome = done; });
@@ -361,7 +370,8 @@ TEST(ModulePool, ExtraLinesAfterEveryReplyLeaveNoLagAndNoMemory) {
     }
     module.Start();
     EventLoop loop;
-    ModulePool pool(loop, {}, {1ms, 1ms});
+    HostResolver resolver(loop);
+    ModulePool pool(loop, resolver, {}, {1ms, 1ms});
     const ModuleId id = pool.Add(Loopback(module.Port()));
     std::uint64_t settledKiB = 0;
     for (int i = 0; i < Exchanges; ++i) {

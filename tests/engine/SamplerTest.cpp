@@ -48,7 +48,8 @@ TEST(Sampler, AModulesOffsetComesFromItsAddressAloneAndStaysWithinTheWindow) {
 
     // Not from the position in the list.
     EventLoop loop;
-    ModulePool pool(loop);
+    HostResolver resolver(loop);
+    ModulePool pool(loop, resolver);
     Sampler forward(loop, pool, 1s, 500ms, [](ModuleId, const Slot&) {});
     Sampler backward(loop, pool, 1s, 500ms, [](ModuleId, const Slot&) {});
     const quenlo::engine::ModuleAddress first{"127.0.0.1", 2000};
@@ -100,7 +101,8 @@ TEST_P(SamplerGrid, EachModuleHasOneSlotPerTickAtItsOwnOffset) {
     constexpr long Ticks = 3;
     constexpr std::size_t Modules = 50;
     EventLoop loop;
-    ModulePool pool(loop);
+    HostResolver resolver(loop);
+    ModulePool pool(loop, resolver);
     std::vector<Handed> handed;
     Sampler sampler(loop, pool, Interval, GetParam().spread,
                     [&](ModuleId module, const Slot& slot) {
@@ -151,7 +153,8 @@ TEST(Sampler, ASlotTellsWhatTheModuleIsStillDoing) {
     FullAcceptQueueListener unanswered;
     RefusingPort refusing;
     EventLoop loop;
-    ModulePool pool(loop, {1s, 1s}, Sampler::Backoff(Interval));
+    HostResolver resolver(loop);
+    ModulePool pool(loop, resolver, {1s, 1s}, Sampler::Backoff(Interval));
     std::map<ModuleId, std::vector<SlotState>> states;
     std::vector<ModuleId> ids;
     Sampler sampler(loop, pool, Interval, 0s, [&](ModuleId module, const Slot& slot) {
@@ -178,7 +181,8 @@ TEST(Sampler, ASlotTellsWhatTheModuleIsStillDoing) {
 // theirs.
 TEST(Sampler, ModulesAddedOrRemovedWhileSamplingChangeTheNextTicks) {
     EventLoop loop;
-    ModulePool pool(loop);
+    HostResolver resolver(loop);
+    ModulePool pool(loop, resolver);
     std::vector<quenlo::engine::ModuleAddress> addresses;
     for (std::uint16_t port = 3000; port < 3004; ++port)
         addresses.push_back({"127.0.0.1", port});
@@ -227,7 +231,8 @@ TEST(Sampler, ModulesAddedOrRemovedWhileSamplingChangeTheNextTicks) {
 // removed still had in this tick.
 TEST(Sampler, AnIdRemovedAndAddedAgainIsANewModule) {
     EventLoop loop;
-    ModulePool pool(loop);
+    HostResolver resolver(loop);
+    ModulePool pool(loop, resolver);
     // At the tick: 3000's slot comes first, the module on 3001 second.
     const quenlo::engine::ModuleAddress first{"127.0.0.1", 3000};
     const quenlo::engine::ModuleAddress second{"127.0.0.1", 3001};

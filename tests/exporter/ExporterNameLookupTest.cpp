@@ -61,7 +61,7 @@ std::string EnterPrivateNamespace() {
         // One server, tried for 5 s twice: far beyond any probe's budget.
         const std::vector<std::pair<std::string, std::string>> files{
             {"/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n"},
-            {"/etc/hosts", "127.0.0.1 localhost\n"},
+            {"/etc/hosts", "127.0.0.1 localhost\n127.0.0.1 live.site\n"},
             {"/etc/nsswitch.conf", "hosts: files dns\n"},
         };
         std::string failure;
@@ -167,4 +167,32 @@ TEST_F(ExporterNameLookup, NameTheAllowListCannotAdmitIsRefusedUnasked) {
                                       "X-Prometheus-Scrape-Timeout-Seconds: 1\r\n");
     EXPECT_EQ(SampleValue(answer.body, "quenlo_up"), "0") << answer.body;
     EXPECT_TRUE(NameServerAsked());
+}
+
+// Six names whose name server never answers, probed at every scrape beside a live name (one the
+// hosts file knows): the live name is up at every scrape, each dead one fails on its own budget,
+// and the exporter stops at once.
+TEST_F(ExporterNameLookup, DeadNamesAtEveryScrapeLeaveALiveNameUp) {
+    SimulatorProcess live;
+    ExporterProcess exporter({"--allow", "127.0.0.0/8"});
+    const std::string liveTarget = "/probe?target=live.site:" + std::to_string(live.Port());
+    for (int scrape = 0; scrape < 3; ++scrape) {
+        std::vector<std::future<HttpAnswer>> dead;
+        for (int i = 0; i < 6; ++i)
+            dead.push_back(std::async(std::launch::async, [&exporter, i] {
+                return HttpGet(exporter.Port(), "/probe?target=dead-" + std::to_string(i) + ".site",
+                               "X-Prometheus-Scrape-Timeout-Seconds: 1.5\r\n");
+            }));
+        const HttpAnswer answer =
+            HttpGet(exporter.Port(), liveTarget, "X-Prometheus-Scrape-Timeout-Seconds: 1.5\r\n");
+        EXPECT_EQ(SampleValue(answer.body, "quenlo_up"), "1")
+            << "scrape " << scrape << ": " << answer.body;
+        for (auto& name : dead) {
+            const HttpAnswer failed = name.get();
+            EXPECT_EQ(SampleValue(failed.body, "quenlo_socket_error"), "11002") << failed.body;
+        }
+    }
+    EXPECT_TRUE(NameServerAsked());
+    exporter.Process().Signal(SIGTERM);
+    EXPECT_EQ(exporter.Process().WaitForExit(3000ms), 0);
 }

@@ -5,8 +5,10 @@
 #include "FakeBroker.h"
 #include "FullAcceptQueueListener.h"
 #include "MqttProbe.h"
+#include "PrivateNetwork.h"
 #include "ProcessFigures.h"
 #include "SimulatorProcess.h"
+#include "StubNameServer.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +142,49 @@ std::uint16_t SilentAfterConnack(std::unique_ptr<FakeBroker>& fake,
         Silent(session);
     });
     return fake->Port();
+}
+
+// A broker given by a name whose name server never answers: the look-up is the loop's, so the
+// modules are sampled meanwhile and SIGTERM ends the bridge at once. In a private network
+// namespace, so that no system name server hears of the name.
+TEST(MqttBridgeLoop, ABrokerNameWithoutAnswerLeavesSamplingAndAQuickStop) {
+    switch (EnterPrivateNetwork(
+        {{"hosts", "127.0.0.1 localhost\n"},
+         {"nsswitch.conf", "hosts: files dns\n"},
+         {"resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n"}})) {
+    case PrivateNetwork::Unavailable:
+        GTEST_SKIP() << "no private network namespace here (unshare -rmn)";
+    case PrivateNetwork::RanInside:
+        return;
+    case PrivateNetwork::Inside:
+        break;
+    }
+    const StubNameServer silent({});
+    SimulatorProcess simulator;
+    ChildProcess bridge(BridgeProgram(), {"--broker", "broker.site:1883", "--every", "0.2",
+                                          ModuleArgument(simulator.Port())});
+    const auto samples = [&simulator] {
+        const std::string output = simulator.Process().Output();
+        std::size_t count = 0;
+        for (auto at = output.find("\"Temp=?\""); at != std::string::npos;
+             at = output.find("\"Temp=?\"", at + 1))
+            ++count;
+        return count;
+    };
+    // Ten samples at 0.2 s, while the look-up waits 30 s for its name server.
+    const auto until = Clock::now() + 15s;
+    while (samples() < 10 && Clock::now() < until)
+        std::this_thread::sleep_for(50ms); // polls the simulator's log
+    EXPECT_GE(samples(), 10u) << bridge.Errors();
+    EXPECT_GE(silent.Queries("broker.site"), 1u);
+    ASSERT_FALSE(bridge.WaitForExit(ChildProcess::Duration{0})) << bridge.Errors();
+    const auto signalled = Clock::now();
+    bridge.Signal(SIGTERM);
+    const auto code = bridge.WaitForExit(ChildProcess::Duration{10000});
+    const auto took = Clock::now() - signalled;
+    ASSERT_TRUE(code) << bridge.Errors();
+    EXPECT_EQ(*code, 0) << bridge.Errors();
+    EXPECT_LT(took, 2000ms) << bridge.Errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(

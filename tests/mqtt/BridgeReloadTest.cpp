@@ -62,11 +62,12 @@ TEST(MqttBridgeReload, AThousandReloadsCostNoMemory) {
     ASSERT_TRUE(parsed.options) << parsed.standardError;
 
     engine::EventLoop loop;
-    engine::ModulePool pool(loop, parsed.options->limits,
+    engine::HostResolver resolver(loop);
+    engine::ModulePool pool(loop, resolver, parsed.options->limits,
                             engine::Sampler::Backoff(std::chrono::milliseconds(50)));
     LastLine lastLine;
     std::ostream log(&lastLine);
-    mqtt::Bridge bridge(*parsed.options, loop, pool, log);
+    mqtt::Bridge bridge(*parsed.options, loop, pool, resolver, log);
     bridge.Start();
     std::size_t settledBytes = 0;
     for (int reload = 1; reload <= Reloads; ++reload) {

@@ -163,9 +163,9 @@ TEST_F(Picture, SvgDrawsTheSameChartWithItsTexts) {
     const QString text = QString::fromUtf8(file.readAll());
     // 1200 pixels at 96 per inch, the size a browser shows.
     EXPECT_TRUE(text.contains(QStringLiteral("width=\"317.5mm\" height=\"158.75mm\"")));
-    for (const QString& shown :
-         {QStringLiteral("Température (°C)"), QStringLiteral("fixture.csv"),
-          QStringLiteral("76 mesures, 4 pertes"), QStringLiteral("127.0.0.1:2001")})
+    for (const QString& shown : {QStringLiteral("Température (°C)"), QStringLiteral("fixture.csv"),
+                                 QStringLiteral("76 mesures, 4 échecs, 0 mesure manquée"),
+                                 QStringLiteral("127.0.0.1:2001")})
         EXPECT_TRUE(text.contains(shown)) << shown.toStdString();
 }
 

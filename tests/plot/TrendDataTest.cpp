@@ -1,6 +1,7 @@
 #include "TrendData.h"
 #include "SyntheticWatchLog.h"
 #include "TraceSegments.h"
+#include "TrendChart.h"
 #include "WatchLogReader.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +85,8 @@ TEST(TrendData, KeepsTheChosenModulesFromTheChosenTimeAndNamesTheBusiest) {
     };
     const TrendData all = Read(log.Text());
     EXPECT_EQ(all.Rows(), 1400);
-    EXPECT_EQ(all.Losses(), 13 * 14 / 2);
+    EXPECT_EQ(all.Failed(), 13 * 14 / 2);
+    EXPECT_EQ(all.Missed(), 0);
     EXPECT_EQ(all.BusiestModules(12),
               (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
 
@@ -98,6 +100,49 @@ TEST(TrendData, KeepsTheChosenModulesFromTheChosenTimeAndNamesTheBusiest) {
 
 // Each row's module is found by its name among many, and a module seen at the start and at the
 // end of a long log keeps two buckets, not one for every column in between.
+// The rows counted as the watch counts them, and the title saying so in French: a failed
+// exchange (échec), a tick without an exchange (mesure manquée).
+TEST(TrendData, RowsAreCountedInTheWatchsWordsAndTheTitleSaysThem) {
+    struct Case {
+        const char* error; // empty: a sample
+        std::int64_t failed;
+        std::int64_t missed;
+    };
+    const Case cases[] = {
+        {"", 0, 0},
+        {"D\xE9"
+         "lai de lecture",
+         1, 0},
+        {"Erreur de socket # 10061 Connexion refus\xE9"
+         "e.",
+         1, 0},
+        {"missed: the previous exchange is still running", 0, 1},
+        {"missed: waiting to reconnect", 0, 1},
+        {"missed: stopped before the reply", 0, 1},
+        {"missed", 1, 0}, // not the watch's own word: some failure's text
+    };
+    std::string log(WatchHeaderLine);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        std::string row;
+        const std::int64_t time = FixtureStartMs + static_cast<std::int64_t>(i) * 1000;
+        if (*c.error == '\0')
+            AppendWatchRow(row, time, "127.0.0.1:2000", 21.5);
+        else
+            AppendWatchRow(row, time, "127.0.0.1:2000", std::nullopt, c.error);
+        const TrendData one = Read(std::string(WatchHeaderLine) + row);
+        EXPECT_EQ(one.Failed(), c.failed) << c.error;
+        EXPECT_EQ(one.Missed(), c.missed) << c.error;
+        log += row;
+    }
+    const TrendData data = Read(log);
+    EXPECT_EQ(data.Temperatures(), 1);
+    TrendChart chart(QStringLiteral("site.csv"), {});
+    chart.Refresh(data);
+    EXPECT_TRUE(chart.title().contains(QStringLiteral("1 mesure, 3 échecs, 3 mesures manquées")))
+        << chart.title().toStdString();
+}
+
 TEST(TrendData, ManyModulesCostWhatTheirRowsHold) {
     constexpr std::size_t ManyModules = 5'000;
     SyntheticWatchLog log = SiteLog(2, ManyModules, 1000);

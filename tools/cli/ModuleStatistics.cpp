@@ -20,6 +20,23 @@ std::optional<double> Milliseconds(std::optional<std::chrono::nanoseconds> durat
 }
 } // namespace
 
+void ModuleStatistics::Count(watchlog::RowKind kind, const std::string& reason) {
+    switch (kind) {
+    case watchlog::RowKind::Sample:
+        ++samples;
+        lastSampleAt = std::chrono::steady_clock::now();
+        downReason.reset();
+        break;
+    case watchlog::RowKind::Failed:
+        ++failed;
+        downReason = reason;
+        break;
+    case watchlog::RowKind::Missed:
+        ++missed;
+        break;
+    }
+}
+
 void ModuleStatistics::AddTemperature(double celsius) {
     ++temperatures;
     minimum = std::min(minimum, celsius);
@@ -41,15 +58,20 @@ std::string TemperatureRange(const ModuleStatistics& statistics) {
            Fixed(statistics.maximum, 1);
 }
 
+std::string CountsText(const ModuleStatistics& statistics) {
+    return "samples " + std::to_string(statistics.samples) + "  failed " +
+           std::to_string(statistics.failed) + "  missed " + std::to_string(statistics.missed);
+}
+
 std::string SummaryText(const std::vector<ModuleStatistics>& modules) {
     std::string text;
     for (const auto& module : modules) {
         const auto p50 = Milliseconds(module.rtt.Quantile(0.50));
         const auto p99 = Milliseconds(module.rtt.Quantile(0.99));
-        text += module.module + "  samples " + std::to_string(module.samples) + "  lost " +
-                std::to_string(module.lost) + "  missed " + std::to_string(module.missed) +
-                "  min/mean/max " + TemperatureRange(module) + " \u00B0C  rtt p50/p99 " +
-                (p50 ? Fixed(*p50, 3) + "/" + Fixed(*p99, 3) + " ms" : "-") + "\n";
+        text += module.module + "  " + CountsText(module) + "  min/mean/max " +
+                TemperatureRange(module) + " \u00B0C  rtt p50/p99 " +
+                (p50 ? Fixed(*p50, 3) + "/" + Fixed(*p99, 3) + " ms" : "-") +
+                (module.downReason ? "  down: " + *module.downReason : "") + "\n";
     }
     return text;
 }

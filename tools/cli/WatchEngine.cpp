@@ -2,6 +2,7 @@
 
 #include "ModuleOptions.h"
 #include "ModuleWords.h"
+#include "WatchLogFormat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +11,12 @@ namespace quenlo::cli {
 
 namespace {
 
-const char* const MissedBusy = "missed: the previous exchange is still running";
-const char* const MissedConnecting = "missed: the connection attempt is still running";
-const char* const MissedWaiting = "missed: waiting to reconnect";
-const char* const StoppedBeforeReply = "stopped before the reply";
+using watchlog::MissedPrefix;
+const std::string MissedBusy = std::string(MissedPrefix) + "the previous exchange is still running";
+const std::string MissedConnecting =
+    std::string(MissedPrefix) + "the connection attempt is still running";
+const std::string MissedWaiting = std::string(MissedPrefix) + "waiting to reconnect";
+const std::string StoppedBeforeReply = std::string(MissedPrefix) + "stopped before the reply";
 constexpr auto TurnQuantum = std::chrono::milliseconds(1);
 
 } // namespace
@@ -24,11 +27,13 @@ using quenlo::engine::Outcome;
 using quenlo::engine::Sampler;
 using quenlo::engine::Slot;
 using quenlo::engine::SlotState;
+using WallTime = std::chrono::system_clock::time_point;
 
 WatchEngine::WatchEngine(const CliOptions& options, RowOutput& output, LiveStatus& status,
                          std::ostream* transcript)
     : options_(options), every_(command_line::ScheduleInterval(options.watch.everySeconds)),
-      output_(output), status_(status), pool_(loop_, options.limits, Sampler::Backoff(every_)),
+      rows_(output), status_(status),
+      pool_(loop_, resolver_, options.limits, Sampler::Backoff(every_)),
       sampler_(loop_, pool_, every_,
                command_line::ScheduleSpread(options.watch.spreadSeconds, every_),
                [this](ModuleId id, const Slot& slot) { OnSlot(id, slot); }) {
@@ -40,8 +45,8 @@ WatchEngine::WatchEngine(const CliOptions& options, RowOutput& output, LiveStatu
         sampler_.Add(id, address);
         ids_.push_back(id);
         statistics_[i].module = address.Label();
-        modules_.emplace(id,
-                         Module{statistics_[i], Transcript(transcript, address.Label()), {}, {}});
+        modules_.emplace(
+            id, Module{statistics_[i], Transcript(transcript, address.Label()), {}, {}, {}});
     }
     // A fleet's replies come spread over the window: one wake-up a millisecond takes them in
     // batches, as a burst's would be, for a millisecond more at most on a round trip.
@@ -74,10 +79,12 @@ void WatchEngine::Run(int stopFd) {
         Module& module = modules_.at(id);
         if (const auto slot = module.owed) {
             module.owed.reset(); // the removal's own outcome is not a row
-            WriteSlotRow(module, *slot, StoppedBeforeReply, false);
+            WriteSlotRow(module, *slot, StoppedBeforeReply);
+            rows_.Settle(module.promise);
             pool_.Remove(id);
         }
     }
+    rows_.Flush();
     status_.Erase();
 }
 
@@ -112,25 +119,38 @@ bool WatchEngine::AnyConnecting() const {
                        [this](ModuleId id) { return pool_.State(id) == ModuleState::Connecting; });
 }
 
+namespace {
+
+// The earliest time a row of this slot can have: the slot's, or the moment its request leaves,
+// which is no earlier than now.
+WallTime EarliestRowTime(const Slot& slot) {
+    return std::min(slot.wallTime, std::chrono::system_clock::now());
+}
+
+} // namespace
+
 void WatchEngine::OnSlot(ModuleId id, const Slot& slot) {
+    // The slots come in the order of their times: no later slot gives an earlier row.
+    rows_.Advance(EarliestRowTime(slot));
     Module& module = modules_.at(id);
     if (slot.state == SlotState::Busy)
-        return WriteSlotRow(module, slot, MissedBusy, false);
+        return WriteSlotRow(module, slot, MissedBusy);
     if (slot.state == SlotState::Connecting)
-        return WriteSlotRow(module, slot, MissedConnecting, false);
+        return WriteSlotRow(module, slot, MissedConnecting);
     // A failure between two slots is the row of the next one, before any wait it caused.
     if (module.heldError) {
-        WriteSlotRow(module, slot, *module.heldError, true);
+        WriteSlotRow(module, slot, *module.heldError);
         module.heldError.reset();
         return;
     }
     if (slot.state == SlotState::Waiting)
-        return WriteSlotRow(module, slot, MissedWaiting, false);
+        return WriteSlotRow(module, slot, MissedWaiting);
     Sample(id, module, slot);
 }
 
 void WatchEngine::Sample(ModuleId id, Module& module, const Slot& slot) {
     module.owed = slot;
+    module.promise = rows_.Expect(EarliestRowTime(slot));
     quenlo::engine::RequestOptions request;
     request.issuedAt = slot.time; // reconnect delays count in slots
     pool_.Request(
@@ -143,39 +163,43 @@ void WatchEngine::OnOutcome(ModuleId id, const Slot& slot, const Outcome& outcom
     if (!module.owed || module.owed->tick != slot.tick)
         return; // already told by the stop
     module.owed.reset();
+    // The row is held before the promise goes, so that it leaves in its turn.
+    struct Settle {
+        RowsInTimeOrder& rows;
+        RowsInTimeOrder::Promise promise;
+        ~Settle() { rows.Settle(promise); }
+    } settle{rows_, module.promise};
     ModuleStatistics& statistics = module.statistics;
     if (outcome.sent) {
         module.transcript.Sent(ModuleWords::TemperatureQuery);
         lateness_.Add(outcome.sentAt - slot.time);
     }
     if (!outcome.Succeeded()) {
-        if (outcome.sent) {
-            output_.Write(ErrorRow(outcome.sentWallTime, statistics.module, outcome.error.text));
-            ++statistics.lost;
-        } else {
-            WriteSlotRow(module, slot, outcome.error.text, true);
-        }
+        if (outcome.sent)
+            WriteRow(module, ErrorRow(outcome.sentWallTime, statistics.module, outcome.error.text));
+        else
+            WriteSlotRow(module, slot, outcome.error.text);
         return;
     }
     const std::string& line = *outcome.reply;
     module.transcript.Received(line);
     const auto rtt = outcome.ExchangeDuration();
-    const WrittenRow row = ReplyRow(outcome.sentWallTime, statistics.module, line, rtt);
-    output_.Write(row);
-    ++statistics.samples;
+    WrittenRow row = ReplyRow(outcome.sentWallTime, statistics.module, line, rtt);
     statistics.lastValue = row.reply->shown;
     statistics.rtt.Add(rtt);
     roundTrips_.Add(rtt);
     if (row.reply->celsius)
         statistics.AddTemperature(*row.reply->celsius);
+    WriteRow(module, std::move(row));
 }
 
-// A row without an exchange: its time is the module's slot.
-void WatchEngine::WriteSlotRow(Module& module, const Slot& slot, const std::string& error,
-                               bool lost) {
-    ModuleStatistics& statistics = module.statistics;
-    output_.Write(ErrorRow(slot.wallTime, statistics.module, error));
-    ++(lost ? statistics.lost : statistics.missed);
+void WatchEngine::WriteSlotRow(Module& module, const Slot& slot, const std::string& error) {
+    WriteRow(module, ErrorRow(slot.wallTime, module.statistics.module, error));
+}
+
+void WatchEngine::WriteRow(Module& module, WrittenRow row) {
+    module.statistics.Count(watchlog::KindOfRow(row.error), row.error);
+    rows_.Add(std::move(row));
 }
 
 } // namespace quenlo::cli

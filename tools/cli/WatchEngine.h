@@ -7,6 +7,7 @@
 #include "ModulePool.h"
 #include "ModuleStatistics.h"
 #include "RowOutput.h"
+#include "RowsInTimeOrder.h"
 #include "Sampler.h"
 #include "Transcript.h"
 
@@ -24,9 +25,10 @@ namespace quenlo::cli {
 // thousand modules cost little.
 //
 // Every tick of every module gives exactly one row: the sample; the error of the tick's
-// exchange or connection attempt (lost); or, when the module's slot falls while its previous
+// exchange or connection attempt (failed); or, when the module's slot falls while its previous
 // exchange or connection attempt still runs or while it waits to be reconnected, a row saying
-// which (missed). A failed module is reconnected at a slot after the sampler's back-off.
+// which (missed). A failed module is reconnected at a slot after the sampler's back-off. The rows
+// are written in the order of their times (RowsInTimeOrder).
 class WatchEngine {
 public:
     WatchEngine(const CliOptions& options, RowOutput& output, LiveStatus& status,
@@ -56,6 +58,7 @@ private:
         ModuleStatistics& statistics;
         Transcript transcript;
         std::optional<quenlo::engine::Slot> owed; // the slot whose row is still to come
+        RowsInTimeOrder::Promise promise;         // of that row, while owed
         std::optional<std::string>
             heldError; // a failure between ticks, told by the next tick's row
     };
@@ -67,14 +70,17 @@ private:
     void Sample(ModuleId id, Module& module, const quenlo::engine::Slot& slot);
     void OnOutcome(ModuleId id, const quenlo::engine::Slot& slot,
                    const quenlo::engine::Outcome& outcome);
-    void WriteSlotRow(Module& module, const quenlo::engine::Slot& slot, const std::string& error,
-                      bool lost);
+    // A row without an exchange: its time is the module's slot.
+    void WriteSlotRow(Module& module, const quenlo::engine::Slot& slot, const std::string& error);
+    // Counts the row in the module's statistics, and holds it for its turn in the log.
+    void WriteRow(Module& module, WrittenRow row);
 
     const CliOptions options_;
     const Clock::duration every_;
-    RowOutput& output_;
+    RowsInTimeOrder rows_;
     LiveStatus& status_;
     quenlo::engine::EventLoop loop_;
+    quenlo::engine::HostResolver resolver_{loop_};
     quenlo::engine::ModulePool pool_;
     quenlo::engine::Sampler sampler_;
     std::vector<ModuleStatistics> statistics_; // in the order of the command line

@@ -7,7 +7,7 @@
 
 namespace quenlo::engine {
 
-// A few threads for calls that block and cannot be interrupted (a name look-up, a bcrypt check),
+// A few threads for calls that block and cannot be interrupted (a bcrypt check),
 // so that they never run on a loop's thread, with a bounded queue. A thread starts only when a
 // job finds none idle, up to the bound: a program that never needs one runs without. A job runs
 // unlocked and returns what to do with its result; that runs (on the worker) only while the

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <memory>
 #include <sys/epoll.h>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,6 +22,7 @@ constexpr std::size_t MaxPendingPerModule = 64;
 const char* const BackingOffText = "waiting to reconnect";
 const char* const QueueFullText = "too many requests waiting for this module";
 const char* const RemovedText = "module removed";
+const char* const AddressRefusedText = "address refused";
 
 } // namespace
 
@@ -44,8 +44,8 @@ struct ModulePool::Impl {
         std::string label;
         std::string host; // looked up again at each connection, unless an address
         std::uint16_t port = 0;
-        bool resolving = false; // the connection waits for its host's look-up
-        std::uint32_t lookupTicket = 0;
+        std::optional<HostResolver::Ticket> lookup; // the connection waits for its host's address
+        AddressCheck addressCheck;                  // none: every address will do
         SessionLimits limits;
         ModuleSession session;
         std::vector<Queued> queue; // the front is in flight once sent
@@ -59,16 +59,9 @@ struct ModulePool::Impl {
         int watchedFd = -1;
     };
 
-    // A module waiting for a look-up of its host, as it was when the look-up started.
-    struct Lookup {
-        ModuleId id;
-        std::uint32_t generation;
-        std::uint32_t ticket;
-    };
-
-    Impl(EventLoop& eventLoop, SessionLimits sessionLimits, BackoffPolicy backoffPolicy)
-        : loop(eventLoop), limits(sessionLimits), backoff(backoffPolicy),
-          resolver([this](std::function<void()> action) { Post(std::move(action)); }) {}
+    Impl(EventLoop& eventLoop, HostResolver& hostResolver, SessionLimits sessionLimits,
+         BackoffPolicy backoffPolicy)
+        : loop(eventLoop), resolver(hostResolver), limits(sessionLimits), backoff(backoffPolicy) {}
 
     // What the pool left on the loop goes with it: its descriptors and its deadlines.
     ~Impl() {
@@ -78,19 +71,16 @@ struct ModulePool::Impl {
     }
 
     EventLoop& loop;
+    HostResolver& resolver;
     SessionLimits limits;
     BackoffPolicy backoff;
     std::vector<Module> modules;
     std::vector<ModuleId> freeSlots;
     IdleFailureHandler idleFailure;
     std::function<void(ModuleId, const std::string&)> greeting;
-    // The modules waiting for each name, so that one look-up serves every module of a host.
-    std::unordered_map<std::string, std::vector<Lookup>> lookups;
     // Held by the pool alone: what it posted or deferred and the loop runs after the pool has
     // gone finds it expired.
     std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
-    // Last, so that it ends first: no result is posted to a pool that is going.
-    HostResolver resolver;
 
     Module& At(ModuleId id) { return modules.at(id); }
     const Module& At(ModuleId id) const { return modules.at(id); }
@@ -102,11 +92,10 @@ struct ModulePool::Impl {
         };
     }
 
-    void Post(std::function<void()> action) { loop.Post(WhileAlive(std::move(action))); }
     // Handlers owed by calls made outside the loop's handlers.
     void Defer(std::function<void()> action) { loop.Defer(WhileAlive(std::move(action))); }
 
-    ModuleId Add(const ModuleAddress& address, SessionLimits moduleLimits) {
+    ModuleId Add(const ModuleAddress& address, SessionLimits moduleLimits, AddressCheck check) {
         ModuleId id;
         if (!freeSlots.empty()) {
             id = freeSlots.back();
@@ -121,6 +110,7 @@ struct ModulePool::Impl {
         module.host = address.host;
         module.port = address.port;
         module.limits = moduleLimits;
+        module.addressCheck = std::move(check);
         module.failures = 0;
         module.retryAt = {};
         return id;
@@ -142,6 +132,7 @@ struct ModulePool::Impl {
         std::vector<Queued>().swap(module.queue);
         std::string().swap(module.label);
         std::string().swap(module.host);
+        module.addressCheck = nullptr;
         module.inFlight = false;
         module.connectingForRequest = false;
         module.live = false;
@@ -161,7 +152,7 @@ struct ModulePool::Impl {
         case ModuleSession::Phase::Closed:
             break;
         }
-        if (module.resolving)
+        if (module.lookup)
             return ModuleState::Connecting;
         return Clock::now() < module.retryAt ? ModuleState::BackingOff : ModuleState::Closed;
     }
@@ -190,7 +181,7 @@ struct ModulePool::Impl {
     void Connect(ModuleId id) {
         Module& module = At(id);
         if (module.live && module.session.CurrentPhase() == ModuleSession::Phase::Closed &&
-            !module.resolving)
+            !module.lookup)
             StartConnect(id, false);
     }
 
@@ -201,7 +192,7 @@ struct ModulePool::Impl {
             return;
         switch (module.session.CurrentPhase()) {
         case ModuleSession::Phase::Closed:
-            if (module.resolving)
+            if (module.lookup)
                 return; // the look-up moves it on
             module.current = {};
             StartConnect(id, inLoop);
@@ -231,43 +222,35 @@ struct ModulePool::Impl {
             StartLookUp(id);
     }
 
-    // The look-up runs off the loop's thread, bounded by the read time-out (or the request's
+    // The look-up is part of the attempt, bounded by the read time-out (or the request's
     // deadline): a name server that does not answer fails the attempt as one that asks to try
-    // again later.
+    // again later, and the look-up ends with it.
     void StartLookUp(ModuleId id) {
         Module& module = At(id);
-        module.resolving = true;
         SetDeadline(module, Clock::now() + module.limits.readTimeout);
-        std::vector<Lookup>& waiting = lookups[module.host];
-        waiting.push_back({id, module.generation, ++module.lookupTicket});
-        if (waiting.size() == 1)
-            resolver.Resolve(module.host, [this, host = module.host](const LookupResult& result) {
-                OnLookedUp(host, result);
+        module.lookup = resolver.Resolve(
+            module.host, [this, id, generation = module.generation](const LookupResult& result) {
+                OnLookedUp(id, generation, result);
             });
     }
 
-    void OnLookedUp(const std::string& host, const LookupResult& result) {
-        const auto found = lookups.find(host);
-        if (found == lookups.end())
+    void OnLookedUp(ModuleId id, std::uint32_t generation, const LookupResult& result) {
+        Module& module = At(id);
+        if (!module.live || module.generation != generation || !module.lookup)
             return;
-        const std::vector<Lookup> waiting = std::move(found->second);
-        lookups.erase(found);
-        for (const Lookup& lookup : waiting) {
-            Module& module = At(lookup.id);
-            if (!module.live || module.generation != lookup.generation || !module.resolving ||
-                module.lookupTicket != lookup.ticket)
-                continue;
-            module.resolving = false;
-            ClearDeadline(module);
-            if (result.Succeeded())
-                Open(lookup.id, result.address, true);
-            else
-                Fail(lookup.id, *result.failure, true);
-        }
+        module.lookup.reset();
+        ClearDeadline(module);
+        if (const auto* failure = std::get_if<LinkFailure>(&result))
+            Fail(id, *failure, true);
+        else
+            Open(id, std::get<in_addr>(result), true);
     }
 
     void Open(ModuleId id, in_addr address, bool inLoop) {
         Module& module = At(id);
+        if (module.addressCheck && !module.addressCheck(address))
+            return Fail(id, {0, AddressRefusedText}, inLoop, std::nullopt,
+                        FailureKind::AddressRefused);
         sockaddr_in remote{};
         remote.sin_family = AF_INET;
         remote.sin_addr = address;
@@ -397,7 +380,8 @@ struct ModulePool::Impl {
     // the front request's issue time; the front request, if any, fails with the error, and so do
     // the queued ones that would not outlive the delay.
     void Fail(ModuleId id, const LinkFailure& error, bool inLoop,
-              std::optional<Clock::time_point> anchorAt = std::nullopt) {
+              std::optional<Clock::time_point> anchorAt = std::nullopt,
+              FailureKind kind = FailureKind::Exchange) {
         Module& module = At(id);
         const std::uint32_t generation = module.generation;
         CloseSession(module);
@@ -419,7 +403,7 @@ struct ModulePool::Impl {
         }
         Outcome outcome = std::move(module.current);
         module.current = {};
-        outcome.failure = FailureKind::Exchange;
+        outcome.failure = kind;
         outcome.error = error;
         outcome.endedAt = now;
         std::vector<std::function<void()>> tells;
@@ -462,7 +446,8 @@ struct ModulePool::Impl {
     void CloseSession(Module& module) {
         Unwatch(module); // before the socket closes, while its number is its own
         module.session.Close();
-        module.resolving = false; // a late look-up finds its ticket stale
+        if (module.lookup)
+            resolver.Cancel(*std::exchange(module.lookup, std::nullopt));
         ClearDeadline(module);
     }
 
@@ -484,7 +469,7 @@ struct ModulePool::Impl {
 
     void ExpireDeadline(ModuleId id) {
         const Module& module = At(id);
-        if (module.resolving)
+        if (module.lookup)
             return Fail(id, LookupFailure(WSATRY_AGAIN), true);
         const bool connecting = module.session.CurrentPhase() == ModuleSession::Phase::Connecting;
         Fail(id, {0, connecting ? TcpErrorText::ConnectTimeout : TcpErrorText::ReadTimeout}, true);
@@ -517,17 +502,18 @@ struct ModulePool::Impl {
     }
 };
 
-ModulePool::ModulePool(EventLoop& loop, SessionLimits limits, BackoffPolicy backoff)
-    : impl_(std::make_unique<Impl>(loop, limits, backoff)) {}
+ModulePool::ModulePool(EventLoop& loop, HostResolver& resolver, SessionLimits limits,
+                       BackoffPolicy backoff)
+    : impl_(std::make_unique<Impl>(loop, resolver, limits, backoff)) {}
 
 ModulePool::~ModulePool() = default;
 
 ModuleId ModulePool::Add(const ModuleAddress& address) {
-    return impl_->Add(address, impl_->limits);
+    return impl_->Add(address, impl_->limits, {});
 }
 
-ModuleId ModulePool::Add(const ModuleAddress& address, SessionLimits limits) {
-    return impl_->Add(address, limits);
+ModuleId ModulePool::Add(const ModuleAddress& address, SessionLimits limits, AddressCheck check) {
+    return impl_->Add(address, limits, std::move(check));
 }
 
 void ModulePool::Remove(ModuleId id) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EventLoop.h"
+#include "HostResolver.h"
 #include "LinkFailure.h"
 #include "ModuleAddress.h"
 
@@ -28,10 +29,11 @@ struct BackoffPolicy {
 
 enum class FailureKind {
     None,
-    Exchange,   // the connection or the exchange failed: error is the client's own text
-    BackingOff, // refused unsent: the module waits to be reconnected
-    QueueFull,  // refused unsent: too many requests already wait for this module
-    Removed,    // the module was removed before the reply
+    Exchange,       // the connection or the exchange failed: error is the client's own text
+    BackingOff,     // refused unsent: the module waits to be reconnected
+    QueueFull,      // refused unsent: too many requests already wait for this module
+    Removed,        // the module was removed before the reply
+    AddressRefused, // refused unsent: the module's address check refused its address
 };
 
 // What became of one request. Texts are Windows-1252 bytes, as the module and the client give them.
@@ -53,6 +55,9 @@ struct Outcome {
 };
 
 using ModuleId = std::uint32_t;
+// Told the address a module's host stands for, after its look-up and before each connection:
+// false refuses the address, and the connection is not made.
+using AddressCheck = std::function<bool(in_addr)>;
 using OutcomeHandler = std::function<void(const Outcome&)>;
 using IdleFailureHandler = std::function<void(ModuleId, const std::string& error)>;
 
@@ -80,18 +85,20 @@ struct RequestOptions {
 // never inside the call that queued their request. Every call on the loop's thread.
 class ModulePool {
 public:
-    // The loop outlives the pool.
-    explicit ModulePool(EventLoop& loop, SessionLimits limits = {}, BackoffPolicy backoff = {});
+    // The loop and the resolver (the process's one, shared by everything on the loop) outlive
+    // the pool.
+    ModulePool(EventLoop& loop, HostResolver& resolver, SessionLimits limits = {},
+               BackoffPolicy backoff = {});
     ~ModulePool();
     ModulePool(const ModulePool&) = delete;
     ModulePool& operator=(const ModulePool&) = delete;
 
-    // Nothing is looked up here: a host name is looked up at each connection, off the loop's
-    // thread and bounded by the read time-out; a failed look-up fails that attempt with its own
-    // text ("Erreur de socket # 11001" and the others of its family) and is retried as any
-    // failed connection.
+    // Nothing is looked up here: a host name is looked up at each connection, on the loop
+    // through the resolver and bounded by the read time-out; a failed look-up fails that attempt
+    // with its own text ("Erreur de socket # 11001" and the others of its family) and is retried
+    // as any failed connection.
     ModuleId Add(const ModuleAddress& address);
-    ModuleId Add(const ModuleAddress& address, SessionLimits limits);
+    ModuleId Add(const ModuleAddress& address, SessionLimits limits, AddressCheck check = {});
     // Closes the connection; queued requests fail with FailureKind::Removed. The id may be reused.
     void Remove(ModuleId id);
     // Starts connecting with nothing queued, so that the first request finds the greeting done.

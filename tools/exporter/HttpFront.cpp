@@ -5,7 +5,6 @@
 #include "ProbeExposition.h"
 #include "PrometheusText.h"
 #include "RequestPath.h"
-#include "SocketErrors.h"
 
 #include <cstring>
 #include <gnutls/gnutls.h>
@@ -40,15 +39,6 @@ struct HttpFront::Scrape {
     bool holdsProbeSlot = false; // counted in probesInFlight_ until the request completes
     bool resumed = false;        // suspended, then resumed with its reply
     Reply reply;                 // written by another thread before the connection resumes
-};
-
-struct HttpFront::PendingProbe {
-    engine::ModuleAddress target;                   // as the request names it
-    std::optional<engine::ModuleAddress> connectTo; // none: a name to look up first
-    bool allowedByName = false;
-    bool out4 = false;
-    ProbeBudget budget;
-    Clock::time_point startedAt;
 };
 
 namespace {
@@ -373,98 +363,44 @@ MHD_Result HttpFront::ServeProbe(Scrape& scrape) {
     scrape.holdsProbeSlot = true;
     const char* header = MHD_lookup_connection_value(scrape.connection, MHD_HEADER_KIND,
                                                      "X-Prometheus-Scrape-Timeout-Seconds");
-    PendingProbe probe;
-    probe.target = request.target;
-    if (const auto* known = std::get_if<AdmittedTarget>(&admitted))
+    ProbePlan probe;
+    if (const auto* known = std::get_if<AdmittedTarget>(&admitted)) {
         probe.connectTo = known->connectTo;
-    else
-        probe.allowedByName = std::get<NameToLookUp>(admitted).allowedByName;
+    } else {
+        probe.connectTo = request.target;
+        if (!std::get<NameToLookUp>(admitted).allowedByName)
+            probe.addressCheck = AddressCheckFor(request.target, options_.allow);
+    }
+    const ProbeBudget budget = BudgetFor(
+        header == nullptr ? std::nullopt : std::optional<std::string>(header), options_.limits);
     probe.out4 = request.out4;
-    probe.budget = BudgetFor(header == nullptr ? std::nullopt : std::optional<std::string>(header),
-                             options_.limits);
+    probe.limits = budget.limits;
     probe.startedAt = Clock::now();
+    probe.deadline = probe.startedAt + budget.total;
     return Suspend(scrape, std::move(probe));
 }
 
-MHD_Result HttpFront::Suspend(Scrape& scrape, PendingProbe probe) {
+MHD_Result HttpFront::Suspend(Scrape& scrape, ProbePlan probe) {
     if (stopping_)
         return Refuse(scrape.connection, MHD_HTTP_SERVICE_UNAVAILABLE, "the exporter is stopping");
     suspended_.insert(&scrape);
     MHD_suspend_connection(scrape.connection);
     // On the loop's next turn, outside the library's handler, so that even an answer found at
     // once resumes a connection the library has finished suspending.
-    loop_.Post(
-        [this, waiting = &scrape, probe = std::move(probe)] { StartOnLoop(waiting, probe); });
+    loop_.Post([this, waiting = &scrape, probe = std::move(probe)] { RunProbe(waiting, probe); });
     return MHD_YES;
 }
 
-void HttpFront::StartOnLoop(Scrape* scrape, const PendingProbe& probe) {
-    if (probe.connectTo) {
-        RunProbe(scrape, probe, *probe.connectTo);
-        return;
-    }
-    // Whichever comes first, the name's address or the probe's deadline, answers.
-    struct Lookup {
-        bool over = false;
-        quenlo::engine::EventLoop::TimerId timer = 0;
-    };
-    auto lookup = std::make_shared<Lookup>();
-    const auto deadline = probe.startedAt + probe.budget.total;
-    const LinkFailure tooLate = SocketFailure(WSATRY_AGAIN);
-    lookup->timer = loop_.At(deadline, [this, scrape, probe, lookup, tooLate] {
-        if (!std::exchange(lookup->over, true))
-            AnswerFailedProbe(scrape, probe, tooLate);
+void HttpFront::RunProbe(Scrape* scrape, const ProbePlan& probe) {
+    prober_.Start(probe, [this, scrape, target = probe.connectTo](const ProbeResult& result) {
+        if (result.addressRefused) {
+            const HttpRefusal refusal = NotAllowed(target);
+            metrics_.RecordRefusal(refusal.status);
+            return Answer(scrape, {refusal.status, refusal.line + "\n", PlainText});
+        }
+        metrics_.RecordProbe(!result.failure, result.probeDuration);
+        Answer(scrape, {MHD_HTTP_OK, ProbeExposition(result), PrometheusText::ContentType});
     });
-    const bool queued =
-        resolver_.LookUp(probe.target.host, deadline,
-                         [this, scrape, probe, lookup](const NameResolver::Result& result) {
-                             loop_.Post([this, scrape, probe, lookup, result] {
-                                 if (std::exchange(lookup->over, true))
-                                     return;
-                                 loop_.Cancel(lookup->timer);
-                                 LookedUp(scrape, probe, result);
-                             });
-                         });
-    if (!queued) { // as a name server would answer an overload
-        lookup->over = true;
-        loop_.Cancel(lookup->timer);
-        AnswerFailedProbe(scrape, probe, tooLate);
-    }
-}
-
-void HttpFront::LookedUp(Scrape* scrape, const PendingProbe& probe,
-                         const NameResolver::Result& result) {
-    if (const auto* failure = std::get_if<LinkFailure>(&result)) {
-        AnswerFailedProbe(scrape, probe, *failure);
-        return;
-    }
-    const auto admitted =
-        AdmitAddress(probe.target, std::get<in_addr>(result), options_.allow, probe.allowedByName);
-    if (const auto* refusal = std::get_if<HttpRefusal>(&admitted)) {
-        metrics_.RecordRefusal(refusal->status);
-        Answer(scrape, {refusal->status, refusal->line + "\n", PlainText});
-        return;
-    }
-    RunProbe(scrape, probe, std::get<AdmittedTarget>(admitted).connectTo);
-}
-
-void HttpFront::RunProbe(Scrape* scrape, const PendingProbe& probe,
-                         const engine::ModuleAddress& connectTo) {
-    prober_.Start(
-        {connectTo, probe.out4, probe.budget.limits, probe.startedAt,
-         probe.startedAt + probe.budget.total},
-        [this, scrape](const ProbeResult& result) {
-            metrics_.RecordProbe(!result.failure, result.probeDuration);
-            Answer(scrape, {MHD_HTTP_OK, ProbeExposition(result), PrometheusText::ContentType});
-        });
-}
-
-void HttpFront::AnswerFailedProbe(Scrape* scrape, const PendingProbe& probe, LinkFailure failure) {
-    ProbeResult result;
-    result.failure = std::move(failure);
-    result.probeDuration = Clock::now() - probe.startedAt;
-    metrics_.RecordProbe(false, result.probeDuration);
-    Answer(scrape, {MHD_HTTP_OK, ProbeExposition(result), PrometheusText::ContentType});
 }
 
 void HttpFront::Answer(Scrape* scrape, Reply reply) {

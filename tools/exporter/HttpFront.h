@@ -7,7 +7,6 @@
 #include "EventLoop.h"
 #include "ExporterMetrics.h"
 #include "ExporterOptions.h"
-#include "NameResolver.h"
 #include "ProbeQuery.h"
 #include "Prober.h"
 #include "TlsCertificate.h"
@@ -26,12 +25,13 @@ namespace quenlo::exporter {
 // The HTTP side, on the program's event loop: the library runs without a thread of its own, its
 // epoll set watched by the loop and its time-outs as the loop's timers, so that a request, its
 // probe and its answer are all on one thread. A probe suspends its connection until the module's
-// outcome resumes it; a name is looked up and a bcrypt password checked on worker threads, which
-// hand their result back to the loop, the password checks in turn by client address. Requests are
-// bounded in size and in the time their handshake and headers may take, the connections that owe a
-// request are bounded for all clients together, and each client address in the connections it may
-// hold, so a client that trickles its requests or its handshakes only holds its own share. With a
-// web configuration, TLS (GnuTLS, within the library) and basic authentication.
+// outcome resumes it (its name looked up by the pool, on the loop); a bcrypt password is checked
+// on a worker thread, which hands its result back to the loop, the password checks in turn by
+// client address. Requests are bounded in size and in the time their handshake and headers may
+// take, the connections that owe a request are bounded for all clients together, and each client
+// address in the connections it may hold, so a client that trickles its requests or its handshakes
+// only holds its own share. With a web configuration, TLS (GnuTLS, within the library) and basic
+// authentication.
 class HttpFront {
 public:
     // On the loop's thread (before it runs, or on it). Serves from the loop's next turn; throws
@@ -61,7 +61,6 @@ private:
         std::string body;
         const char* contentType = "";
     };
-    struct PendingProbe;
     static void* Begin(void* self, const char* uri, MHD_Connection* connection);
     static MHD_Result Handle(void* self, MHD_Connection* connection, const char* url,
                              const char* method, const char* version, const char* uploadData,
@@ -75,12 +74,9 @@ private:
     MHD_Result Refuse(MHD_Connection* connection, unsigned status, const std::string& line);
     MHD_Result CheckCredentials(Scrape& scrape, BasicCredentials given);
     MHD_Result AskCredentials(MHD_Connection* connection);
-    MHD_Result Suspend(Scrape& scrape, PendingProbe probe);
-    void StartOnLoop(Scrape* scrape, const PendingProbe& probe);
-    void LookedUp(Scrape* scrape, const PendingProbe& probe, const NameResolver::Result& result);
-    void RunProbe(Scrape* scrape, const PendingProbe& probe,
-                  const engine::ModuleAddress& connectTo);
-    void AnswerFailedProbe(Scrape* scrape, const PendingProbe& probe, LinkFailure failure);
+    MHD_Result Suspend(Scrape& scrape, ProbePlan probe);
+    // The probe's look-up and its address check are the prober's: a refused address is a 403.
+    void RunProbe(Scrape* scrape, const ProbePlan& probe);
     void Answer(Scrape* scrape, Reply reply); // resumes the connection with its reply
     // Updates a suspended request and resumes it; nothing once Stop has answered it.
     void Resume(Scrape* scrape, const std::function<void(Scrape&)>& update);
@@ -95,13 +91,12 @@ private:
     std::shared_ptr<BasicAuth> auth_;             // shared with the checks under way
     std::shared_ptr<TlsCertificate> certificate_; // none: plain HTTP; shared with the handshakes
     WaitingConnections waiting_;
-    NameResolver resolver_;
     MHD_Daemon* daemon_ = nullptr;
     int epollFd_ = -1; // the library's
     std::optional<quenlo::engine::EventLoop::TimerId> libraryTimer_;
     quenlo::engine::EventLoop::TimerId sweepTimer_ = 0;
     bool turnPosted_ = false; // a Drive is posted for resumed connections
-    // Probes and look-ups from their admission until their request completes, however it ends.
+    // Probes from their admission until their request completes, however it ends.
     std::size_t probesInFlight_ = 0;
 
     std::unordered_set<Scrape*> suspended_;

@@ -40,11 +40,11 @@ std::variant<ProbeQuery, HttpRefusal> ReadProbeQuery(const std::vector<std::stri
     return query;
 }
 
-namespace {
-
 HttpRefusal NotAllowed(const engine::ModuleAddress& target) {
     return {403, target.Label() + " is not among the allowed modules"};
 }
+
+namespace {
 
 engine::ModuleAddress WithAddress(const engine::ModuleAddress& target, in_addr address) {
     char dotted[INET_ADDRSTRLEN];
@@ -70,12 +70,10 @@ AdmitTarget(const engine::ModuleAddress& target, const AllowList& allow) {
     return NameToLookUp{allowedByName};
 }
 
-std::variant<AdmittedTarget, HttpRefusal> AdmitAddress(const engine::ModuleAddress& target,
-                                                       in_addr address, const AllowList& allow,
-                                                       bool allowedByName) {
-    if (allowedByName || allow.AllowsAddress(address, target.port))
-        return AdmittedTarget{WithAddress(target, address)};
-    return NotAllowed(target);
+engine::AddressCheck AddressCheckFor(const engine::ModuleAddress& target, const AllowList& allow) {
+    return [&allow, port = target.port](in_addr address) {
+        return allow.AllowsAddress(address, port);
+    };
 }
 
 ProbeBudget BudgetFor(const std::optional<std::string>& scrapeTimeoutHeader,

@@ -40,10 +40,11 @@ struct NameToLookUp {
 // has no range or address that a name could stand for included).
 std::variant<AdmittedTarget, NameToLookUp, HttpRefusal>
 AdmitTarget(const engine::ModuleAddress& target, const AllowList& allow);
-// After the look-up of a name: 403 unless the name or its address is allowed.
-std::variant<AdmittedTarget, HttpRefusal> AdmitAddress(const engine::ModuleAddress& target,
-                                                       in_addr address, const AllowList& allow,
-                                                       bool allowedByName);
+// For a name the allow list judges by what it stands for: the check the pool makes of its address
+// after the look-up, before it connects. The list outlives the check.
+engine::AddressCheck AddressCheckFor(const engine::ModuleAddress& target, const AllowList& allow);
+// The 403 of a target the allow list does not let through.
+HttpRefusal NotAllowed(const engine::ModuleAddress& target);
 
 // The limits of one probe: the exporter's own, shortened so that the probe ends before
 // Prometheus gives up on the scrape (its X-Prometheus-Scrape-Timeout-Seconds, less a margin).

@@ -18,6 +18,8 @@ struct ProbeResult {
     // The client's failure before or during an exchange (Windows-1252 text, socket error number or
     // 0); none: every exchange succeeded.
     std::optional<LinkFailure> failure;
+    // The address the target's name stands for is not among the allowed: nothing was sent.
+    bool addressRefused = false;
     quenlo::engine::Clock::duration probeDuration{};
     quenlo::engine::Clock::duration connectDuration{};
     quenlo::engine::Clock::duration exchangeDuration{};

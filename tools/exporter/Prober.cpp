@@ -25,7 +25,7 @@ void Prober::Start(const ProbePlan& plan, Done done) {
     auto run = std::make_shared<Run>();
     run->plan = plan;
     run->done = std::move(done);
-    run->id = pool_.Add(plan.connectTo, plan.limits);
+    run->id = pool_.Add(plan.connectTo, plan.limits, plan.addressCheck);
     runs_[run->id] = run;
     Ask(run, ModuleWords::TemperatureQuery);
 }
@@ -44,7 +44,9 @@ void Prober::Ask(const std::shared_ptr<Run>& run, const char* request) {
             if (outcome.connectDuration)
                 result.connectDuration = *outcome.connectDuration;
             result.exchangeDuration += outcome.ExchangeDuration();
-            if (!outcome.Succeeded()) {
+            if (outcome.failure == quenlo::engine::FailureKind::AddressRefused) {
+                result.addressRefused = true;
+            } else if (!outcome.Succeeded()) {
                 // The pool refuses unsent only what a fresh connection never meets, or at stop.
                 result.failure = outcome.error;
                 if (result.failure->text.empty())

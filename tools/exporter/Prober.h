@@ -10,16 +10,19 @@
 namespace quenlo::exporter {
 
 // One probe: its own connection to the module, the greeting, Temp=? (and OUT4=?), then closed.
+// A name is looked up by the pool, as the probe's first step.
 struct ProbePlan {
     engine::ModuleAddress connectTo;
+    // Made of the address a name stands for before the probe connects; none: any will do.
+    engine::AddressCheck addressCheck;
     bool out4 = false;
     quenlo::engine::SessionLimits limits;
     quenlo::engine::Clock::time_point startedAt;
     quenlo::engine::Clock::time_point deadline;
 };
 
-// Runs probes on the pool and reads the module's replies into what each found. Every call, and
-// every `done`, on the pool's thread.
+// Runs probes on the pool and reads the module's replies into what each found, its look-up and
+// the address check included. Every call, and every `done`, on the pool's thread.
 class Prober {
 public:
     explicit Prober(quenlo::engine::ModulePool& pool) : pool_(pool) {}

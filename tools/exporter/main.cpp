@@ -51,7 +51,8 @@ int Run(int argc, char** argv) {
         const FileDescriptor hangupSignal(common::OpenReloadSignalDescriptor());
         ExporterMetrics metrics;
         quenlo::engine::EventLoop loop;
-        quenlo::engine::ModulePool pool(loop, options.limits);
+        quenlo::engine::HostResolver resolver(loop);
+        quenlo::engine::ModulePool pool(loop, resolver, options.limits);
         Prober prober(pool);
         HttpFront front(options, loop, prober, metrics);
         const std::string address = ListenAddressText(front.Address());

@@ -62,7 +62,7 @@ std::string OnOff(bool on) {
 } // namespace
 
 Bridge::Bridge(const BridgeOptions& options, engine::EventLoop& loop, engine::ModulePool& pool,
-               std::ostream& log)
+               engine::HostResolver& resolver, std::ostream& log)
     : options_(options), loop_(loop), pool_(pool), log_(log), refusals_(log),
       every_(command_line::ScheduleInterval(options.everySeconds)),
       sampler_(loop, pool, every_, command_line::ScheduleSpread(options.spreadSeconds, every_),
@@ -81,7 +81,7 @@ Bridge::Bridge(const BridgeOptions& options, engine::EventLoop& loop, engine::Mo
             OnPublicationRefused(topic, reason);
         },
     };
-    broker_ = std::make_unique<BrokerClient>(std::move(broker), std::move(events), loop);
+    broker_ = std::make_unique<BrokerClient>(std::move(broker), std::move(events), loop, resolver);
 }
 
 Bridge::~Bridge() = default;

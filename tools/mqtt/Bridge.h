@@ -29,8 +29,9 @@ namespace quenlo::mqtt {
 // the loop's thread; the broker client's events arrive there too.
 class Bridge {
 public:
+    // The broker's name is looked up by the resolver of the pool's modules.
     Bridge(const BridgeOptions& options, engine::EventLoop& loop, engine::ModulePool& pool,
-           std::ostream& log);
+           engine::HostResolver& resolver, std::ostream& log);
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;

@@ -1,16 +1,18 @@
 #include "BrokerClient.h"
 
+#include "HostAddress.h"
 #include "StatusPayloads.h"
+#include "TextEncoding.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <netdb.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -102,8 +104,9 @@ std::string RefusalText(int code, bool mqtt5) {
 
 } // namespace
 
-BrokerClient::BrokerClient(BrokerSettings settings, BrokerEvents events, engine::EventLoop& loop)
-    : settings_(std::move(settings)), events_(std::move(events)), loop_(loop),
+BrokerClient::BrokerClient(BrokerSettings settings, BrokerEvents events, engine::EventLoop& loop,
+                           engine::HostResolver& resolver)
+    : settings_(std::move(settings)), events_(std::move(events)), loop_(loop), resolver_(resolver),
       delay_(settings_.retryDelay) {
     InitialiseLibraryOnce();
 }
@@ -112,6 +115,8 @@ BrokerClient::~BrokerClient() {
     stopped_ = true;
     loop_.Cancel(serviceTimer_);
     loop_.Cancel(attemptTimer_);
+    if (lookup_)
+        resolver_.Cancel(*lookup_);
     CloseProbe();
     if (watchedFd_ >= 0)
         loop_.Unwatch(watchedFd_);
@@ -173,21 +178,40 @@ void BrokerClient::Attempt() {
     attemptTimer_ = 0;
     ++session_;
     attempt_ = {.deadline = Clock::now() + settings_.connectTimeout};
+    phase_ = Phase::LookingUp;
+    in_addr address{};
+    if (TryParseDottedAddress(settings_.host, address))
+        return Probe(address);
+    lookup_ = resolver_.Resolve(settings_.host, [this](const engine::LookupResult& result) {
+        lookup_.reset();
+        OnLookedUp(result);
+    });
+}
+
+void BrokerClient::OnLookedUp(const engine::LookupResult& result) {
+    if (const auto* failure = std::get_if<LinkFailure>(&result))
+        return EndSession("cannot look the broker up: " +
+                          engine::FailureMessageToUtf8(failure->text, " "));
+    Probe(std::get<in_addr>(result));
+}
+
+// libmosquitto's connect with MQTT 5 properties blocks until TCP connects: it is called only once
+// the broker's port has answered this non-blocking one, and with the address found, so that it
+// looks nothing up (under TLS it needs the name, which has just been found).
+void BrokerClient::Probe(in_addr address) {
     phase_ = Phase::Probing;
-    // libmosquitto's connect with MQTT 5 properties blocks until TCP connects: it is called only
-    // once the broker's port has answered this non-blocking one.
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(settings_.port);
-    if (const int code = getaddrinfo(settings_.host.c_str(), port.c_str(), &hints, &found);
-        code != 0)
-        return EndSession(std::string("cannot look the broker up: ") + gai_strerror(code));
-    probeFd_ = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    const int connected = probeFd_ < 0 ? -1 : connect(probeFd_, found->ai_addr, found->ai_addrlen);
+    char dotted[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &address, dotted, sizeof dotted);
+    connectHost_ = settings_.caFile ? settings_.host : dotted;
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_addr = address;
+    remote.sin_port = htons(settings_.port);
+    probeFd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int connected =
+        probeFd_ < 0 ? -1
+                     : connect(probeFd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
     const int error = errno;
-    freeaddrinfo(found);
     if (probeFd_ < 0 || (connected < 0 && error != EINPROGRESS))
         return EndSession(std::string("cannot connect: ") + std::strerror(error));
     loop_.WatchReadable(probeFd_, [this] { OnProbe(); });
@@ -212,7 +236,7 @@ void BrokerClient::OnProbe() {
     mosquitto_property* properties = nullptr;
     if (mqtt5_)
         mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, MaxIncomingPacket);
-    const int code = mosquitto_connect_bind_v5(client_, settings_.host.c_str(), settings_.port,
+    const int code = mosquitto_connect_bind_v5(client_, connectHost_.c_str(), settings_.port,
                                                static_cast<int>(settings_.keepAlive.count()),
                                                nullptr, properties);
     mosquitto_property_free_all(&properties);
@@ -229,6 +253,9 @@ void BrokerClient::OnSocket() {
 
 void BrokerClient::Service() {
     serviceTimer_ = loop_.At(Clock::now() + ServiceEvery, [this] { Service(); });
+    if (phase_ == Phase::LookingUp && Clock::now() >= attempt_.deadline)
+        return EndSession("no answer from the name server for " + settings_.host + " within " +
+                          Seconds(settings_.connectTimeout) + " s");
     if ((phase_ == Phase::Probing || phase_ == Phase::Handshake) &&
         Clock::now() >= attempt_.deadline)
         return EndSession("no answer from the broker within " + Seconds(settings_.connectTimeout) +
@@ -273,6 +300,8 @@ void BrokerClient::EndSession(const std::string& reason, bool closedByBroker) {
         mosquitto_destroy(client_);
         client_ = nullptr;
     }
+    if (lookup_)
+        resolver_.Cancel(*std::exchange(lookup_, std::nullopt));
     CloseProbe();
     const bool wasConnected = phase_ == Phase::Connected;
     phase_ = Phase::Waiting;

@@ -2,6 +2,7 @@
 
 #include "BrokerSettings.h"
 #include "EventLoop.h"
+#include "HostResolver.h"
 #include "SwitchPayload.h"
 
 #include <chrono>
@@ -43,20 +44,19 @@ struct BrokerEvents {
 };
 
 // One MQTT session at a time on libmosquitto, driven by the program's event loop: its socket is
-// watched there, the keep-alive and the deadlines are the loop's timers, and nothing blocks
-// except the look-up of a broker given by name. MQTT 5 first, 3.1.1 where the broker refuses 5.
-// A connection attempt first checks, without blocking, that the broker's port answers, then has
-// the settings' connectTimeout to reach the broker's acknowledgement; a broker that goes away,
-// times out or breaks the protocol is tried again after the settings' retryDelay, doubling to
-// LongestRetryFactor times it (back to the first after a session that held StableSessionFactor
-// times it; a session taken over by another client of the same ID is told as such, where the
-// broker says so). Each
-// session starts from a fresh client: what an earlier session did not send is gone with it.
-// Publishing is QoS 1 and bounded: while disconnected, or while MaxUnacknowledged publications
-// await the broker's acknowledgement, Publish refuses and the caller keeps the state for later; a
-// publication the broker refuses is told to the owner and counts as done. At
-// most MaxHeldMessages received messages wait for the owner's next turn; past that the oldest are
-// dropped and counted.
+// watched there, the keep-alive and the deadlines are the loop's timers, and a broker given by
+// name is looked up by the process's resolver, on the loop. MQTT 5 first, 3.1.1 where the broker
+// refuses 5. A connection attempt looks the name up and checks, without blocking, that the
+// broker's port answers, and has the settings' connectTimeout for all that and the broker's
+// acknowledgement; a broker that goes away, times out or breaks the protocol is tried again after
+// the settings' retryDelay, doubling to LongestRetryFactor times it (back to the first after a
+// session that held StableSessionFactor times it; a session taken over by another client of the
+// same ID is told as such, where the broker says so). Each session starts from a fresh client:
+// what an earlier session did not send is gone with it. Publishing is QoS 1 and bounded: while
+// disconnected, or while MaxUnacknowledged publications await the broker's acknowledgement,
+// Publish refuses and the caller keeps the state for later; a publication the broker refuses is
+// told to the owner and counts as done. At most MaxHeldMessages received messages wait for the
+// owner's next turn; past that the oldest are dropped and counted.
 class BrokerClient {
 public:
     static constexpr int MaxUnacknowledged = 256;
@@ -67,7 +67,9 @@ public:
     static constexpr int LongestRetryFactor = 30;
     static constexpr int StableSessionFactor = 2 * LongestRetryFactor;
 
-    BrokerClient(BrokerSettings settings, BrokerEvents events, engine::EventLoop& loop);
+    // The loop and the resolver outlive the client.
+    BrokerClient(BrokerSettings settings, BrokerEvents events, engine::EventLoop& loop,
+                 engine::HostResolver& resolver);
     ~BrokerClient();
     BrokerClient(const BrokerClient&) = delete;
     BrokerClient& operator=(const BrokerClient&) = delete;
@@ -88,11 +90,11 @@ public:
     std::uint64_t TakeDroppedMessages();
 
 private:
-    enum class Phase { Waiting, Probing, Handshake, Connected };
+    enum class Phase { Waiting, LookingUp, Probing, Handshake, Connected };
     // What one connection attempt has learnt, most of it set by the callbacks during a call and
     // read once the call returns; each attempt starts from a new one.
     struct AttemptState {
-        engine::Clock::time_point deadline{}; // for the probe and the handshake
+        engine::Clock::time_point deadline{}; // for the look-up, the probe and the handshake
         std::optional<std::string> refusal{}; // a CONNACK that refused, and why
         bool refusalIsFinal = false;
         bool fallBackToMqtt311 = false;
@@ -109,6 +111,8 @@ private:
 
     mosquitto* NewClient() const;
     void Attempt();
+    void OnLookedUp(const engine::LookupResult& result);
+    void Probe(in_addr address);
     void OnProbe();
     void OnSocket();
     void Service();
@@ -122,6 +126,11 @@ private:
     const BrokerSettings settings_;
     const BrokerEvents events_;
     engine::EventLoop& loop_;
+    engine::HostResolver& resolver_;
+    std::optional<engine::HostResolver::Ticket> lookup_;
+    // Where libmosquitto connects: the address the probe reached, or the name under TLS, whose
+    // certificate check needs it.
+    std::string connectHost_;
     mosquitto* client_ = nullptr;
     Phase phase_ = Phase::Waiting;
     std::uint64_t session_ = 0; // counts the attempts, so that a late event finds its own

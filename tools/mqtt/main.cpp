@@ -29,10 +29,11 @@ int main(int argc, char** argv) {
         const FileDescriptor reload(common::OpenReloadSignalDescriptor());
         common::RaiseDescriptorLimit();
         engine::EventLoop loop;
+        engine::HostResolver resolver(loop);
         engine::ModulePool pool(
-            loop, parsed.options->limits,
+            loop, resolver, parsed.options->limits,
             engine::Sampler::Backoff(command_line::ScheduleInterval(parsed.options->everySeconds)));
-        mqtt::Bridge bridge(*parsed.options, loop, pool, std::cerr);
+        mqtt::Bridge bridge(*parsed.options, loop, pool, resolver, std::cerr);
         loop.WatchReadable(stop.get(), [&] {
             common::DrainSignalDescriptor(stop.get());
             common::NotifyServiceManager("STOPPING=1");

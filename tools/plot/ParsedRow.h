@@ -4,16 +4,19 @@
 #include <cstdint>
 #include <string_view>
 
+#include "WatchLogFormat.h"
+
 namespace quenlo::plot {
 
 // One row of a watch log as the plot reads it (watch writes it as a WrittenRow), with what the
-// plot needs. A loss (a failed exchange or connection, a missed
-// tick, or no temperature) has no temperature.
+// plot needs. A loss (a failed exchange or connection, a missed tick, or a reply that is no
+// temperature) has no temperature.
 struct ParsedRow {
     std::int64_t timeMs = 0; // since the Unix epoch, UTC
     std::string_view module; // host:port, valid only during the call that receives the row
     double temperature = std::nan("");
     bool loss = false;
+    watchlog::RowKind kind = watchlog::RowKind::Sample;
 };
 
 class ParsedRowSink {

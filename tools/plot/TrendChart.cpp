@@ -43,9 +43,11 @@ double RoundStep(double span, int intervals) {
     return 10 * power;
 }
 
-QString Plural(const QLocale& locale, std::int64_t count, const QString& word) {
-    return locale.toString(static_cast<qlonglong>(count)) + QChar(' ') + word +
-           (count > 1 ? QStringLiteral("s") : QString());
+// "2 mesures": many is the plural form where it is not the word with an s.
+QString Plural(const QLocale& locale, std::int64_t count, const QString& word,
+               const QString& many = {}) {
+    const QString shown = count <= 1 ? word : many.isEmpty() ? word + QStringLiteral("s") : many;
+    return locale.toString(static_cast<qlonglong>(count)) + QChar(' ') + shown;
 }
 
 QString DurationText(std::int64_t ms) {
@@ -144,7 +146,7 @@ void TrendChart::SetUpAxes() {
 void TrendChart::SetUpLossLegend() {
     // Stands in the legend for the loss marks of every module, which are not listed themselves.
     lossLegend_ = new QScatterSeries(this);
-    lossLegend_->setName(QStringLiteral("perte (repère sur l'axe)"));
+    lossLegend_->setName(QStringLiteral("échec ou mesure manquée (repère sur l'axe)"));
     lossLegend_->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
     lossLegend_->setMarkerSize(LossMarkSize);
     AddLossLegend();
@@ -359,8 +361,12 @@ void TrendChart::UpdateTitle(const TrendData& data) {
             parts << QStringLiteral("aucune mesure");
         } else {
             parts << TimeSpanText(data);
+            // The watch's words: a failed exchange, a missed tick (no exchange).
             parts << Plural(l, data.Temperatures(), QStringLiteral("mesure")) +
-                         QStringLiteral(", ") + Plural(l, data.Losses(), QStringLiteral("perte"));
+                         QStringLiteral(", ") + Plural(l, data.Failed(), QStringLiteral("échec")) +
+                         QStringLiteral(", ") +
+                         Plural(l, data.Missed(), QStringLiteral("mesure manquée"),
+                                QStringLiteral("mesures manquées"));
         }
         text = parts.join(QStringLiteral("  ·  "));
     }

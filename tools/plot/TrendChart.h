@@ -21,7 +21,7 @@ public:
     static constexpr int MarginPixels = 12;
 
     // An empty title asks for the default one: the file name, the time span, the numbers of
-    // samples and of losses.
+    // samples, of failed exchanges and of missed ticks.
     TrendChart(QString fileName, QString title);
 
     void Refresh(const TrendData& data);

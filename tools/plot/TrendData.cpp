@@ -11,7 +11,7 @@ TrendData::TrendData(Selection selection, std::size_t maxBuckets)
 void TrendData::Clear() {
     modules_.clear();
     moduleIndex_.clear();
-    rows_ = temperatures_ = firstTime_ = lastTime_ = 0;
+    rows_ = temperatures_ = failed_ = missed_ = firstTime_ = lastTime_ = 0;
     bucketWidth_ = 1;
     ++generation_;
 }
@@ -53,6 +53,8 @@ void TrendData::AddRow(const ParsedRow& row) {
         firstTime_ = lastTime_ = row.timeMs;
     lastTime_ = std::max(lastTime_, row.timeMs);
     ++rows_;
+    failed_ += row.kind == watchlog::RowKind::Failed;
+    missed_ += row.kind == watchlog::RowKind::Missed;
     const std::size_t index = BucketIndex(row.timeMs);
     Module& module = ModuleNamed(row.module);
     module.samples.push_back({row.timeMs, row.temperature});

@@ -68,7 +68,9 @@ public:
     bool Empty() const { return rows_ == 0; }
     std::int64_t Rows() const { return rows_; }
     std::int64_t Temperatures() const { return temperatures_; }
-    std::int64_t Losses() const { return rows_ - temperatures_; }
+    // The rows of failed exchanges and of missed ticks, as the watch counts them.
+    std::int64_t Failed() const { return failed_; }
+    std::int64_t Missed() const { return missed_; }
     std::int64_t FirstTimeMs() const { return firstTime_; }
     std::int64_t LastTimeMs() const { return lastTime_; }
     std::int64_t BucketWidthMs() const { return bucketWidth_; }
@@ -94,6 +96,8 @@ private:
     std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> moduleIndex_;
     std::int64_t rows_ = 0;
     std::int64_t temperatures_ = 0;
+    std::int64_t failed_ = 0;
+    std::int64_t missed_ = 0;
     std::int64_t firstTime_ = 0;
     std::int64_t lastTime_ = 0;
     std::int64_t bucketWidth_ = 1;

@@ -161,7 +161,8 @@ std::optional<std::string> WatchLogReader::TakeRow(const CsvRecordSplit& split) 
         outOfRangeTemperature_ =
             ReadProblem{line_, "temperature out of range '" + Shown(temperature.raw) +
                                    "': that row and any like it count as losses"};
-    row.loss = !error.raw.empty() || degrees.kind != Number::Kind::Finite;
+    row.kind = watchlog::KindOfRow(error.raw);
+    row.loss = row.kind != watchlog::RowKind::Sample || degrees.kind != Number::Kind::Finite;
     if (!row.loss)
         row.temperature = degrees.value;
     sink_.AddRow(row);

@@ -15,4 +15,10 @@ std::string CsvLine(const RowFields& fields) {
     return line;
 }
 
+RowKind KindOfRow(std::string_view error) {
+    if (error.empty())
+        return RowKind::Sample;
+    return error.starts_with(MissedPrefix) ? RowKind::Missed : RowKind::Failed;
+}
+
 } // namespace quenlo::watchlog
