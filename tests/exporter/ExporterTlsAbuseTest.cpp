@@ -145,3 +145,18 @@ TEST(ExporterTlsAbuse, HandshakesLeftHangingShutOutNoOtherClient) {
     }
     EXPECT_EQ(open, 0u) << "handshakes still hanging 8 s after they began";
 }
+
+// What a connection sends after its handshake is its requests', not its handshake's: a
+// kept-alive connection (as Prometheus keeps its own) is answered past 32 KiB of requests.
+TEST(ExporterTlsAbuse, AKeptAliveConnectionIsNotHeldToTheHandshakesBound) {
+    const TlsSite site;
+    ExporterProcess exporter({"--web.config.file", site.WebConfig().string()});
+    TlsClient client(exporter.Port());
+    const std::string request = "GET /-/healthy HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                std::string(TlsSite::Authorization) +
+                                "X-Pad: " + std::string(8000, 'p') + "\r\n\r\n";
+    for (int i = 0; i < 10; ++i) { // 80 kB in all
+        ASSERT_TRUE(client.Send(request)) << "request " << i;
+        EXPECT_EQ(client.ReadAnswer().status, 200) << "request " << i;
+    }
+}

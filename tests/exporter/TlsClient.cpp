@@ -60,6 +60,32 @@ std::string TlsClient::ReadUntilClosed() {
     }
 }
 
+HttpAnswer TlsClient::ReadAnswer() {
+    char buffer[4096];
+    const auto receive = [&] {
+        ssize_t got;
+        do {
+            got = gnutls_record_recv(session_, buffer, sizeof buffer);
+        } while (got == GNUTLS_E_INTERRUPTED);
+        if (got > 0)
+            received_.append(buffer, static_cast<std::size_t>(got));
+        return got > 0;
+    };
+    std::size_t end;
+    while ((end = received_.find("\r\n\r\n")) == std::string::npos)
+        if (!receive())
+            return {};
+    const std::string head = received_.substr(0, end);
+    const auto field = head.find("Content-Length: ");
+    const std::size_t length = field == std::string::npos ? 0 : std::stoul(head.substr(field + 16));
+    while (received_.size() < end + 4 + length)
+        if (!receive())
+            return {};
+    HttpAnswer answer = ParseHttpAnswer(received_.substr(0, end + 4 + length));
+    received_.erase(0, end + 4 + length);
+    return answer;
+}
+
 std::string TlsClient::ServerCertificate() const {
     unsigned count = 0;
     const gnutls_datum_t* chain = gnutls_certificate_get_peers(session_, &count);

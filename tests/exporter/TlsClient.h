@@ -25,6 +25,8 @@ public:
     bool Send(const std::string& bytes);
     // Everything until the server closes (or the time-out).
     std::string ReadUntilClosed();
+    // One answer on a kept-alive connection, by its Content-Length (status 0: none came whole).
+    HttpAnswer ReadAnswer();
     // The certificate the server showed, DER.
     std::string ServerCertificate() const;
 
@@ -32,6 +34,7 @@ private:
     FileDescriptor fd_;
     gnutls_certificate_credentials_t credentials_ = nullptr;
     gnutls_session_t session_ = nullptr;
+    std::string received_; // read past the last answer
 };
 
 // One HTTP/1.1 GET over TLS on its own connection.

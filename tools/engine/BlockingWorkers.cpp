@@ -9,7 +9,10 @@ namespace quenlo::engine {
 
 // Kept alive by the workers as well, so that one still in a job when the workers are destroyed
 // finds its queue and its `closed` flag.
-struct BlockingWorkers::Shared {
+struct BlockingWorkers::Shared : std::enable_shared_from_this<Shared> {
+    explicit Shared(EventLoop& eventLoop) : loop(eventLoop) {}
+
+    EventLoop& loop;
     std::size_t mostThreads = 0;
     std::size_t queueLimit = 0;
     std::mutex mutex;
@@ -34,17 +37,25 @@ struct BlockingWorkers::Shared {
             Completion completion = job();
             job = nullptr;
             lock.lock();
-            // Under the lock, so that the close and a completion never cross.
+            // Posted under the lock, so that the close and a hand-over never cross: the loop is
+            // still there while the workers are open.
             if (closed)
                 return;
-            if (completion)
-                completion();
+            loop.Post([shared = shared_from_this(), completion = std::move(completion)] {
+                if (!shared->Closed())
+                    completion();
+            });
         }
+    }
+
+    bool Closed() {
+        const std::lock_guard lock(mutex);
+        return closed;
     }
 };
 
-BlockingWorkers::BlockingWorkers(std::size_t mostThreads, std::size_t queueLimit)
-    : shared_(std::make_shared<Shared>()) {
+BlockingWorkers::BlockingWorkers(EventLoop& loop, std::size_t mostThreads, std::size_t queueLimit)
+    : shared_(std::make_shared<Shared>(loop)) {
     shared_->mostThreads = mostThreads;
     shared_->queueLimit = queueLimit;
 }

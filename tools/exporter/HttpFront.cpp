@@ -444,30 +444,32 @@ MHD_Result HttpFront::CheckCredentials(Scrape& scrape, BasicCredentials given) {
                {MHD_HTTP_SERVICE_UNAVAILABLE, "too many credentials being checked\n", PlainText});
     };
     const ClientConnection* client = ClientOf(scrape.connection);
-    const bool queued = credentialTurns_.Add(
-        client == nullptr ? std::string() : client->client,
-        [this, waiting, tooMany, auth = auth_, given = std::move(given)] {
-            const bool submitted = credentialChecks_.Submit([this, waiting, auth, given] {
-                const bool allowed = auth->Check(given.user, given.password, Clock::now());
-                metrics_.RecordPasswordCheck();
-                return [this, waiting, allowed] {
-                    loop_.Post([this, waiting, allowed] {
-                        credentialTurns_.Done();
-                        Resume(waiting, [allowed](Scrape& checked) {
-                            checked.credentials = allowed ? Scrape::Credentials::Allowed
-                                                          : Scrape::Credentials::Refused;
-                        });
-                    });
-                };
-            });
-            if (!submitted) {
-                tooMany();
-                credentialTurns_.Done();
-            }
-        });
+    const bool queued =
+        credentialTurns_.Add(client == nullptr ? std::string() : client->client,
+                             [this, waiting, tooMany, auth = auth_, given = std::move(given)] {
+                                 const bool submitted = credentialChecks_.Run(
+                                     [this, auth, given] {
+                                         const bool allowed =
+                                             auth->Check(given.user, given.password, Clock::now());
+                                         metrics_.RecordPasswordCheck();
+                                         return allowed;
+                                     },
+                                     [this, waiting](bool allowed) { Checked(waiting, allowed); });
+                                 if (!submitted) {
+                                     tooMany();
+                                     credentialTurns_.Done();
+                                 }
+                             });
     if (!queued)
         tooMany();
     return MHD_YES;
+}
+
+void HttpFront::Checked(Scrape* scrape, bool allowed) {
+    credentialTurns_.Done();
+    Resume(scrape, [allowed](Scrape& checked) {
+        checked.credentials = allowed ? Scrape::Credentials::Allowed : Scrape::Credentials::Refused;
+    });
 }
 
 MHD_Result HttpFront::AskCredentials(MHD_Connection* connection) {

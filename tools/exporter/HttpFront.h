@@ -73,6 +73,7 @@ private:
     MHD_Result ServeProbe(Scrape& scrape);
     MHD_Result Refuse(MHD_Connection* connection, unsigned status, const std::string& line);
     MHD_Result CheckCredentials(Scrape& scrape, BasicCredentials given);
+    void Checked(Scrape* scrape, bool allowed); // a password check's result, on the loop
     MHD_Result AskCredentials(MHD_Connection* connection);
     MHD_Result Suspend(Scrape& scrape, ProbePlan probe);
     // The probe's look-up and its address check are the prober's: a refused address is a 403.
@@ -104,7 +105,7 @@ private:
     CredentialTurns credentialTurns_; // which check runs next
     // bcrypt checks, one at a time as their turns come; last, so that it posts nothing once the
     // rest is gone.
-    quenlo::engine::BlockingWorkers credentialChecks_{1, 1};
+    quenlo::engine::BlockingWorkers credentialChecks_{loop_, 1, 1};
 };
 
 } // namespace quenlo::exporter

@@ -17,11 +17,23 @@ TlsHandshake::TlsHandshake(gnutls_session_t session, int fd,
                               reinterpret_cast<gnutls_transport_ptr_t>(static_cast<intptr_t>(fd)));
     gnutls_transport_set_pull_function(session, &TlsHandshake::Pull);
     gnutls_transport_set_pull_timeout_function(session, &TlsHandshake::PullTimeout);
+    // The client's Finished is the handshake's last message in, whatever the version.
+    gnutls_handshake_set_hook_function(session, GNUTLS_HANDSHAKE_FINISHED, GNUTLS_HOOK_POST,
+                                       &TlsHandshake::Finished);
 }
 
 bool TlsHandshake::Done() const {
-    done_ = done_ || gnutls_handshake_get_last_in(session_) == GNUTLS_HANDSHAKE_FINISHED;
     return done_;
+}
+
+int TlsHandshake::Finished(gnutls_session_t session, unsigned, unsigned, unsigned incoming,
+                           const gnutls_datum_t*) {
+    gnutls_transport_ptr_t self = nullptr;
+    gnutls_transport_ptr_t sending = nullptr;
+    gnutls_transport_get_ptr2(session, &self, &sending);
+    if (incoming != 0 && self != nullptr)
+        static_cast<TlsHandshake*>(self)->done_ = true;
+    return 0;
 }
 
 int TlsHandshake::ShowCertificate(gnutls_session_t session, const gnutls_datum_t*, int,

@@ -38,12 +38,14 @@ public:
 private:
     static ssize_t Pull(gnutls_transport_ptr_t self, void* data, std::size_t size);
     static int PullTimeout(gnutls_transport_ptr_t self, unsigned milliseconds);
+    static int Finished(gnutls_session_t session, unsigned type, unsigned when, unsigned incoming,
+                        const gnutls_datum_t* message);
 
     gnutls_session_t session_;
     int fd_;
     std::shared_ptr<TlsCertificate> certificate_;
     std::size_t received_ = 0;
-    mutable bool done_ = false;
+    bool done_ = false;
 };
 
 } // namespace quenlo::exporter

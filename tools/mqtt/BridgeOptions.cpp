@@ -50,6 +50,8 @@ Published, retained, QoS 1 (ID is HOST_PORT, every character outside [A-Za-z0-9-
   PREFIX/ID/error         the failure's text (not retained)
   PREFIX/ID/out4          ON or OFF as the module answers OUT4=? (at each connection and tick,
                           and after each command)
+  PREFIX/ID/failure       the last failure, {"text": ..., "code": N} (N the socket error number)
+  PREFIX/bridge/CLIENT/modules-online  how many of its modules are online
   PREFIX/bridge/CLIENT/status      online; offline when the bridge stops (the broker's last
                                    will); CLIENT is --client-id
   PREFIX/bridge/CLIENT/modules/ID  HOST:PORT of each module this bridge publishes, so that it
@@ -59,6 +61,7 @@ if the module answers within the time-outs; nothing else ever reaches a module. 
 arrives while another waits for the module replaces it; two commands to one module go out
 --switch-gap apart at least.
 --ha-discovery=PREFIX gives the discovery prefix; the word after a bare --ha-discovery is a module.
+Home Assistant's "online" on PREFIX/status has every config and state published again.
 SIGHUP reads --targets again: modules added are published, modules removed are emptied.
 
 Exit codes: 0 stopped by SIGINT or SIGTERM, 1 the broker refused the bridge (credentials,
