@@ -9,6 +9,7 @@
 #include <fstream>
 
 using namespace quenlo::exporter;
+using quenlo::engine::ListenAddressText;
 
 namespace {
 

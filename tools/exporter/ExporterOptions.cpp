@@ -12,6 +12,9 @@
 
 namespace quenlo::exporter {
 
+using engine::IsLoopback;
+using engine::ParseListenAddress;
+
 namespace {
 
 constexpr const char* ProgramName = "quenlo-exporter";

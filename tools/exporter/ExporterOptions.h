@@ -13,6 +13,8 @@
 
 namespace quenlo::exporter {
 
+using engine::AllowList;
+
 struct ExporterOptions {
     sockaddr_storage listen{};    // 127.0.0.1:9861 unless told otherwise
     AllowList allow;              // empty: every module, and only while listening on loopback

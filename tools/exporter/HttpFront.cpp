@@ -19,7 +19,9 @@
 
 namespace quenlo::exporter {
 
+using quenlo::engine::AddressLength;
 using quenlo::engine::Clock;
+using quenlo::engine::ListenAddressText;
 
 // What the exporter keeps per TCP connection: its socket, its client's address, the bound on its
 // TLS handshake, and the raw target of its latest request as the client sent it, before the
@@ -95,22 +97,6 @@ MHD_Result CollectArgument(void* into, MHD_ValueKind, const char* key, std::size
     return MHD_YES;
 }
 
-int ListeningSocket(sockaddr_storage& address) {
-    const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    socklen_t length = sizeof address;
-    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(fd, reinterpret_cast<const sockaddr*>(&address), AddressLength(address)) != 0 ||
-        listen(fd, SOMAXCONN) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        const std::string reason = strerror(errno);
-        if (fd >= 0)
-            close(fd);
-        throw std::runtime_error("cannot listen on " + ListenAddressText(address) + ": " + reason);
-    }
-    return fd;
-}
-
 // The address's bytes alone, so that its connections from any port count as one client's.
 std::string ClientAddressOf(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
@@ -138,7 +124,7 @@ HttpFront::HttpFront(const ExporterOptions& options, quenlo::engine::EventLoop& 
                      Prober& prober, ExporterMetrics& metrics)
     : options_(options), loop_(loop), prober_(prober), metrics_(metrics), address_(options.listen),
       auth_(std::make_shared<BasicAuth>(options.web.users)) {
-    const int listener = ListeningSocket(address_);
+    const int listener = engine::ListeningSocket(address_, SOMAXCONN);
     const unsigned probes = static_cast<unsigned>(options.maxProbes);
     // No thread of the library's own: its epoll set is watched by the loop.
     unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;

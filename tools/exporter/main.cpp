@@ -16,6 +16,8 @@
 namespace quenlo::exporter {
 namespace {
 
+using engine::ListenAddressText;
+
 // SIGHUP, as the Prometheus exporters take it: the web configuration file read again, or the one
 // in force kept when the file has an error.
 void ReloadWebConfig(const std::string& path, HttpFront& front) {

@@ -543,7 +543,7 @@ void Bridge::SendSwitch(Module& module) {
     if (!module.switching)
         return;
     const auto now = Clock::now();
-    const auto allowedAt = module.lastSwitchAt ? *module.lastSwitchAt + options_.switchGap : now;
+    const auto allowedAt = engine::SwitchAllowedAt(module.lastSwitchAt, options_.switchGap, now);
     if (now < allowedAt) {
         loop_.At(allowedAt, [this, ref = RefOf(module)] {
             if (Module* const found = Find(ref))

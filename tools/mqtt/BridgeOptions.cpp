@@ -28,7 +28,6 @@ namespace {
 constexpr const char* ProgramName = "quenlo-mqtt";
 constexpr std::uint16_t DefaultBrokerPort = 1883;
 constexpr std::uint16_t DefaultTlsBrokerPort = 8883;
-constexpr std::chrono::milliseconds MaxSwitchGap = std::chrono::hours(1);
 constexpr std::chrono::milliseconds MaxBrokerTime = std::chrono::hours(1);
 constexpr const char* DefaultDiscoveryPrefix = "homeassistant"; // Home Assistant's own
 constexpr std::size_t MaxClientId = 128;
@@ -72,7 +71,6 @@ struct RawArguments {
     std::string broker;
     std::optional<std::string> passwordFile;
     command_line::ModuleOptionTexts shared;
-    std::optional<std::string> switchGap;
     std::optional<std::string> clientId;
     std::optional<std::string> brokerTimeout;
     std::optional<std::string> brokerRetry;
@@ -255,13 +253,7 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
     app.add_flag("--commands", options.commands,
                  "take OUT4 commands from PREFIX/ID/out4/set (read-only without)");
     command_line::AddTimeoutOptions(app, raw.shared);
-    app.add_option("--switch-gap", raw.switchGap,
-                   "least time between two OUT4 commands to one module, 0 to 1h (default " +
-                       command_line::BareDurationText(options.switchGap,
-                                                      command_line::BareUnit::Milliseconds) +
-                       "; " + command_line::DurationForms(command_line::BareUnit::Milliseconds) +
-                       ")")
-        ->type_name("DURATION");
+    command_line::AddSwitchGapOption(app, raw.shared);
     app.add_option("--broker-timeout", raw.brokerTimeout,
                    "time for the broker's TCP, TLS and MQTT handshakes together, 1ms to 1h "
                    "(default " +
@@ -313,6 +305,7 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
         options.everySeconds = schedule.everySeconds;
         options.spreadSeconds = schedule.spreadSeconds;
         options.limits = command_line::ReadSessionLimits(raw.shared);
+        options.switchGap = command_line::ReadSwitchGap(raw.shared);
         if (raw.brokerTimeout)
             options.broker.connectTimeout =
                 command_line::MillisecondsOption("--broker-timeout", *raw.brokerTimeout,
@@ -320,9 +313,6 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
         if (raw.brokerRetry)
             options.broker.retryDelay = command_line::MillisecondsOption(
                 "--broker-retry", *raw.brokerRetry, std::chrono::milliseconds(1), MaxBrokerTime);
-        if (raw.switchGap)
-            options.switchGap = command_line::MillisecondsOption(
-                "--switch-gap", *raw.switchGap, std::chrono::milliseconds(0), MaxSwitchGap);
         CheckUtf8Arguments(raw.shared.modules);
         for (const auto& text : raw.shared.modules)
             options.commandLineModules.push_back(

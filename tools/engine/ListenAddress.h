@@ -3,7 +3,7 @@
 #include <string>
 #include <sys/socket.h>
 
-namespace quenlo::exporter {
+namespace quenlo::engine {
 
 // The address the exporter serves on, as written on the command line: an IPv4 address and port
 // ("127.0.0.1:9861") or an IPv6 one in brackets ("[::1]:9861"); port 0 lets the system pick.
@@ -13,5 +13,8 @@ sockaddr_storage ParseListenAddress(const std::string& option, const std::string
 std::string ListenAddressText(const sockaddr_storage& address);
 bool IsLoopback(const sockaddr_storage& address);
 socklen_t AddressLength(const sockaddr_storage& address);
+// A listening TCP socket (SO_REUSEADDR, close-on-exec) on the address, whose port is then the one
+// the system picked when it was 0. Throws std::runtime_error "cannot listen on ADDR:PORT: why".
+int ListeningSocket(sockaddr_storage& address, int backlog);
 
-} // namespace quenlo::exporter
+} // namespace quenlo::engine

@@ -4,11 +4,14 @@
 #include "ModuleAddress.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
 #include <optional>
 #include <stdexcept>
+#include <unistd.h>
 
-namespace quenlo::exporter {
+namespace quenlo::engine {
 
 sockaddr_storage ParseListenAddress(const std::string& option, const std::string& text) {
     const std::size_t colon = text.rfind(':');
@@ -20,8 +23,7 @@ sockaddr_storage ParseListenAddress(const std::string& option, const std::string
         throw notAnAddress();
     const std::string host = text.substr(0, colon);
     const std::string portText = text.substr(colon + 1);
-    const auto port =
-        portText == "0" ? std::optional<std::uint16_t>(0) : engine::ParseStrictPort(portText);
+    const auto port = portText == "0" ? std::optional<std::uint16_t>(0) : ParseStrictPort(portText);
     sockaddr_storage address{};
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
         auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
@@ -64,4 +66,20 @@ socklen_t AddressLength(const sockaddr_storage& address) {
     return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 }
 
-} // namespace quenlo::exporter
+int ListeningSocket(sockaddr_storage& address, int backlog) {
+    const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    socklen_t length = sizeof address;
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(fd, reinterpret_cast<const sockaddr*>(&address), AddressLength(address)) != 0 ||
+        listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const std::string reason = std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        throw std::runtime_error("cannot listen on " + ListenAddressText(address) + ": " + reason);
+    }
+    return fd;
+}
+
+} // namespace quenlo::engine
