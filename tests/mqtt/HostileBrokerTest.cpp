@@ -151,7 +151,12 @@ TEST(MqttHostileBroker, ABrokerOfMqtt311IsSpokenToIn311) {
     while (!online && Clock::now() < started + 10s)
         std::this_thread::sleep_for(10ms); // polls what the fake broker saw
     EXPECT_TRUE(online) << bridge.Errors();
-    EXPECT_LT(Clock::now() - started, 3s) << "no back-off before speaking 3.1.1";
+    // At once: a back-off would say when it tries again, before the session.
+    const std::string log = bridge.Errors();
+    const std::string beforeTheSession = log.substr(0, log.find("connected to the broker"));
+    EXPECT_NE(beforeTheSession.find("; trying again with MQTT 3.1.1"), std::string::npos) << log;
+    EXPECT_EQ(beforeTheSession.find("trying again in"), std::string::npos)
+        << "no back-off before speaking 3.1.1: " << log;
     const std::lock_guard lock(mutex);
     EXPECT_EQ(versions, (std::vector<int>{5, 4})) << bridge.Errors();
 }
