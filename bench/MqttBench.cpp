@@ -37,6 +37,9 @@
 
 namespace {
 
+// Where the bridge's own topics are, its status among them: not a module's.
+constexpr std::string_view BridgeLevel = "quenlo/bridge/";
+
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -74,7 +77,8 @@ public:
         const auto wall = std::chrono::system_clock::now().time_since_epoch();
         const auto now = Clock::now();
         std::lock_guard lock(mutex_);
-        if (message.topic.ends_with("/status") && message.payload == "online") {
+        if (message.topic.ends_with("/status") && message.payload == "online" &&
+            !message.topic.starts_with(BridgeLevel)) {
             online_.insert(message.topic);
         } else if (message.topic.ends_with("/temperature") && measuring_) {
             const auto offset = offsets_.find(message.topic);
@@ -298,7 +302,7 @@ const ManyMeasure& MeasureManyModules() {
             const auto leaf = message.topic.rfind('/');
             const std::string module = message.topic.substr(0, leaf);
             std::lock_guard lock(mutex);
-            if (message.topic.ends_with("/status") && module != "quenlo/bridge")
+            if (message.topic.ends_with("/status") && !message.topic.starts_with(BridgeLevel))
                 stated.insert(module);
             else if (message.topic.ends_with("/temperature"))
                 sampled.insert(module);

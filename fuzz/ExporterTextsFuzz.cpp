@@ -15,6 +15,8 @@
 namespace {
 
 using namespace quenlo::exporter;
+using quenlo::engine::ListenAddressText;
+using quenlo::engine::ParseListenAddress;
 
 void CheckListenAddress(const std::string& text) {
     sockaddr_storage address{};

@@ -4,9 +4,11 @@
 #   quenlo-plot      quenlo-plot, the trend picture (Qt Charts, Qt SVG)
 #   quenlo-exporter  the Prometheus exporter and its unit, enabled and started on install
 #   quenlo-mqtt      the MQTT bridge and its unit, installed but left for the administrator to start
-# Every install() rule names its component; the maintainer scripts and conffiles lists of the two
+#   quenlo-modbus    the Modbus TCP gateway and its unit, installed but left for the administrator to
+#                    start
+# Every install() rule names its component; the maintainer scripts and conffiles lists of the
 # daemons are in this folder, beside the copyright and changelog every package carries.
-set(QUENLO_PACKAGES client cli plot exporter mqtt)
+set(QUENLO_PACKAGES client cli plot exporter mqtt modbus)
 set(QUENLO_PACKAGE_RELEASE 2)
 
 set(CPACK_GENERATOR DEB)
@@ -71,10 +73,19 @@ broker, with Home Assistant discovery, and switches OUT4 from a broker message
 when asked to. The service waits for its configuration in
 /etc/default/quenlo-mqtt and /etc/quenlo-mqtt/modules before it is enabled.")
 
+set(CPACK_DEBIAN_MODBUS_PACKAGE_NAME quenlo-modbus)
+set(CPACK_DEBIAN_MODBUS_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_MODBUS_DESCRIPTION "Modbus TCP gateway for Quenlo LM335 I/O modules
+Serves every module as a Modbus TCP unit for PLCs, SCADA, HMIs, Home
+Assistant and Node-RED: temperature and OUT4 in registers, coils and
+discrete inputs, answered from the latest sample; OUT4 written when asked to.
+The service waits for its configuration in /etc/default/quenlo-modbus and
+/etc/quenlo-modbus/modules before it is enabled.")
+
 # The daemons' maintainer scripts: postinst is each one's own (the exporter starts on install, the
 # bridge does not); prerm and postrm differ only in the unit's name.
 set(packaging ${CMAKE_CURRENT_LIST_DIR})
-foreach(component exporter mqtt)
+foreach(component exporter mqtt modbus)
     string(TOUPPER ${component} upper)
     set(package ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
     set(unit ${package}.service)
@@ -85,6 +96,7 @@ foreach(component exporter mqtt)
         ${packaging}/${package}/postinst ${scripts}/prerm ${scripts}/postrm)
 endforeach()
 list(APPEND CPACK_DEBIAN_MQTT_PACKAGE_CONTROL_EXTRA ${packaging}/quenlo-mqtt/conffiles)
+list(APPEND CPACK_DEBIAN_MODBUS_PACKAGE_CONTROL_EXTRA ${packaging}/quenlo-modbus/conffiles)
 list(APPEND CPACK_DEBIAN_EXPORTER_PACKAGE_CONTROL_EXTRA ${packaging}/quenlo-exporter/conffiles)
 
 # Every package carries the copyright and the changelog (gzip -9n: the same bytes at every build)

@@ -28,6 +28,7 @@ namespace {
 constexpr auto TestBound = 5s;
 
 using quenlo::engine::testing::RunUntil;
+using quenlo::engine::testing::WaitUntilWaitingForEvents;
 
 struct Pipe {
     FileDescriptor read;
@@ -100,8 +101,9 @@ TEST(EventLoop, PostFromAnotherThreadWakesAWaitingTurn) {
     EventLoop loop;
     bool ran = false;
     const auto start = Clock::now();
+    const pid_t loopThread = gettid();
     std::thread poster([&] {
-        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(WaitUntilWaitingForEvents(loopThread));
         loop.Post([&] { ran = true; });
     });
     while (!ran && Clock::now() < start + TestBound)
@@ -120,16 +122,19 @@ TEST(EventLoop, StopFromAnotherThreadEndsRunWithinABound) {
         loop.Stop();
     });
     const auto start = Clock::now();
+    const pid_t loopThread = gettid();
+    Clock::time_point stoppedAt;
     std::thread stopper([&] {
-        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(WaitUntilWaitingForEvents(loopThread));
+        stoppedAt = Clock::now();
         loop.Stop();
     });
     loop.Run();
-    const auto took = Clock::now() - start;
+    const auto returnedAt = Clock::now();
     stopper.join();
     EXPECT_FALSE(gaveUp);
-    EXPECT_GE(took, 50ms);
-    EXPECT_LT(took, 1s);
+    EXPECT_GE(returnedAt, stoppedAt) << "Run returned before it was stopped";
+    EXPECT_LT(returnedAt - start, 1s);
     EXPECT_TRUE(loop.Stopped());
 }
 
@@ -147,8 +152,9 @@ TEST(EventLoop, AWatchedDescriptorsHandlerRunsWhenItIsReadable) {
     });
     loop.RunOnce(Clock::now() + 20ms);
     EXPECT_EQ(calls, 0);
+    const pid_t loopThread = gettid();
     std::thread writer([&] {
-        std::this_thread::sleep_for(30ms);
+        EXPECT_TRUE(WaitUntilWaitingForEvents(loopThread));
         const std::uint64_t three = 3;
         EXPECT_EQ(write(counter.get(), &three, sizeof three), ssize_t{sizeof three});
     });

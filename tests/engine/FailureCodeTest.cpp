@@ -50,6 +50,9 @@ const Case cases[] = {
     {{WSAEMFILE, SocketErrorMessage(WSAEMFILE)}, "out_of_resources", 18},
     {{0, TcpErrorText::CannotAllocateSocket}, "out_of_resources", 18},
     {{0, TcpErrorText::NotConnected}, "not_connected", 19},
+    // Told by its message alone, as an idle failure is.
+    {{0, SocketErrorMessage(WSAECONNREFUSED)}, "connection_refused", 4},
+    {{0, LookupErrorMessage(WSATRY_AGAIN)}, "name_server_timeout", 10},
     // Whatever else: a number the table lacks, a text of another part, a text that only
     // resembles one of the client's.
     {{WSAEINVAL, SocketErrorMessage(WSAEINVAL)}, "other", 1},

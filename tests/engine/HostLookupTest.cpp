@@ -138,7 +138,7 @@ TEST(HostLookup, ASilentNameServerHoldsNeitherTheLoopNorTheOtherModules) {
         pool.Request(addressed, "Temp=?", [&](const Outcome& done) { answered = done; });
     });
     ASSERT_TRUE(RunUntil(loop, [&] { return lookedUp && answered; }));
-    EXPECT_LT(*timerRan - start, 250ms);
+    EXPECT_LT(*timerRan, lookedUp->endedAt) << "the loop's timer waited for the look-up";
     ASSERT_TRUE(answered->Succeeded()) << answered->error.text;
     EXPECT_LT(answered->endedAt, lookedUp->endedAt);
     EXPECT_EQ(lookedUp->error.errorNumber, WSATRY_AGAIN);

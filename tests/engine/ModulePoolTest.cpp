@@ -355,6 +355,83 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr, true, 0, TcpErrorText::MaxLineLength}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// Every step runs from the loop: a call that queues a request (or a connection) returns before
+// any handler runs, whether the step would fail at once, expire at once, or is asked from a
+// handler.
+TEST(ModulePool, NoHandlerRunsInsideTheCallThatQueuedItsRequest) {
+    ScriptedModule module;
+    module.Greet("Bonjour\r\n").Expect("Temp=?\0"s).Send("21.5\r\n").StaySilent(1s);
+    module.Start();
+    EventLoop loop;
+    HostResolver resolver(loop);
+    ModulePool pool(loop, resolver);
+    const ModuleId never = pool.Add({"module.invalid", 2000});
+    std::optional<std::string> idleError;
+    pool.OnIdleFailure([&](ModuleId, const std::string& error) { idleError = error; });
+    pool.Connect(never);
+    EXPECT_FALSE(idleError);
+    EXPECT_EQ(pool.State(never), ModuleState::Connecting);
+    ASSERT_TRUE(RunUntil(loop, [&] { return idleError.has_value(); }));
+    EXPECT_EQ(pool.State(never), ModuleState::BackingOff);
+
+    const ModuleId id = pool.Add(Loopback(module.Port()));
+    std::optional<Outcome> first;
+    std::optional<Outcome> late;
+    std::optional<Outcome> fromHandler;
+    pool.Request(id, "Temp=?", [&](const Outcome& outcome) {
+        first = outcome;
+        // Its deadline has passed: it fails unsent, after this handler, and the connection stays.
+        RequestOptions past;
+        past.deadline = Clock::now() - 1ms;
+        pool.Request(
+            id, "OUT4=?", [&](const Outcome& expired) { late = expired; }, past);
+        EXPECT_FALSE(late);
+        pool.Request(never, "Temp=?", [&](const Outcome& refused) { fromHandler = refused; });
+        EXPECT_FALSE(fromHandler);
+    });
+    EXPECT_EQ(pool.State(id), ModuleState::Connecting);
+    EXPECT_FALSE(first);
+    ASSERT_TRUE(RunUntil(loop, [&] { return late && fromHandler; }));
+    ASSERT_TRUE(first->Succeeded()) << first->error.text;
+    EXPECT_FALSE(late->sent);
+    EXPECT_EQ(late->error.text, TcpErrorText::ReadTimeout);
+    EXPECT_EQ(fromHandler->failure, FailureKind::BackingOff);
+    EXPECT_EQ(pool.State(id), ModuleState::Ready);
+    EXPECT_EQ(pool.OpenConnections(), 1u);
+}
+
+// A handler may add modules, and the pool's slots may move as it grows: the step that called the
+// handler goes on with the module it was working for.
+TEST(ModulePool, AHandlerThatAddsModulesLeavesTheStepItRanFromSound) {
+    ScriptedModule module;
+    module.Greet("Bonjour\r\n")
+        .Expect("Temp=?\0"s)
+        .Send("21.5\r\n")
+        .Expect("Temp=?\0"s)
+        .Send("21.6\r\n");
+    module.Start();
+    EventLoop loop;
+    HostResolver resolver(loop);
+    ModulePool pool(loop, resolver);
+    const ModuleId id = pool.Add(Loopback(module.Port()));
+    pool.OnGreeting([&](ModuleId, const std::string&) {
+        for (int i = 0; i < 100; ++i)
+            pool.Add({"127.0.0.1", 2000});
+    });
+    std::vector<std::string> replies;
+    auto keep = [&](const Outcome& outcome) {
+        if (outcome.Succeeded())
+            replies.push_back(*outcome.reply);
+        for (int i = 0; i < 1000; ++i)
+            pool.Add({"127.0.0.1", 2000});
+    };
+    pool.Request(id, "Temp=?", keep);
+    pool.Request(id, "Temp=?", keep);
+    ASSERT_TRUE(RunUntil(loop, [&] { return replies.size() == 2; }));
+    EXPECT_EQ(replies, (std::vector<std::string>{"21.5", "21.6"}));
+    EXPECT_TRUE(module.Done());
+}
+
 // A module that follows every reply with an 8 KB line: each reply is its own request's and
 // nothing of the extra lines is kept.
 TEST(ModulePool, ExtraLinesAfterEveryReplyLeaveNoLagAndNoMemory) {

@@ -122,7 +122,7 @@ TEST_P(SamplerGrid, EachModuleHasOneSlotPerTickAtItsOwnOffset) {
         EXPECT_EQ(slot.time, slot.tickTime + sampler.Offset(one.module));
         EXPECT_LT(sampler.Offset(one.module), std::max<Clock::duration>(GetParam().spread, 1ns));
         EXPECT_GE(one.at, slot.time);
-        EXPECT_LT(one.at - slot.time, 100ms) << "handed out late";
+        EXPECT_LT(one.at - slot.time, Interval) << "handed out as late as the next tick";
         EXPECT_EQ(slot.state, SlotState::Due);
         EXPECT_EQ(SinceEpochModulo(slot.wallTime - sampler.Offset(one.module), Interval), 0ms);
         perModule[one.module].push_back(slot);

@@ -129,3 +129,51 @@ TEST(TargetsFile, AFileCutShortIsReadAgainUntilWholeOrRefused) {
 }
 
 } // namespace
+
+// The gateway's unit is a last word that today's lines never had, so they read as before; the
+// other programs read the same lines and leave the unit aside.
+TEST(TargetsFile, ALastWordUnitGivesTheGatewaysUnitAndListenPort) {
+    const std::string text = "boiler-room = 10.0.0.11:2001 unit=3 # moved in May\n"
+                             "10.0.0.12 unit=247@1502\n"
+                             "cold = 10.0.0.13\tunit=1\n"
+                             "10.0.0.14\n";
+    const auto modules = ParseTargets(text, "site.txt", 2000);
+    ASSERT_EQ(modules.size(), 4u);
+    EXPECT_EQ(modules[0].name, "boiler-room");
+    EXPECT_EQ(modules[0].Label(), "10.0.0.11:2001");
+    ASSERT_TRUE(modules[0].unit);
+    EXPECT_EQ(modules[0].unit->id, 3);
+    EXPECT_FALSE(modules[0].unit->listenPort);
+    EXPECT_EQ(modules[1].Label(), "10.0.0.12:2000");
+    ASSERT_TRUE(modules[1].unit);
+    EXPECT_EQ(modules[1].unit->id, 247);
+    EXPECT_EQ(modules[1].unit->listenPort, 1502);
+    EXPECT_EQ(modules[2].unit->id, 1);
+    EXPECT_FALSE(modules[3].unit);
+    // Without a blank before it, it is what it always was: a module named "unit".
+    const auto named = ParseTargets("unit=3\n", "site.txt", 2000);
+    EXPECT_EQ(named.at(0).name, "unit");
+    EXPECT_FALSE(named.at(0).unit);
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"a unit=0\n", "site.txt:1: \"unit=0\": the unit is a number from 1 to 247, then @PORT "
+                       "if another listen port serves it"},
+        {"a unit=248\n", "site.txt:1: \"unit=248\": the unit is a number from 1 to 247, then "
+                         "@PORT if another listen port serves it"},
+        {"a unit=07\n", "site.txt:1: \"unit=07\": the unit is a number from 1 to 247, then @PORT "
+                        "if another listen port serves it"},
+        {"a unit=x\n", "site.txt:1: \"unit=x\": the unit is a number from 1 to 247, then @PORT "
+                       "if another listen port serves it"},
+        {"a unit=3@0\n", "site.txt:1: \"unit=3@0\": the listen port must be a number from 1 to "
+                         "65535"},
+        {"a b unit=3\n", "site.txt:1: \"a b unit=3\": one [NAME =] HOST[:PORT] a line"},
+    };
+    for (const auto& [line, message] : refused) {
+        try {
+            ParseTargets(line, "site.txt", 2000);
+            ADD_FAILURE() << line;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(error.what(), message);
+        }
+    }
+}

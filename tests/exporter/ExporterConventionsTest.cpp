@@ -1,6 +1,6 @@
 // quenlo-exporter as Prometheus users expect an exporter to be: its build and process metrics,
-// the health and readiness endpoints, SIGHUP survived, an IPv6 listener, and the readiness
-// notification a systemd Type=notify unit waits for.
+// the health and readiness endpoints, SIGHUP survived, an IPv6 listener, several listeners, and
+// the readiness notification a systemd Type=notify unit waits for.
 #include "ExporterProcess.h"
 #include "Exposition.h"
 #include "FileDescriptor.h"
@@ -84,6 +84,22 @@ TEST(ExporterConventions, ListensOnIPv6Loopback) {
         RunProgram("curl", {"-sS", "-g", "-m", "10", "http://[::1]:" + port + "/-/healthy"});
     EXPECT_EQ(curl.exitCode, 0) << curl.errors;
     EXPECT_EQ(curl.output, "Healthy.\n");
+}
+
+// --web.listen-address repeated: one listener on each address, each serving, each told.
+TEST(ExporterConventions, ServesOnEveryAddressItIsGiven) {
+    ExporterProcess exporter({"--web.listen-address", "127.0.0.2:0", "--listen", "127.0.0.3:0"});
+    for (const std::string address : {"127.0.0.2", "127.0.0.3"}) {
+        const std::string prefix = "listening on " + address + ":";
+        const auto line = exporter.Process().WaitForOutputLine(
+            [&](const std::string& text) { return text.starts_with(prefix); },
+            ExporterProcess::StartTimeout);
+        ASSERT_TRUE(line) << exporter.Process().Output();
+        const ProgramRun curl =
+            RunProgram("curl", {"-sS", "-m", "10", "http://" + line->substr(13) + "/-/healthy"});
+        EXPECT_EQ(curl.output, "Healthy.\n") << address << curl.errors;
+    }
+    EXPECT_EQ(HttpGet(exporter.Port(), "/-/healthy").status, 200) << "the first listener";
 }
 
 // Under systemd with Type=notify: READY=1 once it serves, STOPPING=1 when told to stop, to a

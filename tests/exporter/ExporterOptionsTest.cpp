@@ -9,6 +9,7 @@
 #include <fstream>
 
 using namespace quenlo::exporter;
+using quenlo::engine::ListenAddressText;
 
 namespace {
 
@@ -26,12 +27,20 @@ in_addr Address(const char* dotted) {
     return address;
 }
 
+// The listening addresses as written back.
+std::vector<std::string> Texts(const std::vector<sockaddr_storage>& addresses) {
+    std::vector<std::string> texts;
+    for (const auto& address : addresses)
+        texts.push_back(ListenAddressText(address));
+    return texts;
+}
+
 } // namespace
 
 TEST(ExporterOptions, DefaultsListenOnLoopbackPort9861) {
     const auto parsed = Parse({});
     ASSERT_TRUE(parsed.options) << parsed.standardError;
-    EXPECT_EQ(ListenAddressText(parsed.options->listen), "127.0.0.1:9861");
+    EXPECT_EQ(Texts(parsed.options->listen), std::vector<std::string>{"127.0.0.1:9861"});
     EXPECT_EQ(parsed.options->limits.connectTimeout.count(), 300);
     EXPECT_EQ(parsed.options->limits.readTimeout.count(), 5000);
     EXPECT_EQ(parsed.options->maxProbes, 1024u);
@@ -55,21 +64,24 @@ TEST(ExporterOptions, HelpShowsTheInterfaceWithItsUsageOnceAndTheExitCodes) {
         << help;
 }
 
-TEST(ExporterOptions, ListenAddressUnderEitherNameIPv4OrIPv6) {
+TEST(ExporterOptions, ListenAddressesUnderEitherNameIPv4IPv6OrEvery) {
     struct Case {
         std::vector<std::string> args;
-        std::string listen;
+        std::vector<std::string> listen;
     };
     const std::vector<Case> cases{
-        {{"--web.listen-address", "127.0.0.2:9000"}, "127.0.0.2:9000"},
-        {{"--listen", "127.0.0.2:9001"}, "127.0.0.2:9001"},
-        {{"--web.listen-address", "[::1]:0"}, "[::1]:0"},
-        {{"--web.listen-address", "[::]:9861", "--allow", "10.0.0.0/8"}, "[::]:9861"},
+        {{"--web.listen-address", "127.0.0.2:9000"}, {"127.0.0.2:9000"}},
+        {{"--listen", "127.0.0.2:9001"}, {"127.0.0.2:9001"}},
+        {{"--web.listen-address", "[::1]:0"}, {"[::1]:0"}},
+        {{"--web.listen-address", "[::]:9861", "--allow", "10.0.0.0/8"}, {"[::]:9861"}},
+        {{"--web.listen-address", ":9861", "--allow", "10.0.0.0/8"}, {"[::]:9861"}},
+        {{"--web.listen-address", "127.0.0.1:9000", "--listen", "[::1]:9000"},
+         {"127.0.0.1:9000", "[::1]:9000"}},
     };
     for (const auto& c : cases) {
         const auto parsed = Parse(c.args);
         ASSERT_TRUE(parsed.options) << c.args[1] << ": " << parsed.standardError;
-        EXPECT_EQ(ListenAddressText(parsed.options->listen), c.listen);
+        EXPECT_EQ(Texts(parsed.options->listen), c.listen);
     }
 }
 
@@ -85,6 +97,9 @@ TEST(ExporterOptions, BadCommandLinesExitTwoWithOneMessage) {
         {{"--listen", "127.0.0.1"}, "is not ADDR:PORT"},
         {{"--listen", "somehost:9861"}, "is not ADDR:PORT"},
         {{"--web.listen-address", "[::]:9861"}, "needs --allow"},
+        {{"--web.listen-address", ":9861"}, "listening on :9861 needs --allow"},
+        {{"--listen", "127.0.0.1:9000", "--listen", "0.0.0.0:9001"}, "0.0.0.0:9001 needs --allow"},
+        {{"--listen", ":x"}, "the port must be a number"},
         {{"--web.listen-address", "[::1]"}, "is not ADDR:PORT"},
         {{"--web.listen-address", "[fe80::zz]:9861"}, "is not ADDR:PORT"},
         {{"--allow", "10.0.0.0/33"}, "0 to 32"},
@@ -107,7 +122,7 @@ TEST(ExporterOptions, BadCommandLinesExitTwoWithOneMessage) {
 TEST(ExporterOptions, AnyAddressWithAnAllowListIsAccepted) {
     const auto parsed = Parse({"--listen", "0.0.0.0:0", "--allow", "10.1.0.0/16"});
     ASSERT_TRUE(parsed.options) << parsed.standardError;
-    EXPECT_EQ(ListenAddressText(parsed.options->listen), "0.0.0.0:0");
+    EXPECT_EQ(Texts(parsed.options->listen), std::vector<std::string>{"0.0.0.0:0"});
 }
 
 TEST(AllowList, RangesAndHostsWithOrWithoutPort) {

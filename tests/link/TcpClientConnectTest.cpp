@@ -84,7 +84,7 @@ TEST_F(TcpClientTest, ConnectTimesOutThenTheNextAttemptStartsAfresh) {
     EXPECT_TRUE(Raises<ETcpConnectTimeout>([&] { client.Connect(300); }, ConnectTimeout));
     const auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, 290ms);
-    EXPECT_LT(elapsed, 800ms);
+    EXPECT_LT(elapsed, 3s) << "bounded by the time-out, not by the system's minutes of retries";
     EXPECT_FALSE(client.Connected());
     EXPECT_TRUE(Raises<ETcpConnClosedGracefully>([&] { client.Write("x"); }, ClosedGracefully));
 

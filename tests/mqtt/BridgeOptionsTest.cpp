@@ -240,7 +240,7 @@ TEST(MqttBridgeOptions, AUtf8NameMakesDiscoveryJson) {
     const auto parsed = Parse({"--broker", "127.0.0.1", "chaufferie-\u00e9:2000"});
     ASSERT_TRUE(parsed.options) << parsed.standardError;
     for (const auto& config :
-         DiscoveryConfigs("homeassistant", "quenlo", "quenlo/bridge/b/status",
+         DiscoveryConfigs("homeassistant", "quenlo", BridgeTopics("quenlo", "b"),
                           parsed.options->modules.at(0), true, std::chrono::seconds(35))) {
         const auto json = nlohmann::json::parse(config.payload);
         EXPECT_EQ(json["device"]["name"], "Quenlo chaufferie-\u00e9:2000") << config.topic;

@@ -166,6 +166,36 @@ TEST(MqttBridgeStates, DiscoveryConfigsAreHomeAssistantJson) {
         EXPECT_EQ(config["unique_id"], node + "_temperature");
         EXPECT_EQ(config["origin"],
                   nlohmann::json({{"name", "quenlo-mqtt"}, {"sw_version", QUENLO_VERSION}}));
+        EXPECT_EQ(config["suggested_display_precision"], 1);
+        // Each module's device is reached through the bridge's own.
+        const std::string bridgeNode =
+            "quenlo_bridge_" +
+            BridgeStatusTopic().substr(14, BridgeStatusTopic().size() - 14 - 7); // the client ID
+        EXPECT_EQ(config["device"]["via_device"], bridgeNode);
+        const auto failure = probe.WaitFor("homeassistant/sensor/" + node + "/failure/config");
+        ASSERT_TRUE(failure);
+        const auto why = nlohmann::json::parse(failure->payload);
+        EXPECT_EQ(why["state_topic"], TopicOf(simulator.Port(), "failure"));
+        EXPECT_EQ(why["json_attributes_topic"], TopicOf(simulator.Port(), "failure"));
+        EXPECT_EQ(why["value_template"], "{{ value_json.text[:255] }}");
+        EXPECT_EQ(why["entity_category"], "diagnostic");
+        EXPECT_EQ(why["device"], config["device"]);
+        const auto online =
+            probe.WaitFor("homeassistant/sensor/" + bridgeNode + "/modules_online/config");
+        ASSERT_TRUE(online);
+        const auto count = nlohmann::json::parse(online->payload);
+        EXPECT_EQ(count["state_topic"],
+                  BridgeStatusTopic().substr(0, BridgeStatusTopic().size() - 7) +
+                      "/modules-online");
+        EXPECT_EQ(count["device"]["identifiers"], nlohmann::json::array({bridgeNode}));
+        EXPECT_EQ(count["device"]["sw_version"], QUENLO_VERSION);
+        const auto brokerLink =
+            probe.WaitFor("homeassistant/binary_sensor/" + bridgeNode + "/broker/config");
+        ASSERT_TRUE(brokerLink);
+        const auto connection = nlohmann::json::parse(brokerLink->payload);
+        EXPECT_EQ(connection["state_topic"], BridgeStatusTopic());
+        EXPECT_EQ(connection["device_class"], "connectivity");
+        EXPECT_EQ(connection["device"], count["device"]);
         // The link of the module as a diagnostic entity, known whenever the bridge is online.
         const auto link =
             probe.WaitFor("homeassistant/binary_sensor/" + node + "/connectivity/config");
@@ -197,6 +227,55 @@ TEST(MqttBridgeStates, DiscoveryConfigsAreHomeAssistantJson) {
         EXPECT_TRUE(late.WaitFor(sensorTopic, [](const ProbeMessage& m) { return m.retained; }));
         EXPECT_TRUE(late.WaitFor(switchTopic, [](const ProbeMessage& m) { return m.retained; }));
     }
+}
+
+// Why a module is offline stays on the broker for Home Assistant's diagnostics, the text with its
+// socket error number; the bridge counts its modules online; the log names the module by its
+// name; and Home Assistant started again (its "online") gets every config and state again.
+TEST(MqttBridgeStates, AModuleOfflineIsToldWhyAndCounted) {
+    MosquittoBroker broker;
+    const std::uint16_t port = UnusedPort();
+    auto simulator = StartSimulatorOn(port);
+    const std::string targets = testing::TempDir() + "quenlo-mqtt-why-" + std::to_string(getpid());
+    std::ofstream(targets) << "hall-1 = " << ModuleArgument(port) << "\n";
+    const auto bridge =
+        StartBridge(broker, {"--every", "0.2", "--ha-discovery", "--targets", targets});
+    const std::string bridgeLevel =
+        BridgeStatusTopic().substr(0, BridgeStatusTopic().size() - std::string("/status").size());
+    MqttProbe probe(broker.Port());
+    probe.Subscribe("#");
+    ASSERT_TRUE(probe.WaitFor("quenlo/hall-1/status", PayloadIs("online"))) << bridge->Errors();
+    EXPECT_TRUE(probe.WaitFor(bridgeLevel + "/modules-online", PayloadIs("1")));
+
+    simulator.reset();
+    // First the connection closed by the module (no socket error), then each attempt refused.
+    const auto closed = probe.WaitFor("quenlo/hall-1/failure");
+    ASSERT_TRUE(closed) << bridge->Errors();
+    EXPECT_EQ(nlohmann::json::parse(closed->payload)["code"], 0) << closed->payload;
+    const auto refused = probe.WaitFor("quenlo/hall-1/failure", [](const ProbeMessage& m) {
+        return nlohmann::json::parse(m.payload)["code"] == 10061;
+    });
+    ASSERT_TRUE(refused) << bridge->Errors();
+    EXPECT_NE(nlohmann::json::parse(refused->payload)["text"].get<std::string>().find("10061"),
+              std::string::npos)
+        << refused->payload;
+    EXPECT_TRUE(probe.WaitFor(bridgeLevel + "/modules-online", PayloadIs("0")));
+    EXPECT_TRUE(bridge->WaitForErrors("hall-1 (" + ModuleArgument(port) + "): offline", 10s))
+        << bridge->Errors();
+    MqttProbe late(broker.Port());
+    late.Subscribe("quenlo/hall-1/failure");
+    EXPECT_TRUE(late.WaitFor("quenlo/hall-1/failure", [](const ProbeMessage& m) {
+        return m.retained && !m.payload.empty();
+    }));
+
+    probe.Clear();
+    probe.Publish("homeassistant/status", "online");
+    EXPECT_TRUE(probe.WaitFor("homeassistant/sensor/quenlo_hall-1/temperature/config"))
+        << bridge->Errors();
+    EXPECT_TRUE(probe.WaitFor("quenlo/hall-1/status", PayloadIs("offline")));
+    EXPECT_TRUE(probe.WaitFor("quenlo/hall-1/failure"));
+    EXPECT_TRUE(bridge->WaitForErrors("Home Assistant is online", 10s)) << bridge->Errors();
+    std::filesystem::remove(targets);
 }
 
 // A named module's topics, entities and device carry its name, not its address; moved to

@@ -217,6 +217,7 @@ TEST_P(MqttPublicationRefusal, IsToldOncePerKindOfTopic) {
 INSTANTIATE_TEST_SUITE_P(
     Limits, MqttPublicationRefusal,
     ::testing::Values(
+        // Four configs for each of the two modules, two for the bridge's own device.
         PublicationRefusal{"DiscoveryOutsideTheAcl",
                            [](const std::string&) {
                                return MosquittoBroker::Limits{
@@ -224,13 +225,13 @@ INSTANTIATE_TEST_SUITE_P(
                            },
                            ": Not authorized (0x87); other refused Home Assistant discovery config "
                            "topics are counted",
-                           "Home Assistant discovery config", 6, true},
+                           "Home Assistant discovery config", 10, true},
         PublicationRefusal{"ConfigsOverTheSizeLimit",
                            [](const std::string&) {
                                return MosquittoBroker::Limits{"", 300};
                            },
                            "; other refused Home Assistant discovery config topics are counted",
-                           "Home Assistant discovery config", 4, true}, // empty switch configs fit
+                           "Home Assistant discovery config", 8, true}, // empty switch configs fit
         // Told in the broker's acknowledgement of the connection: the library refuses to send.
         PublicationRefusal{"ConfigsOverTheLargestPacket",
                            [](const std::string&) {
@@ -238,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                            },
                            "more than the largest packet the broker takes; other refused Home "
                            "Assistant discovery config topics are counted",
-                           "Home Assistant discovery config", 4, true},
+                           "Home Assistant discovery config", 8, true},
         PublicationRefusal{
             "ATemperatureOutsideTheAcl",
             [](const std::string& allowedId) {

@@ -57,7 +57,8 @@ qt=$(closure quenlo-cli | grep -E '^(libqt6|qt6-|libx11|libgl|libxcb)' || true)
 [ -z "$qt" ] || fail "quenlo-cli brings a desktop: $(echo $qt)"
 
 # A manual page per program, the site's files beside the exporter, the window's taskbar class.
-for program in QuenloClientTcpLm335 quenlo-cli quenlo-plot quenlo-module-sim quenlo-exporter quenlo-mqtt; do
+for program in QuenloClientTcpLm335 quenlo-cli quenlo-plot quenlo-module-sim quenlo-exporter quenlo-mqtt \
+    quenlo-modbus; do
     page=/usr/share/man/man1/$program.1.gz
     [ -s "$page" ] || fail "$program has no manual page"
     zcat "$page" | grep -q '^\.SH' || fail "$page is not a manual page"
@@ -73,11 +74,13 @@ grep -qx 'StartupWMClass=QuenloClientTcpLm335' /usr/share/applications/quenlo-cl
 
 # Each program from its installed path: a simulated module, the command line and the plot on
 # it, the exporter probing it.
-for program in QuenloClientTcpLm335 quenlo-cli quenlo-plot quenlo-module-sim quenlo-exporter quenlo-mqtt; do
+for program in QuenloClientTcpLm335 quenlo-cli quenlo-plot quenlo-module-sim quenlo-exporter quenlo-mqtt \
+    quenlo-modbus; do
     [ -x "/usr/bin/$program" ] || fail "/usr/bin/$program is not installed"
     ! ldd "/usr/bin/$program" | grep 'not found' || fail "$program misses a library"
 done
 /usr/bin/quenlo-mqtt --help >/dev/null || fail "quenlo-mqtt --help"
+/usr/bin/quenlo-modbus --help >/dev/null || fail "quenlo-modbus --help"
 module=$(start_listening /usr/bin/quenlo-module-sim --port 0 --quiet)
 temperature=$(/usr/bin/quenlo-cli temp "127.0.0.1:$module")
 [[ $temperature =~ ^-?[0-9]+(\.[0-9]+)?$ ]] || fail "quenlo-cli temp answered '$temperature'"
@@ -94,12 +97,14 @@ echo "the installed programs run: module at $temperature °C, probed by the expo
 # The maintainer scripts: the exporter enabled, the bridge waiting for its configuration.
 wants=/etc/systemd/system/multi-user.target.wants
 [ -L "$wants/quenlo-exporter.service" ] || fail "quenlo-exporter.service is not enabled"
-[ ! -e "$wants/quenlo-mqtt.service" ] || fail "quenlo-mqtt.service was enabled before its configuration"
-for unit in quenlo-exporter quenlo-mqtt; do
+for unit in quenlo-mqtt quenlo-modbus; do
+    [ ! -e "$wants/$unit.service" ] || fail "$unit.service was enabled before its configuration"
+done
+for unit in quenlo-exporter quenlo-mqtt quenlo-modbus; do
     unit_file=$(dpkg -L "$unit" | grep "/systemd/system/$unit.service$") || fail "$unit has no unit"
     grep -q "^ExecStart=/usr/bin/$unit" "$unit_file" || fail "$unit_file does not start /usr/bin/$unit"
 done
-for daemon in quenlo-mqtt quenlo-exporter; do
+for daemon in quenlo-mqtt quenlo-exporter quenlo-modbus; do
     dpkg-query -W -f='${Conffiles}\n' $daemon | grep -q "/etc/default/$daemon" ||
         fail "/etc/default/$daemon is not a conffile"
 done
@@ -119,7 +124,7 @@ pids=()
 dpkg --remove $packages >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg --remove"; }
 [ -e /etc/default/quenlo-mqtt ] || fail "remove took the configuration away"
 dpkg --purge $packages >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg --purge"; }
-for daemon in quenlo-mqtt quenlo-exporter; do
+for daemon in quenlo-mqtt quenlo-exporter quenlo-modbus; do
     [ ! -e /etc/default/$daemon ] || fail "purge left /etc/default/$daemon"
 done
 echo "removed and purged: $(echo $packages)"

@@ -58,6 +58,9 @@ TEST(SimOptions, AcceptsEveryOption) {
         {{"--modules", "10000", "--port", "0"}, [](auto& o) { EXPECT_EQ(o.modules, 10000); }},
         {{"--port", "65534", "--modules=2"}, [](auto& o) { EXPECT_EQ(o.modules, 2); }},
         {{"--quiet"}, [](auto& o) { EXPECT_TRUE(o.quiet); }},
+        {{"--ambient", "-40"}, [](auto& o) { EXPECT_EQ(o.ambientCelsius, -40); }},
+        {{"--ambient=100"}, [](auto& o) { EXPECT_EQ(o.ambientCelsius, 100); }},
+        {{"--stuck-out4"}, [](auto& o) { EXPECT_TRUE(o.faults.stuckOut4); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -92,6 +95,9 @@ TEST(SimOptions, RefusesBadArgumentsWithAReason) {
         {{"--modules"}, "--modules needs"},
         {{"--port", "65535", "--modules", "2"}, "past port 65535"},
         {{"--quiet=1"}, "takes no value"},
+        {{"--ambient", "-41"}, "--ambient needs whole degrees Celsius from -40 to 100"},
+        {{"--ambient", "20.5"}, "--ambient needs"},
+        {{"--stuck-out4=1"}, "takes no value"},
         {{"--frobnicate"}, "unknown argument '--frobnicate'"},
         {{"2000"}, "unknown argument '2000'"},
         {{"-hh"}, "unknown argument '-hh'"},
@@ -106,9 +112,10 @@ TEST(SimOptions, RefusesBadArgumentsWithAReason) {
 }
 
 TEST(SimOptions, HelpDocumentsEveryFaultSwitch) {
-    for (const char* option : {"--no-greeting", "--close-after-greeting", "--silent", "--segment N",
-                               "--segment-delay DURATION", "--extra-line", "--long-reply",
-                               "--nul-in-reply", "--close-instead", "--reset-instead"}) {
+    for (const char* option :
+         {"--no-greeting", "--close-after-greeting", "--silent", "--segment N",
+          "--segment-delay DURATION", "--extra-line", "--long-reply", "--nul-in-reply",
+          "--stuck-out4", "--close-instead", "--reset-instead"}) {
         EXPECT_NE(HelpText().find(std::string("  ") + option), std::string::npos) << option;
     }
 }

@@ -43,3 +43,26 @@ TEST(SimulatedModule, AnswersTheTemperatureAsOneDecimalNearTheAmbient) {
 }
 
 } // namespace
+
+namespace {
+
+// Below freezing, the reply carries its sign (a gateway's negative registers are checked on it).
+TEST(SimulatedModule, ACustomAmbientBelowZeroGivesNegativeTemperatures) {
+    SimulatedModule module(5, -10.0);
+    for (int i = 0; i < 200; ++i) {
+        const std::string reply = module.Answer("Temp=?");
+        ASSERT_TRUE(IsTemperatureReply(reply)) << reply;
+        EXPECT_NEAR(std::stod(reply), -10.0, Lm335Sensor::MaxDriftKelvin + 0.5) << reply;
+        EXPECT_EQ(reply.front(), '-') << reply;
+    }
+}
+
+// A relay that will not move: each switch is answered with the state it stays in.
+TEST(SimulatedModule, AStuckOut4AnswersEverySwitchWithTheStateItKeeps) {
+    SimulatedModule module(1, 25.0, true);
+    EXPECT_EQ(module.Answer("OUT4=1"), "OUT4=0");
+    EXPECT_EQ(module.Answer("OUT4=?"), "OUT4=0");
+    EXPECT_FALSE(module.Out4());
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 #include "DurationOption.h"
 #include "NumberOption.h"
 #include "Sampler.h"
+#include "SwitchGap.h"
 
 #include <CLI/CLI.hpp>
 
@@ -80,6 +81,21 @@ void AddModuleListOptions(CLI::App& app, ModuleOptionTexts& texts) {
     app.add_option("modules", texts.modules,
                    "the modules (port default " + std::to_string(DefaultModulePort) + ")")
         ->type_name("HOST[:PORT]");
+}
+
+void AddSwitchGapOption(CLI::App& app, ModuleOptionTexts& texts) {
+    app.add_option("--switch-gap", texts.switchGap,
+                   "least time between two OUT4 commands to one module, 0 to 1h (default " +
+                       BareDurationText(engine::DefaultSwitchGap, BareUnit::Milliseconds) + "; " +
+                       DurationForms(BareUnit::Milliseconds) + ")")
+        ->type_name("DURATION");
+}
+
+std::chrono::milliseconds ReadSwitchGap(const ModuleOptionTexts& texts) {
+    if (!texts.switchGap)
+        return engine::DefaultSwitchGap;
+    return MillisecondsOption("--switch-gap", *texts.switchGap, std::chrono::milliseconds(0),
+                              engine::LongestSwitchGap);
 }
 
 engine::SessionLimits ReadSessionLimits(const ModuleOptionTexts& texts) {

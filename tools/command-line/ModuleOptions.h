@@ -28,6 +28,7 @@ struct ModuleOptionTexts {
     std::optional<std::string> spread;
     std::optional<std::string> targetsFile;
     std::vector<std::string> modules;
+    std::optional<std::string> switchGap;
 };
 
 // When each module is sampled: every --every seconds, spread over --spread (nullopt: the
@@ -51,10 +52,13 @@ void AddPortOption(CLI::App& app, ModuleOptionTexts& texts);
 void AddScheduleOptions(CLI::App& app, ModuleOptionTexts& texts, double defaultEverySeconds);
 // --targets FILE and the modules HOST[:PORT]... on the command line.
 void AddModuleListOptions(CLI::App& app, ModuleOptionTexts& texts);
+// --switch-gap DURATION, the least time between two OUT4 switches of one module (engine's SwitchGap).
+void AddSwitchGapOption(CLI::App& app, ModuleOptionTexts& texts);
 
 // Each throws std::invalid_argument naming the option that is wrong.
 engine::SessionLimits ReadSessionLimits(const ModuleOptionTexts& texts);
 std::uint16_t ReadModulePort(const ModuleOptionTexts& texts);
 SampleSchedule ReadSampleSchedule(const ModuleOptionTexts& texts, double defaultEverySeconds);
+std::chrono::milliseconds ReadSwitchGap(const ModuleOptionTexts& texts);
 
 } // namespace quenlo::common

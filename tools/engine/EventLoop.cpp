@@ -46,6 +46,7 @@ struct EventLoop::Impl {
         std::uint32_t serial = 0;
         bool writable = false;
         ReadyHandler handler;
+        bool paused = false; // not watched for reading
     };
 
     Impl() : epoll(epoll_create1(EPOLL_CLOEXEC)), wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
@@ -76,7 +77,7 @@ struct EventLoop::Impl {
     }
 
     bool Control(int operation, int fd, const Watched& watched) {
-        epoll_event event{EPOLLIN | (watched.writable ? EPOLLOUT : 0u), {}};
+        epoll_event event{(watched.paused ? 0u : EPOLLIN) | (watched.writable ? EPOLLOUT : 0u), {}};
         event.data.u64 = WatchKey(fd, watched.serial);
         return epoll_ctl(epoll.get(), operation, fd, &event) == 0;
     }
@@ -211,6 +212,15 @@ void EventLoop::WatchWritable(int fd, bool writable) {
     if (found == impl_->watches.end() || found->second.writable == writable)
         return;
     found->second.writable = writable;
+    if (!impl_->Control(EPOLL_CTL_MOD, fd, found->second))
+        throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+}
+
+void EventLoop::PauseReading(int fd, bool paused) {
+    const auto found = impl_->watches.find(fd);
+    if (found == impl_->watches.end() || found->second.paused == paused)
+        return;
+    found->second.paused = paused;
     if (!impl_->Control(EPOLL_CTL_MOD, fd, found->second))
         throw std::system_error(errno, std::generic_category(), "epoll_ctl");
 }

@@ -32,6 +32,9 @@ public:
     void WatchReadable(int fd, std::function<void()> onReadable);
     // A watched descriptor's handler runs when it can be written to as well, until told false.
     void WatchWritable(int fd, bool writable);
+    // While paused, a watched descriptor's handler is not called for reading (a front holding
+    // back a client until it has room), only for writing as told and for EPOLLERR and EPOLLHUP.
+    void PauseReading(int fd, bool paused);
     void Unwatch(int fd);
 
     // Thread-safe: runs the action on the loop's thread at its next turn.

@@ -67,6 +67,21 @@ const std::array<std::pair<std::string_view, FailureCode>, 7> byText{{
     {TcpErrorText::CannotAllocateSocket, FailureCode::OutOfResources},
 }};
 
+// The number of a socket error's message, "Erreur de socket # N" and its text, for a failure
+// told by its message alone (the pool's idle failures).
+int NumberInText(std::string_view text) {
+    constexpr std::string_view prefix = "Erreur de socket # ";
+    if (!text.starts_with(prefix))
+        return 0;
+    int number = 0;
+    for (const char c : text.substr(prefix.size())) {
+        if (c < '0' || c > '9' || number > 100000)
+            break;
+        number = number * 10 + (c - '0');
+    }
+    return number;
+}
+
 } // namespace
 
 std::span<const FailureCodeEntry> FailureCodes() {
@@ -82,9 +97,11 @@ std::string_view FailureCodeName(FailureCode code) {
 }
 
 FailureCode FailureCodeOf(const LinkFailure& failure) {
-    if (failure.errorNumber != 0) {
+    const int errorNumber =
+        failure.errorNumber != 0 ? failure.errorNumber : NumberInText(failure.text);
+    if (errorNumber != 0) {
         for (const auto& [number, code] : byNumber) {
-            if (number == failure.errorNumber)
+            if (number == errorNumber)
                 return code;
         }
         return FailureCode::Other;

@@ -44,8 +44,9 @@ std::span<const FailureCodeEntry> FailureCodes();
 
 std::string_view FailureCodeName(FailureCode code);
 
-// The code of a failure: by its socket error number when it has one, else by the client's own
-// text; a failure neither names is Other.
+// The code of a failure: by its socket error number when it has one (in the value, or at the
+// start of its message "Erreur de socket # N"), else by the client's own text; a failure neither
+// names is Other.
 FailureCode FailureCodeOf(const LinkFailure& failure);
 
 } // namespace quenlo::engine

@@ -7,11 +7,21 @@
 
 namespace quenlo::engine {
 
+// Where a Modbus gateway serves a module: its unit identifier, on the gateway's own port unless
+// another listen port is given.
+struct ModbusUnit {
+    std::uint8_t id = 0; // 1 to 247
+    std::optional<std::uint16_t> listenPort;
+};
+
 // A module as named on the command line: HOST or HOST:PORT.
 struct ModuleAddress {
     std::string host; // as typed: read later as the window reads a host
     std::uint16_t port = 0;
     std::string name = {}; // the site's own name for it from a --targets line; empty when none
+    // The gateway's unit for it from a --targets line ("unit=ID[@PORT]"); the other programs
+    // leave it aside.
+    std::optional<ModbusUnit> unit = {};
 
     // "host:port", the module's name in messages and rows.
     std::string Label() const { return host + ":" + std::to_string(port); }

@@ -49,7 +49,9 @@ struct ModulePool::Impl {
         SessionLimits limits;
         ModuleSession session;
         std::vector<Queued> queue; // the front is in flight once sent
-        bool inFlight = false;
+        // Request and Connect owe the module a step that the loop runs; one at a time.
+        bool stepOwed = false;
+        bool connectOwed = false;
         Outcome current; // what is known so far of the front request
         bool connectingForRequest = false;
         Clock::time_point connectStartedAt;
@@ -57,6 +59,12 @@ struct ModulePool::Impl {
         Clock::time_point retryAt{};
         std::optional<EventLoop::TimerId> deadline;
         int watchedFd = -1;
+    };
+
+    // A module owed a step, as it was when the step was owed.
+    struct Owed {
+        ModuleId id;
+        std::uint32_t generation;
     };
 
     Impl(EventLoop& eventLoop, HostResolver& hostResolver, SessionLimits sessionLimits,
@@ -78,6 +86,7 @@ struct ModulePool::Impl {
     std::vector<ModuleId> freeSlots;
     IdleFailureHandler idleFailure;
     std::function<void(ModuleId, const std::string&)> greeting;
+    std::vector<Owed> owedSteps;
     // Held by the pool alone: what it posted or deferred and the loop runs after the pool has
     // gone finds it expired.
     std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
@@ -92,7 +101,7 @@ struct ModulePool::Impl {
         };
     }
 
-    // Handlers owed by calls made outside the loop's handlers.
+    // Run from the loop once the caller's handler (or the caller itself) has returned.
     void Defer(std::function<void()> action) { loop.Defer(WhileAlive(std::move(action))); }
 
     ModuleId Add(const ModuleAddress& address, SessionLimits moduleLimits, AddressCheck check) {
@@ -133,7 +142,8 @@ struct ModulePool::Impl {
         std::string().swap(module.label);
         std::string().swap(module.host);
         module.addressCheck = nullptr;
-        module.inFlight = false;
+        module.stepOwed = false;
+        module.connectOwed = false;
         module.connectingForRequest = false;
         module.live = false;
         ++module.generation;
@@ -152,7 +162,8 @@ struct ModulePool::Impl {
         case ModuleSession::Phase::Closed:
             break;
         }
-        if (module.lookup)
+        // A connection owed by Request or Connect counts as under way, as the look-up does.
+        if (module.lookup || module.connectOwed || (module.stepOwed && !module.queue.empty()))
             return ModuleState::Connecting;
         return Clock::now() < module.retryAt ? ModuleState::BackingOff : ModuleState::Closed;
     }
@@ -175,30 +186,59 @@ struct ModulePool::Impl {
             return Refuse(std::move(handler), FailureKind::BackingOff, BackingOffText);
         const Clock::time_point issuedAt = options.issuedAt.value_or(Clock::now());
         module.queue.push_back({std::move(request), std::move(handler), options, issuedAt});
-        Advance(id, /*inLoop=*/false);
+        OweStep(id);
     }
 
     void Connect(ModuleId id) {
         Module& module = At(id);
-        if (module.live && module.session.CurrentPhase() == ModuleSession::Phase::Closed &&
-            !module.lookup)
-            StartConnect(id, false);
+        if (!module.live)
+            return;
+        module.connectOwed = true;
+        OweStep(id);
+    }
+
+    // Request and Connect only queue: what they start runs from the loop, so that no handler is
+    // ever called inside the call that queued its request, and every step runs in one way. The
+    // steps owed meanwhile run together, in the order they were owed.
+    void OweStep(ModuleId id) {
+        Module& module = At(id);
+        if (std::exchange(module.stepOwed, true))
+            return;
+        owedSteps.push_back({id, module.generation});
+        if (owedSteps.size() == 1)
+            Defer([this] { TakeOwedSteps(); });
+    }
+
+    void TakeOwedSteps() {
+        std::vector<Owed> due;
+        due.swap(owedSteps);
+        for (const auto& [id, generation] : due) {
+            Module& module = At(id);
+            if (module.generation != generation)
+                continue;
+            module.stepOwed = false;
+            if (std::exchange(module.connectOwed, false) &&
+                module.session.CurrentPhase() == ModuleSession::Phase::Closed && !module.lookup)
+                StartConnect(id);
+            else
+                Advance(id);
+        }
     }
 
     // Moves the module's front request on as far as it can go without waiting.
-    void Advance(ModuleId id, bool inLoop) {
+    void Advance(ModuleId id) {
         Module& module = At(id);
-        if (!module.live || module.queue.empty() || module.inFlight)
+        if (!module.live || module.queue.empty())
             return;
         switch (module.session.CurrentPhase()) {
         case ModuleSession::Phase::Closed:
             if (module.lookup)
                 return; // the look-up moves it on
             module.current = {};
-            StartConnect(id, inLoop);
+            StartConnect(id);
             return;
         case ModuleSession::Phase::Ready:
-            Send(id, inLoop);
+            Send(id);
             return;
         case ModuleSession::Phase::Connecting:
         case ModuleSession::Phase::AwaitingGreeting:
@@ -209,15 +249,15 @@ struct ModulePool::Impl {
 
     // A name is looked up again at each connection, so that a name that did not resolve at
     // start, or that moved, is found when it does.
-    void StartConnect(ModuleId id, bool inLoop) {
+    void StartConnect(ModuleId id) {
         Module& module = At(id);
         module.connectingForRequest = !module.queue.empty();
         module.connectStartedAt = Clock::now();
         const AddressBeforeLookUp known = AddressWithoutLookUp(module.host);
         if (known.failure)
-            Fail(id, *known.failure, inLoop);
+            Fail(id, *known.failure);
         else if (known.address)
-            Open(id, *known.address, inLoop);
+            Open(id, *known.address);
         else
             StartLookUp(id);
     }
@@ -241,47 +281,45 @@ struct ModulePool::Impl {
         module.lookup.reset();
         ClearDeadline(module);
         if (const auto* failure = std::get_if<LinkFailure>(&result))
-            Fail(id, *failure, true);
+            Fail(id, *failure);
         else
-            Open(id, std::get<in_addr>(result), true);
+            Open(id, std::get<in_addr>(result));
     }
 
-    void Open(ModuleId id, in_addr address, bool inLoop) {
+    void Open(ModuleId id, in_addr address) {
         Module& module = At(id);
         if (module.addressCheck && !module.addressCheck(address))
-            return Fail(id, {0, AddressRefusedText}, inLoop, std::nullopt,
-                        FailureKind::AddressRefused);
+            return Fail(id, {0, AddressRefusedText}, FailureKind::AddressRefused);
         sockaddr_in remote{};
         remote.sin_family = AF_INET;
         remote.sin_addr = address;
         remote.sin_port = htons(module.port);
         if (auto failure = module.session.StartConnect(remote))
-            return Fail(id, *failure, inLoop);
+            return Fail(id, *failure);
         const bool connecting = module.session.CurrentPhase() == ModuleSession::Phase::Connecting;
         SetDeadline(module, Clock::now() + (connecting ? module.limits.connectTimeout
                                                        : module.limits.readTimeout));
         UpdateWatch(id);
     }
 
-    void Send(ModuleId id, bool inLoop) {
+    void Send(ModuleId id) {
         Module& module = At(id);
         Queued& front = module.queue.front();
         const auto now = Clock::now();
         if (front.options.deadline && now >= *front.options.deadline)
-            return Expire(id, inLoop);
-        module.inFlight = true;
+            return Expire(id);
         module.current.sent = true;
         module.current.sentAt = now;
         module.current.sentWallTime = std::chrono::system_clock::now();
         if (auto failure = module.session.SendRequest(front.request))
-            return Fail(id, *failure, inLoop);
+            return Fail(id, *failure);
         SetDeadline(module, now + module.limits.readTimeout);
         UpdateWatch(id);
     }
 
     // The front request's deadline passed while it waited its turn: it fails unsent, and the
     // connection, which did nothing wrong, stays.
-    void Expire(ModuleId id, bool inLoop) {
+    void Expire(ModuleId id) {
         Module& module = At(id);
         const std::uint32_t generation = module.generation;
         Outcome outcome = std::move(module.current);
@@ -289,21 +327,11 @@ struct ModulePool::Impl {
         outcome.failure = FailureKind::Exchange;
         outcome.error.text = TcpErrorText::ReadTimeout;
         outcome.endedAt = Clock::now();
-        auto tell = [handler = std::move(module.queue.front().handler), outcome] {
-            handler(outcome);
-        };
+        OutcomeHandler handler = std::move(module.queue.front().handler);
         module.queue.erase(module.queue.begin());
-        if (!inLoop) {
-            Defer(std::move(tell));
-            Defer([this, id, generation] {
-                if (At(id).generation == generation)
-                    Advance(id, true);
-            });
-            return;
-        }
-        tell();
-        if (module.generation == generation)
-            Advance(id, true);
+        handler(outcome);
+        if (At(id).generation == generation)
+            Advance(id);
     }
 
     void OnReady(ModuleId id, std::uint32_t events) {
@@ -311,19 +339,19 @@ struct ModulePool::Impl {
         ModuleSession& session = module.session;
         if (session.CurrentPhase() == ModuleSession::Phase::Connecting) {
             if (auto failure = session.FinishConnect())
-                return Fail(id, *failure, true);
+                return Fail(id, *failure);
             SetDeadline(module, Clock::now() + module.limits.readTimeout);
             return UpdateWatch(id);
         }
         if ((events & EPOLLOUT) && session.WantsWrite())
             if (auto failure = session.SendPending())
-                return Fail(id, *failure, true);
+                return Fail(id, *failure);
         const bool wasGreeting = session.CurrentPhase() == ModuleSession::Phase::AwaitingGreeting;
         ModuleSession::Received received;
         if (events & (EPOLLIN | EPOLLERR | EPOLLHUP))
             received = session.Receive();
         if (!received.line && received.failure)
-            return Fail(id, *received.failure, true);
+            return Fail(id, *received.failure);
         UpdateWatch(id);
         if (!received.line)
             return;
@@ -344,13 +372,13 @@ struct ModulePool::Impl {
             module.current.connectDuration = Clock::now() - module.connectStartedAt;
         module.connectingForRequest = false;
         if (greeting)
-            greeting(id, line);
-        if (module.generation != generation)
+            greeting(id, line); // may add modules: `module` is not used past this
+        if (At(id).generation != generation)
             return;
         if (unasked)
-            Fail(id, *unasked, true);
+            Fail(id, *unasked);
         else
-            Advance(id, true);
+            Advance(id);
     }
 
     // The reply is the request's whatever follows it; unasked bytes after it end the connection
@@ -366,22 +394,22 @@ struct ModulePool::Impl {
         OutcomeHandler handler = std::move(module.queue.front().handler);
         const Clock::time_point issuedAt = module.queue.front().issuedAt;
         module.queue.erase(module.queue.begin());
-        module.inFlight = false;
         // Failed before the handler runs, so that a request it makes meets the back-off rather
         // than the connection; what the failure tells comes after the reply.
         if (unasked)
-            Fail(id, *unasked, false, issuedAt);
+            return Fail(id, *unasked, FailureKind::Exchange, issuedAt, [&] { handler(outcome); });
         handler(outcome);
-        if (!unasked && module.generation == generation)
-            Advance(id, true);
+        if (At(id).generation == generation)
+            Advance(id);
     }
 
     // Closes the session, counts the failure and delays the next attempt, from `anchor` or else
-    // the front request's issue time; the front request, if any, fails with the error, and so do
-    // the queued ones that would not outlive the delay.
-    void Fail(ModuleId id, const LinkFailure& error, bool inLoop,
+    // the front request's issue time; the front request, if any, fails with the error as `kind`,
+    // and so do the queued ones that would not outlive the delay. `tellFirst` runs before any of
+    // that is told, the module already failed.
+    void Fail(ModuleId id, const LinkFailure& error, FailureKind kind = FailureKind::Exchange,
               std::optional<Clock::time_point> anchorAt = std::nullopt,
-              FailureKind kind = FailureKind::Exchange) {
+              const std::function<void()>& tellFirst = {}) {
         Module& module = At(id);
         const std::uint32_t generation = module.generation;
         CloseSession(module);
@@ -391,26 +419,35 @@ struct ModulePool::Impl {
         ++module.failures;
         module.retryAt = anchor + BackoffDelay(module.failures);
         module.connectingForRequest = false;
-        if (module.queue.empty()) {
-            if (idleFailure) {
-                auto tell = [this, id, generation, error] {
-                    if (At(id).generation == generation)
-                        idleFailure(id, error.text);
-                };
-                inLoop ? tell() : Defer(tell);
-            }
-            return;
-        }
+        std::vector<std::function<void()>> tells = TakeFailedRequests(module, error, kind, now);
+        if (tells.empty() && idleFailure)
+            tells.push_back([this, id, generation, text = error.text] {
+                if (At(id).generation == generation)
+                    idleFailure(id, text);
+            });
+        if (tellFirst)
+            tellFirst();
+        for (auto& tell : tells)
+            tell();
+        if (At(id).generation == generation)
+            Advance(id);
+    }
+
+    // The front request fails with the error; the queued ones are refused unsent, but for the
+    // commands that ignore the back-off, which stay queued.
+    std::vector<std::function<void()>> TakeFailedRequests(Module& module, const LinkFailure& error,
+                                                          FailureKind kind, Clock::time_point now) {
+        std::vector<std::function<void()>> tells;
+        if (module.queue.empty())
+            return tells;
         Outcome outcome = std::move(module.current);
         module.current = {};
         outcome.failure = kind;
         outcome.error = error;
         outcome.endedAt = now;
-        std::vector<std::function<void()>> tells;
         tells.push_back(
             [handler = std::move(module.queue.front().handler), outcome] { handler(outcome); });
         module.queue.erase(module.queue.begin());
-        module.inFlight = false;
         std::vector<Queued> kept;
         for (auto& queued : module.queue) {
             if (queued.options.ignoreBackoff) {
@@ -424,15 +461,7 @@ struct ModulePool::Impl {
             tells.push_back([handler = std::move(queued.handler), refused] { handler(refused); });
         }
         module.queue = std::move(kept);
-        for (auto& tell : tells)
-            inLoop ? tell() : Defer(std::move(tell));
-        if (inLoop && module.generation == generation)
-            Advance(id, true);
-        else if (!inLoop && !module.queue.empty())
-            Defer([this, id, generation] {
-                if (At(id).generation == generation)
-                    Advance(id, true);
-            });
+        return tells;
     }
 
     Clock::duration BackoffDelay(int failures) const {
@@ -470,9 +499,9 @@ struct ModulePool::Impl {
     void ExpireDeadline(ModuleId id) {
         const Module& module = At(id);
         if (module.lookup)
-            return Fail(id, LookupFailure(WSATRY_AGAIN), true);
+            return Fail(id, LookupFailure(WSATRY_AGAIN));
         const bool connecting = module.session.CurrentPhase() == ModuleSession::Phase::Connecting;
-        Fail(id, {0, connecting ? TcpErrorText::ConnectTimeout : TcpErrorText::ReadTimeout}, true);
+        Fail(id, {0, connecting ? TcpErrorText::ConnectTimeout : TcpErrorText::ReadTimeout});
     }
 
     // Only while the session still holds the descriptor: one the session closed itself left the

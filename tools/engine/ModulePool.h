@@ -81,8 +81,9 @@ struct RequestOptions {
 // Sessions to many modules on one event loop: non-blocking connections watched by the loop, with
 // the connect and read time-outs as its timers, so that a slow or dead module never holds up
 // another. Each module's requests go out one at a time, each after the previous reply; a module
-// that fails is not tried again before its back-off ends. Handlers run on the loop's thread,
-// never inside the call that queued their request. Every call on the loop's thread.
+// that fails is not tried again before its back-off ends. Request and Connect only queue: every
+// step they start, and so every handler, runs from the loop, never inside the call that queued
+// the request (a refusal too). Every call on the loop's thread.
 class ModulePool {
 public:
     // The loop and the resolver (the process's one, shared by everything on the loop) outlive
@@ -101,7 +102,8 @@ public:
     ModuleId Add(const ModuleAddress& address, SessionLimits limits, AddressCheck check = {});
     // Closes the connection; queued requests fail with FailureKind::Removed. The id may be reused.
     void Remove(ModuleId id);
-    // Starts connecting with nothing queued, so that the first request finds the greeting done.
+    // Starts connecting (from the loop) with nothing queued, so that the first request finds the
+    // greeting done; the module is Connecting from this call on.
     void Connect(ModuleId id);
     void Request(ModuleId id, std::string request, OutcomeHandler handler,
                  RequestOptions options = {});

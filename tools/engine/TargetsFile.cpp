@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -44,18 +45,53 @@ void CheckName(std::string_view name) {
                                     "\" takes only ASCII letters, digits, '-' and '_'");
 }
 
-ModuleAddress ParseLine(std::string_view line, std::uint16_t defaultPort) {
+constexpr std::string_view UnitWord = "unit=";
+constexpr long MaxUnitId = 247; // above are reserved; 0 is the broadcast
+
+// "ID" or "ID@PORT", strictly decimal.
+ModbusUnit ParseUnit(std::string_view text) {
+    const std::size_t at = text.find('@');
+    const std::string_view id = text.substr(0, at);
+    ModbusUnit unit;
+    const bool digits =
+        !id.empty() && id.size() <= 3 &&
+        std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const long value = digits ? std::stol(std::string(id)) : 0;
+    if (!digits || value < 1 || value > MaxUnitId || id.front() == '0')
+        throw std::invalid_argument("\"unit=" + std::string(text) +
+                                    "\": the unit is a number from 1 to 247, then @PORT if "
+                                    "another listen port serves it");
+    unit.id = static_cast<std::uint8_t>(value);
+    if (at != std::string_view::npos) {
+        unit.listenPort = ParseStrictPort(text.substr(at + 1));
+        if (!unit.listenPort)
+            throw std::invalid_argument("\"unit=" + std::string(text) +
+                                        "\": the listen port must be a number from 1 to 65535");
+    }
+    return unit;
+}
+
+ModuleAddress ParseLine(std::string_view whole, std::uint16_t defaultPort) {
+    // The unit is the line's last word, so that a line without one reads as it always has.
+    std::string_view line = whole;
+    std::optional<ModbusUnit> unit;
+    const std::size_t lastBlank = line.find_last_of(Blanks);
+    if (lastBlank != std::string_view::npos && line.substr(lastBlank + 1).starts_with(UnitWord)) {
+        unit = ParseUnit(line.substr(lastBlank + 1 + UnitWord.size()));
+        line = Trimmed(line.substr(0, lastBlank));
+    }
     const std::size_t equals = line.find('=');
     const std::string_view module =
         equals == std::string_view::npos ? line : Trimmed(line.substr(equals + 1));
     if (module.empty() || module.find_first_of(NotInModule) != std::string_view::npos)
-        throw std::invalid_argument("\"" + std::string(line) +
+        throw std::invalid_argument("\"" + std::string(whole) +
                                     "\": one [NAME =] HOST[:PORT] a line");
     ModuleAddress address = ParseModuleAddress(std::string(module), defaultPort);
     if (equals != std::string_view::npos) {
         address.name = Trimmed(line.substr(0, equals));
         CheckName(address.name);
     }
+    address.unit = unit;
     return address;
 }
 

@@ -11,13 +11,17 @@
 
 namespace quenlo::exporter {
 
+using engine::IsLoopback;
+using engine::ParseListenAddress;
+
 namespace {
 
 constexpr const char* ProgramName = "quenlo-exporter";
 constexpr long MostProbes = 1 << 20;
+constexpr const char* DefaultListenAddress = "127.0.0.1:9861";
 
 const char* const Synopsis =
-    "quenlo-exporter [--web.listen-address ADDR:PORT] [--web.config.file FILE] "
+    "quenlo-exporter [--web.listen-address ADDR:PORT]... [--web.config.file FILE] "
     "[--allow CIDR|HOST[:PORT]]... [--connect-timeout DURATION] [--read-timeout DURATION] "
     "[--max-probes N]";
 
@@ -56,7 +60,7 @@ ParsedExporterCommandLine UsageError(const std::string& message) {
 } // namespace
 
 ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* argv) {
-    std::string listenText = "127.0.0.1:9861";
+    std::vector<std::string> listenTexts;
     std::vector<std::string> allowTexts;
     common::ModuleOptionTexts shared;
     std::optional<std::string> maxProbes;
@@ -66,10 +70,19 @@ ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* 
     CLI::App app(Description, ProgramName);
     app.formatter(std::make_shared<UsageFormatter>());
     app.footer(Footer);
-    app.set_version_flag("--version", std::string(ProgramName) + " " QUENLO_EXPORTER_VERSION);
-    app.add_option("--web.listen-address,--listen", listenText,
-                   "address and port to serve on: 127.0.0.1:9861 (the default) or [::1]:9861; "
-                   "port 0: one the system picks")
+    // In the form of the Prometheus exporters' --version.
+    app.set_version_flag("--version",
+                         std::string(ProgramName) +
+                             ", version " QUENLO_EXPORTER_VERSION
+                             " (branch: " QUENLO_EXPORTER_BRANCH
+                             ", revision: " QUENLO_EXPORTER_REVISION ")\n"
+                             "  build date:       " QUENLO_EXPORTER_BUILD_DATE
+                             "\n  compiler:         " QUENLO_EXPORTER_COMPILER
+                             "\n  platform:         " QUENLO_EXPORTER_PLATFORM,
+                         "print the version, the build and the platform, and exit");
+    app.add_option("--web.listen-address,--listen", listenTexts,
+                   "address and port to serve on: 127.0.0.1:9861 (the default), [::1]:9861, or "
+                   ":9861 for every address; port 0: one the system picks (repeatable)")
         ->type_name("ADDR:PORT");
     app.add_option("--web.config.file", webConfigPath,
                    "TLS and basic authentication for the listener, in the exporters' common "
@@ -101,7 +114,10 @@ ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* 
         if (maxProbes)
             options.maxProbes = static_cast<std::size_t>(
                 common::IntegerOption("--max-probes", *maxProbes, 1, MostProbes));
-        options.listen = ParseListenAddress("--web.listen-address", listenText);
+        if (listenTexts.empty())
+            listenTexts.push_back(DefaultListenAddress);
+        for (const auto& text : listenTexts)
+            options.listen.push_back(ParseListenAddress("--web.listen-address", text));
         for (const auto& text : allowTexts)
             options.allow.Add(text);
         if (!webConfigPath.empty())
@@ -110,11 +126,12 @@ ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* 
     } catch (const std::invalid_argument& error) {
         return UsageError(error.what());
     }
-    if (options.allow.Empty() && !IsLoopback(options.listen)) {
-        return {std::nullopt, common::ExitCode::BadUsage, "",
-                std::string(ProgramName) + ": listening on " + listenText +
-                    " needs --allow: reachable from the network, the exporter must not open "
-                    "connections to any host\n"};
+    for (std::size_t i = 0; i < options.listen.size(); ++i) {
+        if (options.allow.Empty() && !IsLoopback(options.listen[i]))
+            return {std::nullopt, common::ExitCode::BadUsage, "",
+                    std::string(ProgramName) + ": listening on " + listenTexts[i] +
+                        " needs --allow: reachable from the network, the exporter must not open "
+                        "connections to any host\n"};
     }
     return {std::move(options), common::ExitCode::Success, "", ""};
 }

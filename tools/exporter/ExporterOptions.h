@@ -10,11 +10,14 @@
 #include <optional>
 #include <string>
 #include <sys/socket.h>
+#include <vector>
 
 namespace quenlo::exporter {
 
+using engine::AllowList;
+
 struct ExporterOptions {
-    sockaddr_storage listen{};    // 127.0.0.1:9861 unless told otherwise
+    std::vector<sockaddr_storage> listen; // 127.0.0.1:9861 unless told otherwise
     AllowList allow;              // empty: every module, and only while listening on loopback
     engine::SessionLimits limits; // --connect-timeout, --read-timeout
     std::size_t maxProbes = 1024;

@@ -20,6 +20,7 @@
 namespace quenlo::exporter {
 
 using quenlo::engine::Clock;
+using quenlo::engine::ListenAddressText;
 
 // What the exporter keeps per TCP connection: its socket, its client's address, the bound on its
 // TLS handshake, and the raw target of its latest request as the client sent it, before the
@@ -95,22 +96,6 @@ MHD_Result CollectArgument(void* into, MHD_ValueKind, const char* key, std::size
     return MHD_YES;
 }
 
-int ListeningSocket(sockaddr_storage& address) {
-    const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    socklen_t length = sizeof address;
-    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(fd, reinterpret_cast<const sockaddr*>(&address), AddressLength(address)) != 0 ||
-        listen(fd, SOMAXCONN) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        const std::string reason = strerror(errno);
-        if (fd >= 0)
-            close(fd);
-        throw std::runtime_error("cannot listen on " + ListenAddressText(address) + ": " + reason);
-    }
-    return fd;
-}
-
 // The address's bytes alone, so that its connections from any port count as one client's.
 std::string ClientAddressOf(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
@@ -136,41 +121,62 @@ ClientConnection* ClientOf(MHD_Connection* connection) {
 
 HttpFront::HttpFront(const ExporterOptions& options, quenlo::engine::EventLoop& loop,
                      Prober& prober, ExporterMetrics& metrics)
-    : options_(options), loop_(loop), prober_(prober), metrics_(metrics), address_(options.listen),
+    : options_(options), loop_(loop), prober_(prober), metrics_(metrics),
       auth_(std::make_shared<BasicAuth>(options.web.users)) {
-    const int listener = ListeningSocket(address_);
-    const unsigned probes = static_cast<unsigned>(options.maxProbes);
+    // Each handshake asks its connection for the certificate, so that a reload can change it.
+    if (options.web.tls)
+        certificate_ = std::make_shared<TlsCertificate>(options.web.tls->certificatePem,
+                                                        options.web.tls->keyPem);
+    try {
+        for (const sockaddr_storage& address : options.listen)
+            Listen(address);
+    } catch (...) {
+        Stop();
+        throw;
+    }
+    CutOverdueRequests();
+}
+
+std::vector<sockaddr_storage> HttpFront::Addresses() const {
+    std::vector<sockaddr_storage> addresses;
+    for (const auto& listener : listeners_)
+        addresses.push_back(listener->address);
+    return addresses;
+}
+
+void HttpFront::Listen(sockaddr_storage address) {
+    const int socket = engine::ListeningSocket(address, SOMAXCONN);
+    const unsigned probes = static_cast<unsigned>(options_.maxProbes);
     // No thread of the library's own: its epoll set is watched by the loop.
     unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
-    if (address_.ss_family == AF_INET6)
+    if (address.ss_family == AF_INET6)
         flags |= MHD_USE_IPv6;
-    if (options.web.tls)
+    if (certificate_)
         flags |= MHD_USE_TLS;
     const auto start = [&](auto... tls) {
         return MHD_start_daemon(
-            flags, 0, nullptr, nullptr, &HttpFront::Handle, this, MHD_OPTION_LISTEN_SOCKET,
-            listener, MHD_OPTION_CONNECTION_LIMIT, probes + SpareConnections,
+            flags, 0, nullptr, nullptr, &HttpFront::Handle, this, MHD_OPTION_LISTEN_SOCKET, socket,
+            MHD_OPTION_CONNECTION_LIMIT, probes + SpareConnections,
             MHD_OPTION_PER_IP_CONNECTION_LIMIT, probes + SpareConnections - ReservedForOtherClients,
             MHD_OPTION_CONNECTION_TIMEOUT, IdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
             ConnectionMemoryLimit, MHD_OPTION_URI_LOG_CALLBACK, &HttpFront::Begin, this,
             MHD_OPTION_NOTIFY_CONNECTION, &HttpFront::ConnectionEvent, this,
             MHD_OPTION_NOTIFY_COMPLETED, &HttpFront::Completed, this, tls..., MHD_OPTION_END);
     };
-    // Each handshake asks its connection for the certificate, so that a reload can change it.
-    if (options.web.tls)
-        certificate_ = std::make_shared<TlsCertificate>(options.web.tls->certificatePem,
-                                                        options.web.tls->keyPem);
-    daemon_ = options.web.tls
-                  ? start(MHD_OPTION_HTTPS_CERT_CALLBACK, &TlsHandshake::ShowCertificate)
-                  : start();
-    if (daemon_ == nullptr) {
-        close(listener);
-        throw std::runtime_error("cannot start the HTTP server");
+    auto listener = std::make_unique<Listener>();
+    listener->address = address;
+    listener->daemon = certificate_
+                           ? start(MHD_OPTION_HTTPS_CERT_CALLBACK, &TlsHandshake::ShowCertificate)
+                           : start();
+    if (listener->daemon == nullptr) {
+        close(socket);
+        throw std::runtime_error("cannot start the HTTP server on " + ListenAddressText(address));
     }
-    epollFd_ = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
-    loop_.WatchReadable(epollFd_, [this] { Drive(); });
-    Drive();
-    CutOverdueRequests();
+    listener->epollFd = MHD_get_daemon_info(listener->daemon, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
+    Listener& started = *listener;
+    listeners_.push_back(std::move(listener));
+    loop_.WatchReadable(started.epollFd, [this, &started] { Drive(started); });
+    Drive(started);
 }
 
 void HttpFront::Reload(const WebConfig& web) {
@@ -189,13 +195,15 @@ HttpFront::~HttpFront() {
 }
 
 void HttpFront::Stop() {
-    if (daemon_ == nullptr)
+    if (stopping_)
         return;
     stopping_ = true;
-    loop_.Unwatch(epollFd_);
     loop_.Cancel(sweepTimer_);
-    if (libraryTimer_)
-        loop_.Cancel(*libraryTimer_);
+    for (const auto& listener : listeners_) {
+        loop_.Unwatch(listener->epollFd);
+        if (listener->timer)
+            loop_.Cancel(*listener->timer);
+    }
     ProbeResult stopped;
     stopped.failure = LinkFailure{0, "the exporter is stopping"};
     const std::string body = ProbeExposition(stopped);
@@ -209,27 +217,32 @@ void HttpFront::Stop() {
     }
     suspended_.clear();
     // The resumed connections are answered before the library stops, the loop being over.
+    std::vector<pollfd> events;
+    for (const auto& listener : listeners_)
+        events.push_back({listener->epollFd, POLLIN, 0});
     const auto until = Clock::now() + StopDrain;
     while (probesInFlight_ > 0 && Clock::now() < until) {
-        pollfd events{epollFd_, POLLIN, 0};
-        poll(&events, 1, 10);
-        MHD_run(daemon_);
+        poll(events.data(), events.size(), 10);
+        for (const auto& listener : listeners_)
+            MHD_run(listener->daemon);
     }
-    MHD_stop_daemon(daemon_);
-    daemon_ = nullptr;
+    for (const auto& listener : listeners_)
+        MHD_stop_daemon(listener->daemon);
+    listeners_.clear();
 }
 
-void HttpFront::Drive() {
-    MHD_run(daemon_);
-    if (libraryTimer_)
-        loop_.Cancel(*libraryTimer_);
-    libraryTimer_.reset();
+void HttpFront::Drive(Listener& listener) {
+    MHD_run(listener.daemon);
+    if (listener.timer)
+        loop_.Cancel(*listener.timer);
+    listener.timer.reset();
     MHD_UNSIGNED_LONG_LONG milliseconds = 0;
-    if (MHD_get_timeout(daemon_, &milliseconds) == MHD_YES)
-        libraryTimer_ = loop_.At(Clock::now() + std::chrono::milliseconds(milliseconds), [this] {
-            libraryTimer_.reset();
-            Drive();
-        });
+    if (MHD_get_timeout(listener.daemon, &milliseconds) == MHD_YES)
+        listener.timer =
+            loop_.At(Clock::now() + std::chrono::milliseconds(milliseconds), [this, &listener] {
+                listener.timer.reset();
+                Drive(listener);
+            });
 }
 
 void HttpFront::ConnectionEvent(void* self, MHD_Connection* connection, void** socketState,
@@ -421,7 +434,8 @@ void HttpFront::Resume(Scrape* scrape, const std::function<void(Scrape&)>& updat
         turnPosted_ = true;
         loop_.Post([this] {
             turnPosted_ = false;
-            Drive();
+            for (const auto& listener : listeners_)
+                Drive(*listener);
         });
     }
 }

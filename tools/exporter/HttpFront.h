@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_set>
+#include <vector>
 
 namespace quenlo::exporter {
 
@@ -42,8 +43,8 @@ public:
     HttpFront(const HttpFront&) = delete;
     HttpFront& operator=(const HttpFront&) = delete;
 
-    // The address it listens on, its port as the system picked it.
-    const sockaddr_storage& Address() const { return address_; }
+    // The addresses it listens on, in the order given, each port as the system picked it.
+    std::vector<sockaddr_storage> Addresses() const;
 
     // A web configuration read again (SIGHUP): its users and certificate for the requests and
     // handshakes that follow. Throws std::invalid_argument, changing nothing, when it would turn
@@ -82,19 +83,24 @@ private:
     // Updates a suspended request and resumes it; nothing once Stop has answered it.
     void Resume(Scrape* scrape, const std::function<void(Scrape&)>& update);
     void CutOverdueRequests(); // every second
-    void Drive();              // the library's turn: on its events and at its time-outs
+    // One listening address, with the library's server of its own.
+    struct Listener {
+        sockaddr_storage address{};
+        MHD_Daemon* daemon = nullptr;
+        int epollFd = -1; // the library's
+        std::optional<quenlo::engine::EventLoop::TimerId> timer;
+    };
+    void Listen(sockaddr_storage address); // throws std::runtime_error
+    void Drive(Listener& listener);        // the library's turn: on its events and at its time-outs
 
     const ExporterOptions& options_;
     quenlo::engine::EventLoop& loop_;
     Prober& prober_;
     ExporterMetrics& metrics_;
-    sockaddr_storage address_{};
     std::shared_ptr<BasicAuth> auth_;             // shared with the checks under way
     std::shared_ptr<TlsCertificate> certificate_; // none: plain HTTP; shared with the handshakes
     WaitingConnections waiting_;
-    MHD_Daemon* daemon_ = nullptr;
-    int epollFd_ = -1; // the library's
-    std::optional<quenlo::engine::EventLoop::TimerId> libraryTimer_;
+    std::vector<std::unique_ptr<Listener>> listeners_;
     quenlo::engine::EventLoop::TimerId sweepTimer_ = 0;
     bool turnPosted_ = false; // a Drive is posted for resumed connections
     // Probes from their admission until their request completes, however it ends.

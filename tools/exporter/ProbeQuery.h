@@ -11,6 +11,8 @@
 
 namespace quenlo::exporter {
 
+using engine::AllowList;
+
 // An HTTP answer that refuses a request before any module is reached: a status and one line.
 struct HttpRefusal {
     unsigned status = 400;

@@ -16,6 +16,8 @@
 namespace quenlo::exporter {
 namespace {
 
+using engine::ListenAddressText;
+
 // SIGHUP, as the Prometheus exporters take it: the web configuration file read again, or the one
 // in force kept when the file has an error.
 void ReloadWebConfig(const std::string& path, HttpFront& front) {
@@ -55,10 +57,14 @@ int Run(int argc, char** argv) {
         quenlo::engine::ModulePool pool(loop, resolver, options.limits);
         Prober prober(pool);
         HttpFront front(options, loop, prober, metrics);
-        const std::string address = ListenAddressText(front.Address());
-        std::cout << "listening on " << address << std::endl;
+        std::string addresses;
+        for (const sockaddr_storage& listening : front.Addresses()) {
+            const std::string address = ListenAddressText(listening);
+            std::cout << "listening on " << address << std::endl;
+            addresses += (addresses.empty() ? "" : " ") + address;
+        }
         // Under systemd (Type=notify) the unit is started once this is sent; elsewhere a no-op.
-        common::NotifyServiceManager("READY=1\nSTATUS=listening on " + address);
+        common::NotifyServiceManager("READY=1\nSTATUS=listening on " + addresses);
         loop.WatchReadable(stopSignal.get(), [&loop] { loop.Stop(); });
         loop.WatchReadable(hangupSignal.get(), [&hangupSignal, &front, &options] {
             common::DrainSignalDescriptor(hangupSignal.get());

@@ -76,6 +76,9 @@ public:
                  "ports the system picks with --port 0 (1 to 10000, default 1); their seeds are "
                  "SEED, SEED+1...",
                  "--modules needs a number from 1 to " + std::to_string(SimOptions::MaxModules));
+        AddValue("--ambient", "CELSIUS",
+                 "the ambient the sensors start at and wander around, -40 to 100 (default 25)",
+                 "--ambient needs whole degrees Celsius from -40 to 100");
         AddFlag("--quiet", options_.quiet, "no line per exchange or per client", "Options");
         AddFlag("-h,--help", options_.showHelp, "this text", "Options");
         AddFlag("--version", options_.showVersion, "print the version and exit", "Options");
@@ -93,6 +96,8 @@ public:
         AddFlag("--extra-line", faults.extraLine, "send an extra line after every reply");
         AddFlag("--long-reply", faults.longReply, "make every reply line longer than 16384 bytes");
         AddFlag("--nul-in-reply", faults.nulInReply, "put a NUL byte inside every reply line");
+        AddFlag("--stuck-out4", faults.stuckOut4,
+                "keep OUT4 as it is: answer OUT4=1 and OUT4=0 with the state it stays in");
         AddFlag("--close-instead", closeInstead_, "close the connection instead of answering");
         AddFlag("--reset-instead", resetInstead_, "reset the connection instead of answering");
     }
@@ -183,6 +188,7 @@ private:
         if (app_.count("--seed") > 0)
             options_.seed = seed;
         ReadNumbers<int>("--modules", 1, SimOptions::MaxModules, options_.modules);
+        ReadNumbers<int>("--ambient", -40, 100, options_.ambientCelsius);
         ReadNumbers<std::size_t>("--segment", 1, MaxSegmentBytes, options_.faults.segmentSize);
         for (const std::string& text : app_.get_option("--segment-delay")->results()) {
             try {
@@ -229,10 +235,9 @@ OptionsResult ParseSimOptions(const std::vector<std::string>& args) {
 
 std::string UsageLine() {
     return "usage: quenlo-module-sim [--listen ADDRESS] [--port N] [--seed N] [--modules N] "
-           "[--quiet] [--version] [--no-greeting] [--close-after-greeting] [--silent] "
-           "[--segment N [--segment-delay DURATION]] [--extra-line] [--long-reply] "
-           "[--nul-in-reply] "
-           "[--close-instead | --reset-instead] [--help]";
+           "[--ambient CELSIUS] [--quiet] [--version] [--no-greeting] [--close-after-greeting] "
+           "[--silent] [--segment N [--segment-delay DURATION]] [--extra-line] [--long-reply] "
+           "[--nul-in-reply] [--stuck-out4] [--close-instead | --reset-instead] [--help]";
 }
 
 std::string HelpText() {

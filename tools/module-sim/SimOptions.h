@@ -27,6 +27,7 @@ struct FaultSwitches {
     bool extraLine = false;
     bool longReply = false;
     bool nulInReply = false;
+    bool stuckOut4 = false; // OUT4 stays as it is: a switch is answered with the state kept
 };
 
 struct SimOptions {
@@ -38,7 +39,8 @@ struct SimOptions {
     // Independent modules on consecutive ports from `port` (each on a port of its own choosing
     // by the system when port is 0).
     int modules = 1;
-    bool quiet = false; // no line per exchange or per client
+    int ambientCelsius = 25; // where each sensor's ambient starts, and wanders around
+    bool quiet = false;      // no line per exchange or per client
     FaultSwitches faults;
     bool showHelp = false;
     bool showVersion = false;

@@ -13,7 +13,9 @@ class SimulatedModule {
 public:
     static constexpr const char* Greeting = "Module Quenlo LM335 pret";
 
-    explicit SimulatedModule(std::uint32_t seed);
+    // stuckOut4: OUT4 never changes, each switch is answered with the state it stays in.
+    explicit SimulatedModule(std::uint32_t seed, double ambientCelsius = 25.0,
+                             bool stuckOut4 = false);
 
     // The reply line to a request (without its NUL), without the line ending.
     std::string Answer(const std::string& request);
@@ -23,6 +25,7 @@ public:
 private:
     Lm335Sensor sensor_;
     bool out4_ = false;
+    bool stuckOut4_ = false;
 };
 
 } // namespace quenlo::sim

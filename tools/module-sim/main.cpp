@@ -42,7 +42,8 @@ int Run(int argc, char** argv) {
         modules.reserve(std::size_t(options.modules));
         std::random_device entropy;
         for (int i = 0; i < options.modules; ++i) {
-            modules.emplace_back(options.seed ? *options.seed + std::uint32_t(i) : entropy());
+            modules.emplace_back(options.seed ? *options.seed + std::uint32_t(i) : entropy(),
+                                 options.ambientCelsius, options.faults.stuckOut4);
         }
         ExchangeLog log(stdout, options.quiet);
         ModuleServer server(options, modules, log);

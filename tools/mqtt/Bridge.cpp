@@ -8,6 +8,8 @@
 #include "TargetsFile.h"
 #include "TextEncoding.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <unordered_set>
 #include <utility>
@@ -32,6 +34,11 @@ const std::string Offline = OfflinePayload;
 // A module as a reload compares it: a new name is a new ID, so the old one is dropped.
 std::string InventoryKey(const engine::ModuleAddress& address) {
     return address.name + "=" + address.Label();
+}
+
+// A module as the log names it: by its name when the inventory gives one.
+std::string Shown(const engine::ModuleAddress& address) {
+    return address.name.empty() ? address.Label() : address.name + " (" + address.Label() + ")";
 }
 
 std::string FailureText(const engine::Outcome& outcome) {
@@ -118,6 +125,8 @@ void Bridge::AddModule(const engine::ModuleAddress& address) {
 
 // Nothing of the module stays: what the pool still owes its requests finds it gone.
 void Bridge::RemoveModule(engine::ModuleId id) {
+    if (modules_.at(id).online == true)
+        --modulesOnline_;
     byTopicId_.erase(TopicId(modules_.at(id).address));
     sampler_.Remove(id);
     pool_.Remove(id);
@@ -130,7 +139,7 @@ void Bridge::ClearRetained(const std::string& id) {
     // The record last, as the topics are emptied from the back: a bridge stopped meanwhile still
     // knows the module at its next start.
     topicsToClear_.push_back(bridgeTopics_.ModuleRecord(id));
-    for (const auto* topic : {&topics.status, &topics.temperature, &topics.out4})
+    for (const auto* topic : {&topics.status, &topics.temperature, &topics.out4, &topics.failure})
         topicsToClear_.push_back(*topic);
     if (options_.discoveryPrefix) {
         for (auto& topic : DiscoveryTopics(*options_.discoveryPrefix, options_.prefix, id))
@@ -252,6 +261,7 @@ void Bridge::OnSlot(engine::ModuleId id, const engine::Slot& slot) {
     if (slot.tick != lastTick_) {
         lastTick_ = slot.tick;
         PublishUnpublished();
+        PublishModulesOnline();
         if (const auto dropped = broker_->TakeDroppedMessages(); dropped > 0)
             log_ << "quenlo-mqtt: " << dropped
                  << " messages from the broker dropped unread: too many were waiting\n";
@@ -290,7 +300,7 @@ void Bridge::OnSample(ModuleRef ref, const engine::Outcome& outcome) {
         }
         SetOnline(module, true, "");
     } else if (outcome.failure == FailureKind::Exchange) {
-        SetOnline(module, false, FailureText(outcome));
+        SetOnline(module, false, FailureText(outcome), outcome.error.errorNumber);
     }
 }
 
@@ -299,16 +309,30 @@ void Bridge::OnIdleFailure(engine::ModuleId id, const std::string& error) {
         SetOnline(found->second, false, engine::FailureMessageToUtf8(error, " "));
 }
 
-void Bridge::SetOnline(Module& module, bool online, const std::string& error) {
-    if (!online)
+void Bridge::SetOnline(Module& module, bool online, const std::string& error, int errorNumber) {
+    if (!online) {
         broker_->Publish(module.topics.error, error, false);
+        // Retained, for whoever asks later why the module is offline; told again only when it
+        // changes.
+        const std::string failure = nlohmann::json{{"text", error}, {"code", errorNumber}}.dump(
+            -1, ' ', false, nlohmann::json::error_handler_t::replace);
+        if (module.failure != failure) {
+            module.failure = failure;
+            if (!PublishRetained(module.topics.failure, failure))
+                module.unpublished = true;
+        }
+    }
     if (module.online == online)
         return;
     // The log tells changes only: a thousand dead modules would drown it otherwise.
     if (!online)
-        log_ << "quenlo-mqtt: " << module.address.Label() << ": offline: " << error << "\n";
+        log_ << "quenlo-mqtt: " << Shown(module.address) << ": offline: " << error << "\n";
     else if (module.online.has_value())
-        log_ << "quenlo-mqtt: " << module.address.Label() << ": online again\n";
+        log_ << "quenlo-mqtt: " << Shown(module.address) << ": online again\n";
+    if (module.online == true)
+        --modulesOnline_;
+    if (online)
+        ++modulesOnline_;
     module.online = online;
     if (!broker_->Publish(module.topics.status, online ? Online : Offline, true))
         module.unpublished = true;
@@ -324,7 +348,7 @@ void Bridge::PublishStates(Module& module) {
                                module.address.Label());
     if (options_.discoveryPrefix) {
         for (const auto& config :
-             DiscoveryConfigs(*options_.discoveryPrefix, options_.prefix, bridgeTopics_.status,
+             DiscoveryConfigs(*options_.discoveryPrefix, options_.prefix, bridgeTopics_,
                               module.address, options_.commands, sensorExpiry_))
             all = PublishRetained(config.topic, config.payload) && all;
     }
@@ -334,6 +358,8 @@ void Bridge::PublishStates(Module& module) {
         all = PublishRetained(module.topics.temperature, *module.temperature) && all;
     if (module.out4)
         all = PublishRetained(module.topics.out4, OnOff(*module.out4)) && all;
+    if (module.failure)
+        all = PublishRetained(module.topics.failure, *module.failure) && all;
     module.unpublished = !all;
 }
 
@@ -375,9 +401,44 @@ void Bridge::OnBrokerConnected() {
             broker_->Unsubscribe(bridgeTopics_.modulesSubscription);
     });
     PublishRetained(bridgeTopics_.status, Online);
+    publishedOnline_.reset();
+    PublishModulesOnline();
+    if (options_.discoveryPrefix) {
+        // Home Assistant forgets what it was told when it restarts: it says online then.
+        broker_->Subscribe(HomeAssistantStatusTopic(*options_.discoveryPrefix));
+        for (const auto& config :
+             BridgeDiscoveryConfigs(*options_.discoveryPrefix, options_.prefix, bridgeTopics_))
+            PublishRetained(config.topic, config.payload);
+    }
     for (auto& [id, module] : modules_)
         module.unpublished = true;
     PublishUnpublished();
+}
+
+// Home Assistant's birth message: started again, it has forgotten the configs, unless the broker
+// kept them, and the states it did not see; both are published again.
+void Bridge::OnHomeAssistantStatus(const ReceivedMessage& message) {
+    static const std::string Birth = "online";
+    if (message.payload.size != Birth.size() || message.payload.start != Birth)
+        return;
+    log_ << "quenlo-mqtt: Home Assistant is online: its discovery configs and the states are "
+            "published again\n";
+    for (const auto& config :
+         BridgeDiscoveryConfigs(*options_.discoveryPrefix, options_.prefix, bridgeTopics_))
+        PublishRetained(config.topic, config.payload);
+    publishedOnline_.reset();
+    PublishModulesOnline();
+    for (auto& [id, module] : modules_)
+        module.unpublished = true;
+    PublishUnpublished();
+}
+
+// Once a tick at most, and when it changed: a thousand modules coming online count once.
+void Bridge::PublishModulesOnline() {
+    if (publishedOnline_ == modulesOnline_ || !broker_->Connected())
+        return;
+    if (PublishRetained(bridgeTopics_.modulesOnline, std::to_string(modulesOnline_)))
+        publishedOnline_ = modulesOnline_;
 }
 
 void Bridge::OnBrokerDisconnected(const std::string& reason) {
@@ -435,6 +496,9 @@ void Bridge::OnMessage(const ReceivedMessage& message) {
         return;
     if (const auto id = bridgeTopics_.RecordedId(message.topic))
         return OnRecordSeen(*id, message);
+    if (options_.discoveryPrefix &&
+        message.topic == HomeAssistantStatusTopic(*options_.discoveryPrefix))
+        return OnHomeAssistantStatus(message);
     // Not subscribed, yet a broker may push anything: without --commands nothing reaches a module.
     if (!options_.commands)
         return refusals_.Refused(
@@ -466,7 +530,7 @@ void Bridge::Reject(const std::string& topic, const std::string& errorTopic,
 
 void Bridge::Switch(Module& module, bool on, Clock::time_point arrivedAt) {
     if (module.wantedOut4)
-        refusals_.Refused(module.address.Label() + ": OUT4 " + OnOff(*module.wantedOut4) +
+        refusals_.Refused(Shown(module.address) + ": OUT4 " + OnOff(*module.wantedOut4) +
                           " replaced by a newer command before it was sent");
     module.wantedOut4 = on;
     module.wantedAt = arrivedAt;
@@ -479,7 +543,7 @@ void Bridge::SendSwitch(Module& module) {
     if (!module.switching)
         return;
     const auto now = Clock::now();
-    const auto allowedAt = module.lastSwitchAt ? *module.lastSwitchAt + options_.switchGap : now;
+    const auto allowedAt = engine::SwitchAllowedAt(module.lastSwitchAt, options_.switchGap, now);
     if (now < allowedAt) {
         loop_.At(allowedAt, [this, ref = RefOf(module)] {
             if (Module* const found = Find(ref))
@@ -521,10 +585,10 @@ void Bridge::OnSwitched(ModuleRef ref, bool on, const engine::Outcome& outcome) 
         const std::string reason =
             "OUT4 " + OnOff(on) +
             (outcome.sent ? " sent but not confirmed: " : " not delivered: ") + text;
-        log_ << "quenlo-mqtt: " << target.address.Label() << ": " << reason << "\n";
+        log_ << "quenlo-mqtt: " << Shown(target.address) << ": " << reason << "\n";
         broker_->Publish(target.topics.error, reason, false);
         if (outcome.failure == FailureKind::Exchange)
-            SetOnline(target, false, text);
+            SetOnline(target, false, text, outcome.error.errorNumber);
     }
     SendSwitch(target); // the command that came meanwhile, if any
 }
@@ -543,7 +607,7 @@ void Bridge::OnOut4Answer(ModuleRef ref, const engine::Outcome& outcome, bool af
     Module& module = *found;
     if (!outcome.Succeeded()) {
         if (outcome.failure == FailureKind::Exchange)
-            SetOnline(module, false, FailureText(outcome));
+            SetOnline(module, false, FailureText(outcome), outcome.error.errorNumber);
         return;
     }
     SetOnline(module, true, "");

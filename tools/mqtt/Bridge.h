@@ -62,6 +62,7 @@ private:
         engine::Clock::time_point wantedAt{};
         bool switching = false; // a command is in flight or waits for the gap
         std::optional<engine::Clock::time_point> lastSwitchAt{};
+        std::optional<std::string> failure{}; // the last one published, as JSON
     };
     // A module as a callback holds it: the pool gives the ids of modules removed to the modules
     // added after them, so the serial tells the module that asked from a newer one.
@@ -76,7 +77,10 @@ private:
     void OnSlot(engine::ModuleId id, const engine::Slot& slot);
     void OnSample(ModuleRef ref, const engine::Outcome& outcome);
     void OnIdleFailure(engine::ModuleId id, const std::string& error);
-    void SetOnline(Module& module, bool online, const std::string& error);
+    // error and its socket error number (0 for none) when offline.
+    void SetOnline(Module& module, bool online, const std::string& error, int errorNumber = 0);
+    void PublishModulesOnline();
+    void OnHomeAssistantStatus(const ReceivedMessage& message);
     void OnBrokerConnected();
     void OnBrokerDisconnected(const std::string& reason);
     void OnBrokerFailed(const std::string& reason);
@@ -122,7 +126,9 @@ private:
     std::vector<std::string> topicsToClear_; // retained topics of removed modules, to empty
     std::uint64_t brokerSessions_ = 0;
     std::map<std::string, std::uint64_t> refusedByKind_; // this session's, by TopicKind
-    std::vector<std::function<void()>> reloadsDone_;     // the SIGHUPs the reload under way answers
+    std::size_t modulesOnline_ = 0;
+    std::optional<std::size_t> publishedOnline_;     // the count the broker holds
+    std::vector<std::function<void()>> reloadsDone_; // the SIGHUPs the reload under way answers
     bool stopping_ = false;
     int exitCode_ = 0;
 };

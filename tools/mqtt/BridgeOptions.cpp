@@ -27,7 +27,6 @@ namespace {
 constexpr const char* ProgramName = "quenlo-mqtt";
 constexpr std::uint16_t DefaultBrokerPort = 1883;
 constexpr std::uint16_t DefaultTlsBrokerPort = 8883;
-constexpr std::chrono::milliseconds MaxSwitchGap = std::chrono::hours(1);
 constexpr std::chrono::milliseconds MaxBrokerTime = std::chrono::hours(1);
 constexpr const char* DefaultDiscoveryPrefix = "homeassistant"; // Home Assistant's own
 constexpr std::size_t MaxClientId = 128;
@@ -49,6 +48,8 @@ Published, retained, QoS 1 (ID is HOST_PORT, every character outside [A-Za-z0-9-
   PREFIX/ID/error         the failure's text (not retained)
   PREFIX/ID/out4          ON or OFF as the module answers OUT4=? (at each connection and tick,
                           and after each command)
+  PREFIX/ID/failure       the last failure, {"text": ..., "code": N} (N the socket error number)
+  PREFIX/bridge/CLIENT/modules-online  how many of its modules are online
   PREFIX/bridge/CLIENT/status      online; offline when the bridge stops (the broker's last
                                    will); CLIENT is --client-id
   PREFIX/bridge/CLIENT/modules/ID  HOST:PORT of each module this bridge publishes, so that it
@@ -58,6 +59,7 @@ if the module answers within the time-outs; nothing else ever reaches a module. 
 arrives while another waits for the module replaces it; two commands to one module go out
 --switch-gap apart at least.
 --ha-discovery=PREFIX gives the discovery prefix; the word after a bare --ha-discovery is a module.
+Home Assistant's "online" on PREFIX/status has every config and state published again.
 SIGHUP reads --targets again: modules added are published, modules removed are emptied.
 
 Exit codes: 0 stopped by SIGINT or SIGTERM, 1 the broker refused the bridge (credentials,
@@ -74,7 +76,6 @@ struct RawArguments {
     std::string broker;
     std::optional<std::string> passwordFile;
     common::ModuleOptionTexts shared;
-    std::optional<std::string> switchGap;
     std::optional<std::string> clientId;
     std::optional<std::string> brokerTimeout;
     std::optional<std::string> brokerRetry;
@@ -256,11 +257,7 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
     app.add_flag("--commands", options.commands,
                  "take OUT4 commands from PREFIX/ID/out4/set (read-only without)");
     common::AddTimeoutOptions(app, raw.shared);
-    app.add_option("--switch-gap", raw.switchGap,
-                   "least time between two OUT4 commands to one module, 0 to 1h (default " +
-                       common::BareDurationText(options.switchGap, common::BareUnit::Milliseconds) +
-                       "; " + common::DurationForms(common::BareUnit::Milliseconds) + ")")
-        ->type_name("DURATION");
+    common::AddSwitchGapOption(app, raw.shared);
     app.add_option("--broker-timeout", raw.brokerTimeout,
                    "time for the broker's TCP, TLS and MQTT handshakes together, 1ms to 1h "
                    "(default " +
@@ -315,6 +312,7 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
         options.everySeconds = schedule.everySeconds;
         options.spreadSeconds = schedule.spreadSeconds;
         options.limits = common::ReadSessionLimits(raw.shared);
+        options.switchGap = common::ReadSwitchGap(raw.shared);
         if (raw.brokerTimeout)
             options.broker.connectTimeout =
                 common::MillisecondsOption("--broker-timeout", *raw.brokerTimeout,
@@ -322,9 +320,6 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
         if (raw.brokerRetry)
             options.broker.retryDelay = common::MillisecondsOption(
                 "--broker-retry", *raw.brokerRetry, std::chrono::milliseconds(1), MaxBrokerTime);
-        if (raw.switchGap)
-            options.switchGap = common::MillisecondsOption(
-                "--switch-gap", *raw.switchGap, std::chrono::milliseconds(0), MaxSwitchGap);
         CheckUtf8Arguments(raw.shared.modules);
         for (const auto& text : raw.shared.modules)
             options.commandLineModules.push_back(

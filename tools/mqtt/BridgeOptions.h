@@ -4,6 +4,7 @@
 #include "ModuleAddress.h"
 #include "ModulePool.h"
 #include "ParsedCommandLine.h"
+#include "SwitchGap.h"
 
 #include <chrono>
 #include <functional>
@@ -20,8 +21,8 @@ struct BridgeOptions {
     std::string prefix = "quenlo";
     std::optional<std::string> discoveryPrefix; // set by --ha-discovery
     bool commands = false;
-    // The least time between two OUT4 commands sent to one module: a relay must not chatter.
-    std::chrono::milliseconds switchGap{1000};
+    // The least time between two OUT4 commands sent to one module (engine's SwitchGap).
+    std::chrono::milliseconds switchGap = engine::DefaultSwitchGap;
     engine::SessionLimits limits;
     std::vector<engine::ModuleAddress> modules; // --targets first, then the command line's
     std::optional<std::string> targetsFile;

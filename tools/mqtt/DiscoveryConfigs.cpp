@@ -15,13 +15,23 @@ std::string NodeId(const std::string& prefix, const std::string& id) {
     return WithIdCharacters(prefix + "_" + id);
 }
 
+// The bridge's own device, named by its client ID: the modules' devices are reached through it.
+std::string BridgeNodeId(const std::string& prefix, const BridgeTopics& bridge) {
+    return WithIdCharacters(prefix + "_bridge_" + bridge.clientId);
+}
+
+// Which program made the entity, as Home Assistant shows it.
+nlohmann::json Origin() {
+    return {{"name", "quenlo-mqtt"}, {"sw_version", QUENLO_MQTT_VERSION}};
+}
+
 } // namespace
 
 std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix,
-                                              const std::string& prefix,
-                                              const std::string& bridgeStatusTopic,
+                                              const std::string& prefix, const BridgeTopics& bridge,
                                               const engine::ModuleAddress& address, bool commands,
                                               std::chrono::seconds expireAfter) {
+    const std::string& bridgeStatusTopic = bridge.status;
     const std::string id = TopicId(address);
     const ModuleTopics topics(prefix, id);
     const std::string node = NodeId(prefix, id);
@@ -32,9 +42,9 @@ std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix
         {"model", "I/O module, LM335 on AI1"},
         // The module tells no version of its own; this is the software that speaks for it.
         {"sw_version", QUENLO_MQTT_VERSION},
+        {"via_device", BridgeNodeId(prefix, bridge)},
     };
-    // Which program made the entity, as Home Assistant shows it.
-    const nlohmann::json origin = {{"name", "quenlo-mqtt"}, {"sw_version", QUENLO_MQTT_VERSION}};
+    const nlohmann::json origin = Origin();
     const nlohmann::json availability = nlohmann::json::array({
         {{"topic", bridgeStatusTopic}},
         {{"topic", topics.status}},
@@ -47,6 +57,7 @@ std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix
         {"device_class", "temperature"},
         {"unit_of_measurement", "\u00B0C"},
         {"state_class", "measurement"},
+        {"suggested_display_precision", 1}, // the module's tenths
         {"expire_after", expireAfter.count()},
         {"availability", availability},
         {"availability_mode", "all"},
@@ -68,8 +79,22 @@ std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix
         {"origin", origin},
     };
     const auto configTopics = DiscoveryTopics(discoveryPrefix, prefix, id);
+    // Why the module is offline: the last failure and its socket error number (0 when none).
+    const nlohmann::json failure = {
+        {"name", "Last failure"},
+        {"unique_id", node + "_failure"},
+        {"state_topic", topics.failure},
+        {"value_template", "{{ value_json.text[:255] }}"},
+        {"json_attributes_topic", topics.failure},
+        {"entity_category", "diagnostic"},
+        {"icon", "mdi:alert-circle-outline"},
+        {"availability_topic", bridgeStatusTopic},
+        {"device", device},
+        {"origin", origin},
+    };
     std::vector<RetainedMessage> configs{{configTopics[0], sensor.dump()},
-                                         {configTopics[2], connectivity.dump()}};
+                                         {configTopics[2], connectivity.dump()},
+                                         {configTopics[3], failure.dump()}};
 
     const std::string& switchTopic = configTopics[1];
     if (!commands) {
@@ -99,7 +124,45 @@ std::vector<std::string> DiscoveryTopics(const std::string& discoveryPrefix,
     const std::string node = NodeId(prefix, id);
     return {discoveryPrefix + "/sensor/" + node + "/temperature/config",
             discoveryPrefix + "/switch/" + node + "/out4/config",
-            discoveryPrefix + "/binary_sensor/" + node + "/connectivity/config"};
+            discoveryPrefix + "/binary_sensor/" + node + "/connectivity/config",
+            discoveryPrefix + "/sensor/" + node + "/failure/config"};
+}
+
+std::vector<RetainedMessage> BridgeDiscoveryConfigs(const std::string& discoveryPrefix,
+                                                    const std::string& prefix,
+                                                    const BridgeTopics& bridge) {
+    const std::string node = BridgeNodeId(prefix, bridge);
+    const nlohmann::json device = {
+        {"identifiers", {node}},
+        {"name", "Quenlo bridge " + bridge.clientId},
+        {"manufacturer", "Quenlo"},
+        {"model", "quenlo-mqtt"},
+        {"sw_version", QUENLO_MQTT_VERSION},
+    };
+    const nlohmann::json online = {
+        {"name", "Modules online"},
+        {"unique_id", node + "_modules_online"},
+        {"state_topic", bridge.modulesOnline},
+        {"state_class", "measurement"},
+        {"icon", "mdi:lan-connect"},
+        {"availability_topic", bridge.status},
+        {"device", device},
+        {"origin", Origin()},
+    };
+    // Known even when the bridge is not: its last will says offline.
+    const nlohmann::json broker = {
+        {"name", "Broker connection"},
+        {"unique_id", node + "_broker"},
+        {"state_topic", bridge.status},
+        {"payload_on", OnlinePayload},
+        {"payload_off", OfflinePayload},
+        {"device_class", "connectivity"},
+        {"entity_category", "diagnostic"},
+        {"device", device},
+        {"origin", Origin()},
+    };
+    return {{discoveryPrefix + "/sensor/" + node + "/modules_online/config", online.dump()},
+            {discoveryPrefix + "/binary_sensor/" + node + "/broker/config", broker.dump()}};
 }
 
 } // namespace quenlo::mqtt

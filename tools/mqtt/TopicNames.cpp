@@ -29,11 +29,12 @@ std::string WithIdCharacters(std::string text) {
 ModuleTopics::ModuleTopics(const std::string& prefix, const std::string& id)
     : temperature(prefix + "/" + id + "/temperature"), status(prefix + "/" + id + "/status"),
       error(prefix + "/" + id + "/error"), out4(prefix + "/" + id + "/out4"),
-      out4Set(prefix + "/" + id + "/out4/set") {}
+      out4Set(prefix + "/" + id + "/out4/set"), failure(prefix + "/" + id + "/failure") {}
 
-BridgeTopics::BridgeTopics(const std::string& prefix, const std::string& clientId)
-    : status(prefix + "/bridge/" + clientId + "/status"),
-      modulesLevel(prefix + "/bridge/" + clientId + "/modules/"),
+BridgeTopics::BridgeTopics(const std::string& prefix, const std::string& client)
+    : clientId(client), status(prefix + "/bridge/" + client + "/status"),
+      modulesOnline(prefix + "/bridge/" + client + "/modules-online"),
+      modulesLevel(prefix + "/bridge/" + client + "/modules/"),
       modulesSubscription(modulesLevel + "+") {}
 
 std::string BridgeTopics::ModuleRecord(const std::string& id) const {
@@ -47,6 +48,10 @@ std::optional<std::string> BridgeTopics::RecordedId(std::string_view topic) cons
     if (id.find('/') != std::string_view::npos)
         return std::nullopt;
     return std::string(id);
+}
+
+std::string HomeAssistantStatusTopic(const std::string& discoveryPrefix) {
+    return discoveryPrefix + "/status";
 }
 
 std::string CommandSubscription(const std::string& prefix) {

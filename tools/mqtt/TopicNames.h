@@ -25,21 +25,27 @@ struct ModuleTopics {
     std::string error;
     std::string out4;
     std::string out4Set;
+    std::string failure; // the last failure, retained, for Home Assistant's diagnostics
 };
 
 // A bridge's own topics under the prefix, named by its client ID so that two bridges on one
 // prefix each have theirs: its status, and one retained record per module it publishes for
 // (PREFIX/bridge/CLIENT/modules/ID, the module's address), so that it empties only its own.
 struct BridgeTopics {
-    BridgeTopics(const std::string& prefix, const std::string& clientId);
+    BridgeTopics(const std::string& prefix, const std::string& client);
     std::string ModuleRecord(const std::string& id) const;
     // The ID of a module record of this bridge; nullopt for any other topic.
     std::optional<std::string> RecordedId(std::string_view topic) const;
 
+    std::string clientId;
     std::string status;
-    std::string modulesLevel; // ends with '/'
+    std::string modulesOnline; // how many of its modules are online
+    std::string modulesLevel;  // ends with '/'
     std::string modulesSubscription;
 };
+
+// Where Home Assistant says "online" when it starts (its birth message), under its prefix.
+std::string HomeAssistantStatusTopic(const std::string& discoveryPrefix);
 
 // The one subscription of a bridge that takes commands.
 std::string CommandSubscription(const std::string& prefix);

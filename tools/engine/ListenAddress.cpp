@@ -4,11 +4,14 @@
 #include "ModuleAddress.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
 #include <optional>
 #include <stdexcept>
+#include <unistd.h>
 
-namespace quenlo::exporter {
+namespace quenlo::engine {
 
 sockaddr_storage ParseListenAddress(const std::string& option, const std::string& text) {
     const std::size_t colon = text.rfind(':');
@@ -18,10 +21,10 @@ sockaddr_storage ParseListenAddress(const std::string& option, const std::string
     };
     if (colon == std::string::npos)
         throw notAnAddress();
-    const std::string host = text.substr(0, colon);
+    // ":PORT", as the Prometheus exporters take it: every address, IPv6 and IPv4.
+    const std::string host = colon == 0 ? "[::]" : text.substr(0, colon);
     const std::string portText = text.substr(colon + 1);
-    const auto port =
-        portText == "0" ? std::optional<std::uint16_t>(0) : engine::ParseStrictPort(portText);
+    const auto port = portText == "0" ? std::optional<std::uint16_t>(0) : ParseStrictPort(portText);
     sockaddr_storage address{};
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
         auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
@@ -64,4 +67,41 @@ socklen_t AddressLength(const sockaddr_storage& address) {
     return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 }
 
-} // namespace quenlo::exporter
+namespace {
+
+bool IsEveryIPv6Address(const sockaddr_storage& address) {
+    return address.ss_family == AF_INET6 &&
+           IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
+}
+
+} // namespace
+
+int ListeningSocket(sockaddr_storage& address, int backlog) {
+    int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 && errno == EAFNOSUPPORT && IsEveryIPv6Address(address)) {
+        // No IPv6 on this system: every address is every IPv4 one.
+        const auto port = reinterpret_cast<const sockaddr_in6&>(address).sin6_port;
+        address = {};
+        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+        v4.sin_family = AF_INET;
+        v4.sin_port = port;
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    }
+    const int on = 1;
+    const int off = 0;
+    socklen_t length = sizeof address;
+    if (fd >= 0 && IsEveryIPv6Address(address))
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off); // IPv4 clients as well
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(fd, reinterpret_cast<const sockaddr*>(&address), AddressLength(address)) != 0 ||
+        listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const std::string reason = std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        throw std::runtime_error("cannot listen on " + ListenAddressText(address) + ": " + reason);
+    }
+    return fd;
+}
+
+} // namespace quenlo::engine

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <stdexcept>
 
-namespace quenlo::exporter {
+namespace quenlo::engine {
 
 namespace {
 
@@ -40,7 +40,7 @@ void AllowList::Add(const std::string& entry) {
         ranges_.push_back({ntohl(network.s_addr) & mask, mask});
         return;
     }
-    const engine::ModuleAddress address = engine::ParseModuleAddress(entry, 0);
+    const ModuleAddress address = ParseModuleAddress(entry, 0);
     Host host{address.host, std::nullopt, std::nullopt};
     if (address.port != 0)
         host.port = address.port;
@@ -72,4 +72,4 @@ bool AllowList::AllowsAddress(in_addr address, std::uint16_t port) const {
            });
 }
 
-} // namespace quenlo::exporter
+} // namespace quenlo::engine

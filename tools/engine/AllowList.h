@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-namespace quenlo::exporter {
+namespace quenlo::engine {
 
-// The modules the exporter may reach: IPv4 ranges ("10.1.0.0/16") and hosts with or without a
-// port ("gateway.site", "10.1.2.3:2000"). A host entry that is a dotted address matches that
-// address however the target names it; a name matches the same name (any case).
+// The addresses a daemon lets through: the modules the exporter may reach, the clients the Modbus
+// gateway accepts. IPv4 ranges ("10.1.0.0/16") and hosts with or without a port ("gateway.site",
+// "10.1.2.3:2000"). A host entry that is a dotted address matches that address however the
+// target names it; a name matches the same name (any case).
 class AllowList {
 public:
     // Throws std::invalid_argument with a message for an entry it cannot read.
@@ -38,4 +39,4 @@ private:
     std::vector<Host> hosts_;
 };
 
-} // namespace quenlo::exporter
+} // namespace quenlo::engine

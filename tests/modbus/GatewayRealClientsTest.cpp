@@ -1,0 +1,103 @@
+// The page's mbpoll lines and pymodbus's client against the real gateway and a module that
+// answers -5.25: each prints exactly what the page or the test says.
+#include "FixedModule.h"
+#include "GatewayProcess.h"
+#include "ModbusClient.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+using namespace std::chrono_literals;
+using Words = std::vector<std::uint16_t>;
+
+namespace {
+
+bool Eventually(const std::function<bool()>& condition) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+struct Example {
+    std::vector<std::string> command; // mbpoll's arguments, the port as the page writes it
+    std::string output;
+};
+
+// The page's console blocks: "$ mbpoll ..." and the lines it prints, up to a blank line.
+std::vector<Example> PageExamples() {
+    std::ifstream page(QUENLO_MODBUS_PAGE);
+    std::vector<Example> examples;
+    bool inConsole = false;
+    for (std::string line; std::getline(page, line);) {
+        if (line.starts_with("```"))
+            inConsole = line == "```console";
+        else if (inConsole && line.starts_with("$ mbpoll ")) {
+            std::istringstream words(line.substr(2));
+            Example example;
+            for (std::string word; words >> word;)
+                example.command.push_back(word);
+            examples.push_back(example);
+        } else if (inConsole && !line.empty() && !examples.empty())
+            examples.back().output += line + "\n";
+    }
+    return examples;
+}
+
+class GatewayRealClients : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gateway_ = std::make_unique<GatewayProcess>(std::vector<std::string>{
+            "--every", "0.2", "--commands", "--switch-gap", "0", Loopback(module_.Port())});
+        LibModbusClient client(gateway_->Port(), 1);
+        ASSERT_TRUE(Eventually([&] { return client.WriteCoil(0, 1) == 0; }));
+        ASSERT_TRUE(Eventually(
+            [&] { return client.InputRegisters(5, 1) == LibModbusClient::Words(Words{0}); }));
+    }
+    FixedModule module_{"-5.25"};
+    std::unique_ptr<GatewayProcess> gateway_;
+};
+
+TEST_F(GatewayRealClients, ThePagesMbpollLinesPrintWhatThePageShows) {
+    const auto examples = PageExamples();
+    ASSERT_GE(examples.size(), 5u);
+    for (auto example : examples) {
+        for (std::size_t i = 0; i + 1 < example.command.size(); ++i) {
+            if (example.command[i] == "-p")
+                example.command[i + 1] = std::to_string(gateway_->Port());
+        }
+        const std::vector<std::string> args(example.command.begin() + 1, example.command.end());
+        ChildProcess mbpoll("mbpoll", args);
+        EXPECT_EQ(mbpoll.WaitForExit(5000ms), 0) << mbpoll.Errors();
+        // mbpoll ends with a blank line, which the page leaves out.
+        std::string printed = mbpoll.Output();
+        while (printed.ends_with("\n\n"))
+            printed.pop_back();
+        EXPECT_EQ(printed, example.output) << ::testing::PrintToString(args);
+    }
+    EXPECT_FALSE(module_.Out4()) << "the last line switches OUT4 off";
+}
+
+TEST_F(GatewayRealClients, PymodbusReadsWritesAndIdentifiesAUnit) {
+    ChildProcess client("/usr/bin/python3",
+                        {QUENLO_PYMODBUS_CLIENT, std::to_string(gateway_->Port())});
+    ASSERT_EQ(client.WaitForExit(10000ms), 0) << client.Errors();
+    EXPECT_EQ(client.Output(), "holding 0: -5.25\n"
+                               "input 2-3: -5.25\n"
+                               "input 10: exception 2\n"
+                               "write coil 0: done\n"
+                               "coil 0: True\n"
+                               "write register 1: done\n"
+                               "holding 1: [0]\n"
+                               "write register 1 = 7: exception 3\n"
+                               "unit 9: exception 10\n"
+                               "identification: Quenlo quenlo-modbus " QUENLO_VERSION "\n");
+}
+
+} // namespace
