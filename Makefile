@@ -89,7 +89,8 @@ package: release
 	@cd $(RELEASE_DIR) && cpack -G DEB
 
 # The Windows programs, cross-built with MinGW-w64 into build-windows/; test-windows runs their
-# tests under wine (tools/windows/wine-run.sh keeps its prefix in build-windows/wine).
+# tests under wine (tools/windows/wine-run.sh keeps its prefix in build-windows/wine), some of
+# them driven by the Linux build's test programs and simulator.
 WINDOWS_DIR := build-windows
 
 windows: deps
@@ -97,7 +98,7 @@ windows: deps
 		-DWARNINGS_AS_ERRORS=ON >/dev/null
 	@cmake --build $(WINDOWS_DIR) -j $(JOBS)
 
-test-windows: windows
+test-windows: build windows
 	@ctest --test-dir $(WINDOWS_DIR) --output-on-failure -j $(JOBS)
 
 format:

@@ -12,6 +12,8 @@
 //     its resident memory at the end against after the first round. The interval is shortened
 //     from 15 s to 5 s (three times the load) to keep the run short.
 
+#include "BasicAuth.h"
+#include "BcryptHash.h"
 #include "BenchPeers.h"
 #include "DescriptorLimit.h"
 #include "ExporterProcess.h"
@@ -607,6 +609,32 @@ void BM_ExporterResidentGrowthAt1000Modules(benchmark::State& state) {
 
 } // namespace
 
+// A check of an unknown user's password against a check of a known user's wrong one, for a site
+// whose hashes cost 5 (bcrypt's cost is the site's choice): the unknown user must cost the same,
+// so that the time an answer takes does not tell which users exist. Interleaved, seven of each.
+void BM_ExporterUnknownUserCheckVsKnownUsers(benchmark::State& state) {
+    quenlo::exporter::BasicAuth auth({{"prometheus", BcryptHash("secret", 5)}});
+    std::vector<double> unknown;
+    std::vector<double> known;
+    for (auto _ : state) {
+        for (int i = 0; i < 7; ++i) {
+            for (const char* user : {"nobody", "prometheus"}) {
+                const auto start = Clock::now();
+                benchmark::DoNotOptimize(auth.Check(user, "guess" + std::to_string(i), start));
+                const double ms =
+                    std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                (user[0] == 'n' ? unknown : known).push_back(ms);
+            }
+        }
+    }
+    const double u = Median(unknown);
+    const double k = Median(known);
+    state.counters["unknown_user_ms"] = u;
+    state.counters["known_user_ms"] = k;
+    state.counters["ratio"] = std::max(u / k, k / u);
+    state.counters["goal_max"] = 1.25;
+}
+
 BENCHMARK(BM_ExporterProbesPerSecondVsBlackbox)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ExporterPeakMemoryVsBlackbox)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ExporterLiveP99VsDirectAt20Concurrent)->Iterations(1)->Unit(benchmark::kSecond);
@@ -614,3 +642,4 @@ BENCHMARK(BM_ExporterLiveP99At1000Modules)->Iterations(1)->Unit(benchmark::kSeco
 BENCHMARK(BM_ExporterSilentDownInTimeAt1000Modules)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ExporterCpuAt1000Modules)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ExporterResidentGrowthAt1000Modules)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ExporterUnknownUserCheckVsKnownUsers)->Iterations(1)->Unit(benchmark::kMillisecond);

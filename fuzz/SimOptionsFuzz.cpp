@@ -1,6 +1,6 @@
-// The simulator's command line: any arguments (the input split at its NUL bytes) give either
-// options or one error text, never both nor neither, and accepted options hold values the
-// server can use and read the same when restated.
+// The simulator's command line: any arguments (the input split at its NUL bytes) give exactly
+// one of options, the help or an error text, and accepted options hold values the server can
+// use and read the same when restated.
 #include "FuzzCheck.h"
 #include "SimOptions.h"
 
@@ -22,8 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         start = end + 1;
     }
 
-    const OptionsResult result = ParseSimOptions(args);
-    FUZZ_CHECK(result.options.has_value() == result.error.empty());
+    const ParsedSimCommandLine result = ParseSimCommandLine(args);
+    FUZZ_CHECK(result.options.has_value() + !result.standardOutput.empty() +
+                   !result.standardError.empty() ==
+               1);
+    FUZZ_CHECK(result.exitCode == (result.standardError.empty() ? 0 : 2));
     if (result.options) {
         in_addr address{};
         FUZZ_CHECK(inet_pton(AF_INET, result.options->listenAddress.c_str(), &address) == 1);
@@ -36,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<std::string> restated = args;
         restated.insert(restated.end(), {"--listen", result.options->listenAddress,
                                          "--port=" + std::to_string(result.options->port)});
-        const OptionsResult again = ParseSimOptions(restated);
+        const ParsedSimCommandLine again = ParseSimCommandLine(restated);
         FUZZ_CHECK(again.options.has_value());
         FUZZ_CHECK(again.options->listenAddress == result.options->listenAddress);
         FUZZ_CHECK(again.options->port == result.options->port);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 namespace ModuleWords {
 
@@ -51,16 +52,24 @@ std::optional<double> DecimalValue(const std::string& number) {
 
 } // namespace
 
-std::optional<std::string> TemperatureText(std::string_view reply) {
+std::optional<Temperature> ReadTemperature(std::string_view reply) {
     auto number = DecimalText(reply);
-    if (!number || !DecimalValue(*number))
+    if (!number)
         return std::nullopt;
-    return number;
+    const auto value = DecimalValue(*number);
+    if (!value)
+        return std::nullopt;
+    return Temperature{std::move(*number), *value};
+}
+
+std::optional<std::string> TemperatureText(std::string_view reply) {
+    auto temperature = ReadTemperature(reply);
+    return temperature ? std::optional(std::move(temperature->text)) : std::nullopt;
 }
 
 std::optional<double> ParseTemperature(std::string_view reply) {
-    const auto number = DecimalText(reply);
-    return number ? DecimalValue(*number) : std::nullopt;
+    const auto temperature = ReadTemperature(reply);
+    return temperature ? std::optional(temperature->celsius) : std::nullopt;
 }
 
 std::optional<bool> Out4State(std::string_view reply) {

@@ -22,6 +22,13 @@ std::optional<double> ParseTemperature(std::string_view reply);
 // The same number as text, with "." as separator, for a log that keeps the module's digits.
 std::optional<std::string> TemperatureText(std::string_view reply);
 
+// Both at once, for a program that writes the text and uses the value.
+struct Temperature {
+    std::string text; // as TemperatureText gives it
+    double celsius;   // as ParseTemperature gives it
+};
+std::optional<Temperature> ReadTemperature(std::string_view reply);
+
 // The state of OUT4 in a reply to Out4Query, Out4On or Out4Off: the module answers each with the
 // request that sets the state it is in, so exactly Out4On is on and Out4Off off. Anything else
 // says no state, and no state is to be shown for it.

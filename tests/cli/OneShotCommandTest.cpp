@@ -71,7 +71,6 @@ TEST(OneShotCommand, BadUsageExitsTwoWithOneMessageAndTheUsage) {
         {"-q", "-v", "temp", "127.0.0.1"},
         {"send", "127.0.0.1", "Temp"},
         {"send", "127.0.0.1", "x=\u0119"},
-        {"send", "127.0.0.1", "Temp=?\xC0\x80OUT4=1"},
         {"watch", "127.0.0.1", "--every", "0.01"},
         {"watch", "127.0.0.1", "--csv", "-", "--json", "-"},
     };
@@ -86,10 +85,18 @@ TEST(OneShotCommand, BadUsageExitsTwoWithOneMessageAndTheUsage) {
     }
     EXPECT_NE(RunCli({"send", "127.0.0.1", "x=\u0119"}).errors.find("\"\u0119\" (U+0119)"),
               std::string::npos);
-    // Refused before any connection: the NUL of the overlong form never reaches a module.
-    EXPECT_TRUE(RunCli({"send", "127.0.0.1", "Temp=?\xC0\x80OUT4=1"})
-                    .errors.starts_with(
-                        "quenlo-cli: \"Temp=?\\xC0\\x80OUT4=1\": not UTF-8 at byte offset 6\n"));
+}
+
+// Refused before any connection: the NUL of the overlong form never reaches a module. (A
+// Windows command line is UTF-16, so no such argument reaches the program there.)
+TEST(OneShotCommand, ArgumentThatIsNotUtf8IsBadUsage) {
+    const CliResult result = RunCli({"send", "127.0.0.1", "Temp=?\xC0\x80OUT4=1"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.output, "");
+    EXPECT_TRUE(result.errors.starts_with(
+        "quenlo-cli: \"Temp=?\\xC0\\x80OUT4=1\": not UTF-8 at byte offset 6\n"))
+        << result.errors;
+    EXPECT_TRUE(result.errors.ends_with(Usage)) << result.errors;
 }
 
 TEST(OneShotCommand, NoConnectionExitsThree) {
@@ -136,7 +143,7 @@ TEST(OneShotCommand, FailureAfterConnectingExitsFourAndRepliesStayVisible) {
         std::string failure; // empty: none
     };
     const Case cases[] = {
-        {"silent", [](ScriptedModule& m) { m.StaySilent(2s); }, 4, "", "D\u00E9lai de lecture"},
+        {"silent", [](ScriptedModule& m) { m.StaySilent(4s); }, 4, "", "D\u00E9lai de lecture"},
         {"closes", [](ScriptedModule& m) { m.Close(); }, 4, "",
          "La connexion s'est termin\u00E9e proprement."},
         {"closes mid-line", [](ScriptedModule& m) { m.Send("21.").Close(); }, 4, "",
@@ -151,8 +158,10 @@ TEST(OneShotCommand, FailureAfterConnectingExitsFourAndRepliesStayVisible) {
         module.Greet("Bonjour\r\n").Expect("Temp=?\0"s);
         c.then(module);
         module.Start();
-        const CliResult result =
-            RunCli({"temp", "127.0.0.1:" + std::to_string(module.Port()), "--read-timeout", "200"});
+        // A read time-out that a loaded machine, or a program started by wine, meets at the
+        // greeting.
+        const CliResult result = RunCli(
+            {"temp", "127.0.0.1:" + std::to_string(module.Port()), "--read-timeout", "1000"});
         EXPECT_EQ(result.exitCode, c.exitCode) << c.name;
         EXPECT_EQ(result.output, c.output) << c.name;
         EXPECT_EQ(result.errors, c.failure.empty() ? "" : FailureLine(module.Port(), c.failure))
@@ -218,9 +227,6 @@ TEST(OneShotCommand, QuietLeavesOnlyTheReplies) {
         {{"-q", "temp", refused}, 3, ""},
         {{"--quiet", "send", refused, "OUT4=?"}, 3, ""},
         {{"-q", "out4", module, "on"}, 0, "OUT4=1\n"},
-        {{"-q", "watch", refused, "--count", "1", "--every", "0.05", "--csv", "-"},
-         0,
-         "time,module,reply,temperature_c,rtt_ms,error\r\n"},
     };
     for (const auto& c : cases) {
         const CliResult result = RunCli(c.args);
@@ -228,6 +234,17 @@ TEST(OneShotCommand, QuietLeavesOnlyTheReplies) {
         EXPECT_TRUE(result.output.starts_with(c.output)) << result.output;
         EXPECT_EQ(result.errors, "") << c.args[1];
     }
+}
+
+// The same for the watch (Linux only): its rows, and no summary.
+TEST(WatchQuiet, LeavesOnlyTheRows) {
+    RefusingPort refusing;
+    const CliResult result = RunCli({"-q", "watch", "127.0.0.1:" + std::to_string(refusing.Port()),
+                                     "--count", "1", "--every", "0.05", "--csv", "-"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.output.starts_with("time,module,reply,temperature_c,rtt_ms,error\r\n"))
+        << result.output;
+    EXPECT_EQ(result.errors, "");
 }
 
 } // namespace

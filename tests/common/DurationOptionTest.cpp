@@ -10,8 +10,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using quenlo::common::BareUnit;
-using quenlo::common::DurationOption;
+using quenlo::command_line::BareUnit;
+using quenlo::command_line::DurationOption;
 
 struct Case {
     const char* text;

@@ -11,6 +11,7 @@ namespace {
 
 using ModuleWords::Out4State;
 using ModuleWords::ParseTemperature;
+using ModuleWords::ReadTemperature;
 using ModuleWords::TemperatureText;
 
 TEST(ModuleWords, TemperatureIsADecimalNumberWithPointOrComma) {
@@ -30,6 +31,10 @@ TEST(ModuleWords, TemperatureIsADecimalNumberWithPointOrComma) {
     for (const auto& [reply, expected] : cases) {
         EXPECT_EQ(TemperatureText(reply), expected) << reply;
         EXPECT_EQ(ParseTemperature(reply).has_value(), expected.has_value()) << reply;
+        const auto both = ReadTemperature(reply);
+        EXPECT_EQ(both ? std::optional(both->text) : std::nullopt, expected) << reply;
+        EXPECT_EQ(both ? std::optional(both->celsius) : std::nullopt, ParseTemperature(reply))
+            << reply;
     }
     EXPECT_EQ(ParseTemperature(" -3,25\t"), -3.25);
 }

@@ -7,18 +7,15 @@
 // Written by the watch's own CSV writer, so the fixture is what the watch writes.
 void AppendWatchRow(std::string& log, std::int64_t timeMs, std::string_view module,
                     std::optional<double> temperature, std::string_view error) {
-    quenlo::cli::WrittenRow row;
-    row.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(timeMs));
-    row.module = std::string(module);
+    const auto time = std::chrono::system_clock::time_point(std::chrono::milliseconds(timeMs));
     if (temperature) {
         char number[32];
         std::snprintf(number, sizeof number, "%.1f", *temperature);
-        row.reply = number;
-        row.rttMs = 1.8;
+        log += quenlo::cli::CsvLine(quenlo::cli::ReplyRow(time, std::string(module), number,
+                                                          std::chrono::microseconds(1800)));
     } else {
-        row.error = std::string(error);
+        log += quenlo::cli::CsvLine(quenlo::cli::ErrorRow(time, std::string(module), error));
     }
-    log += quenlo::cli::CsvLine(row);
 }
 
 std::string SyntheticWatchLog::Rows(std::int64_t from, std::int64_t to) const {

@@ -14,14 +14,13 @@ struct GoodCase {
 };
 
 TEST(SimOptions, DefaultsListenOnLoopbackPort2000AndBehave) {
-    const auto parsed = ParseSimOptions({});
+    const auto parsed = ParseSimCommandLine({});
     ASSERT_TRUE(parsed.options);
     EXPECT_EQ(parsed.options->listenAddress, "127.0.0.1");
     EXPECT_EQ(parsed.options->port, 2000);
     EXPECT_FALSE(parsed.options->seed);
     EXPECT_EQ(parsed.options->faults.answerMode, AnswerMode::Reply);
     EXPECT_EQ(parsed.options->faults.segmentSize, 0u);
-    EXPECT_FALSE(parsed.options->showHelp);
     EXPECT_EQ(parsed.options->modules, 1);
     EXPECT_FALSE(parsed.options->quiet);
 }
@@ -54,7 +53,6 @@ TEST(SimOptions, AcceptsEveryOption) {
              EXPECT_TRUE(o.faults.longReply);
              EXPECT_TRUE(o.faults.nulInReply);
          }},
-        {{"--help"}, [](auto& o) { EXPECT_TRUE(o.showHelp); }},
         {{"--modules", "10000", "--port", "0"}, [](auto& o) { EXPECT_EQ(o.modules, 10000); }},
         {{"--port", "65534", "--modules=2"}, [](auto& o) { EXPECT_EQ(o.modules, 2); }},
         {{"--quiet"}, [](auto& o) { EXPECT_TRUE(o.quiet); }},
@@ -64,8 +62,9 @@ TEST(SimOptions, AcceptsEveryOption) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        const auto parsed = ParseSimOptions(c.args);
-        ASSERT_TRUE(parsed.options) << parsed.error;
+        const auto parsed = ParseSimCommandLine(c.args);
+        ASSERT_TRUE(parsed.options) << parsed.standardError;
+        EXPECT_EQ(parsed.exitCode, 0);
         c.check(*parsed.options);
     }
 }
@@ -105,18 +104,33 @@ TEST(SimOptions, RefusesBadArgumentsWithAReason) {
     };
     for (const auto& [args, reason] : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
-        const auto parsed = ParseSimOptions(args);
+        const auto parsed = ParseSimCommandLine(args);
         EXPECT_FALSE(parsed.options);
-        EXPECT_NE(parsed.error.find(reason), std::string::npos) << parsed.error;
+        EXPECT_EQ(parsed.exitCode, 2);
+        EXPECT_NE(parsed.standardError.find(reason), std::string::npos) << parsed.standardError;
+        EXPECT_NE(parsed.standardError.find("usage: quenlo-module-sim [--listen ADDRESS]"),
+                  std::string::npos)
+            << parsed.standardError;
     }
 }
 
 TEST(SimOptions, HelpDocumentsEveryFaultSwitch) {
-    for (const char* option :
-         {"--no-greeting", "--close-after-greeting", "--silent", "--segment N",
-          "--segment-delay DURATION", "--extra-line", "--long-reply", "--nul-in-reply",
-          "--stuck-out4", "--close-instead", "--reset-instead"}) {
-        EXPECT_NE(HelpText().find(std::string("  ") + option), std::string::npos) << option;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"--port", "0", "--help"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const auto parsed = ParseSimCommandLine(args);
+        EXPECT_FALSE(parsed.options);
+        EXPECT_EQ(parsed.exitCode, 0);
+        EXPECT_NE(parsed.standardOutput.find("\nusage: quenlo-module-sim [--listen"),
+                  std::string::npos)
+            << parsed.standardOutput;
+        for (const char* option :
+             {"--no-greeting", "--close-after-greeting", "--silent", "--segment N",
+              "--segment-delay DURATION", "--extra-line", "--long-reply", "--nul-in-reply",
+              "--stuck-out4", "--close-instead", "--reset-instead"}) {
+            EXPECT_NE(parsed.standardOutput.find(std::string("  ") + option), std::string::npos)
+                << option;
+        }
     }
 }
 

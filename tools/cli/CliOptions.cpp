@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 
 #include "CliExitCodes.h"
+#include "CommandLineParse.h"
 #include "DurationOption.h"
 #include "ModuleOptions.h"
 #include "ModuleWords.h"
@@ -54,7 +55,7 @@ constexpr double ShortestDurationSeconds = 0.001;
 
 // Read after parsing, so that the order of the options does not matter.
 struct RawArguments {
-    common::ModuleOptionTexts shared;
+    command_line::ModuleOptionTexts shared;
     std::string module; // temp, out4, send
     std::optional<std::string> count;
     std::optional<std::string> duration;
@@ -96,16 +97,16 @@ std::vector<std::string> WireRequests(const std::vector<std::string>& arguments)
 }
 
 void ReadNumbers(const RawArguments& raw, CliOptions& options) {
-    options.limits = common::ReadSessionLimits(raw.shared);
+    options.limits = command_line::ReadSessionLimits(raw.shared);
     WatchSettings& watch = options.watch;
-    const auto schedule = common::ReadSampleSchedule(raw.shared, watch.everySeconds);
+    const auto schedule = command_line::ReadSampleSchedule(raw.shared, watch.everySeconds);
     watch.everySeconds = schedule.everySeconds;
     watch.spreadSeconds = schedule.spreadSeconds;
     if (raw.count)
-        watch.count = common::IntegerOption("--count", *raw.count, 1, LONG_MAX);
+        watch.count = command_line::IntegerOption("--count", *raw.count, 1, LONG_MAX);
     if (raw.duration) {
-        watch.durationSeconds = common::SecondsOption(
-            "--duration", *raw.duration, ShortestDurationSeconds, common::LongestSeconds);
+        watch.durationSeconds = command_line::SecondsOption(
+            "--duration", *raw.duration, ShortestDurationSeconds, command_line::LongestSeconds);
     }
 }
 
@@ -137,10 +138,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                      std::string(Synopsis) + "\n",
                  ProgramName);
     app.footer(Examples);
-    common::AddVersionFlag(app, ProgramName);
+    command_line::AddVersionFlag(app, ProgramName);
     app.require_subcommand(1);
-    common::AddPortOption(app, raw.shared);
-    common::AddTimeoutOptions(app, raw.shared);
+    command_line::AddPortOption(app, raw.shared);
+    command_line::AddTimeoutOptions(app, raw.shared);
     auto* verbose = app.add_flag("-v,--verbose", options.verbose,
                                  "the greeting and every line sent and received, on stderr");
     app.add_flag("-q,--quiet", options.quiet,
@@ -166,13 +167,13 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         ->required();
 
     auto* watch = app.add_subcommand("watch", "log Temp=? of every module at each tick");
-    common::AddModuleListOptions(*watch, raw.shared);
-    common::AddScheduleOptions(*watch, raw.shared, options.watch.everySeconds);
+    command_line::AddModuleListOptions(*watch, raw.shared);
+    command_line::AddScheduleOptions(*watch, raw.shared, options.watch.everySeconds);
     watch->add_option("--count", raw.count, "end after N ticks")->type_name("N");
     watch
         ->add_option("--duration", raw.duration,
-                     "end after this time (" + common::DurationForms(common::BareUnit::Seconds) +
-                         ")")
+                     "end after this time (" +
+                         command_line::DurationForms(command_line::BareUnit::Seconds) + ")")
         ->type_name("DURATION");
     watch->add_option("--csv", options.watch.csvPath, "append rows to FILE as CSV (- for stdout)")
         ->type_name("FILE|-");
@@ -188,24 +189,17 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     for (auto* command : {temp, out4, send, watch})
         command->fallthrough();
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        return {std::nullopt, ExitCode::Success, app.help(), ""};
-    } catch (const CLI::CallForAllHelp&) {
-        return {std::nullopt, ExitCode::Success, app.help("", CLI::AppFormatMode::All), ""};
-    } catch (const CLI::CallForVersion& version) {
-        return {std::nullopt, ExitCode::Success, std::string(version.what()) + "\n", ""};
-    } catch (const CLI::RequiredError& error) {
-        if (app.get_subcommands().empty() && !app.remaining().empty())
+    const auto refused = [&app](const CLI::ParseError& error) {
+        if (dynamic_cast<const CLI::RequiredError*>(&error) && app.get_subcommands().empty() &&
+            !app.remaining().empty())
             return UsageError("unknown command \"" + app.remaining().front() + "\"");
         return UsageError(error.what());
-    } catch (const CLI::ParseError& error) {
-        return UsageError(error.what());
-    }
+    };
+    if (auto answer = command_line::ParseOrAnswer<CliOptions>(app, argc, argv, refused))
+        return std::move(*answer);
 
     try {
-        const auto port = common::ReadModulePort(raw.shared);
+        const auto port = command_line::ReadModulePort(raw.shared);
         ReadNumbers(raw, options);
         options.modules = *watch ? WatchedModules(raw, port) : Addresses({raw.module}, port);
         if (*temp) {

@@ -2,7 +2,6 @@
 
 #include "ModuleOptions.h"
 #include "ModuleWords.h"
-#include "TextEncoding.h"
 #include "WatchLogFormat.h"
 
 #include <algorithm>
@@ -23,21 +22,20 @@ constexpr auto TurnQuantum = std::chrono::milliseconds(1);
 } // namespace
 
 using quenlo::engine::Clock;
-using quenlo::engine::FailureMessageToUtf8;
 using quenlo::engine::ModuleState;
 using quenlo::engine::Outcome;
 using quenlo::engine::Sampler;
 using quenlo::engine::Slot;
 using quenlo::engine::SlotState;
-using quenlo::engine::Windows1252ToShownUtf8;
 using WallTime = std::chrono::system_clock::time_point;
 
 WatchEngine::WatchEngine(const CliOptions& options, RowOutput& output, LiveStatus& status,
                          std::ostream* transcript)
-    : options_(options), every_(common::ScheduleInterval(options.watch.everySeconds)),
+    : options_(options), every_(command_line::ScheduleInterval(options.watch.everySeconds)),
       rows_(output), status_(status),
       pool_(loop_, resolver_, options.limits, Sampler::Backoff(every_)),
-      sampler_(loop_, pool_, every_, common::ScheduleSpread(options.watch.spreadSeconds, every_),
+      sampler_(loop_, pool_, every_,
+               command_line::ScheduleSpread(options.watch.spreadSeconds, every_),
                [this](ModuleId id, const Slot& slot) { OnSlot(id, slot); }) {
     // Sized once: each module holds its statistics.
     statistics_.resize(options.modules.size());
@@ -178,8 +176,7 @@ void WatchEngine::OnOutcome(ModuleId id, const Slot& slot, const Outcome& outcom
     }
     if (!outcome.Succeeded()) {
         if (outcome.sent)
-            WriteRow(module, {outcome.sentWallTime, statistics.module, std::nullopt, std::nullopt,
-                              outcome.error.text});
+            WriteRow(module, ErrorRow(outcome.sentWallTime, statistics.module, outcome.error.text));
         else
             WriteSlotRow(module, slot, outcome.error.text);
         return;
@@ -187,22 +184,21 @@ void WatchEngine::OnOutcome(ModuleId id, const Slot& slot, const Outcome& outcom
     const std::string& line = *outcome.reply;
     module.transcript.Received(line);
     const auto rtt = outcome.ExchangeDuration();
-    const double rttMs = std::chrono::duration<double, std::milli>(rtt).count();
-    WriteRow(module, {outcome.sentWallTime, statistics.module, line, rttMs, std::nullopt});
-    statistics.lastValue = Windows1252ToShownUtf8(line);
+    WrittenRow row = ReplyRow(outcome.sentWallTime, statistics.module, line, rtt);
+    statistics.lastValue = row.reply->shown;
     statistics.rtt.Add(rtt);
     roundTrips_.Add(rtt);
-    if (const auto temperature = ModuleWords::ParseTemperature(line))
-        statistics.AddTemperature(*temperature);
+    if (row.reply->celsius)
+        statistics.AddTemperature(*row.reply->celsius);
+    WriteRow(module, std::move(row));
 }
 
 void WatchEngine::WriteSlotRow(Module& module, const Slot& slot, const std::string& error) {
-    WriteRow(module, {slot.wallTime, module.statistics.module, std::nullopt, std::nullopt, error});
+    WriteRow(module, ErrorRow(slot.wallTime, module.statistics.module, error));
 }
 
 void WatchEngine::WriteRow(Module& module, WrittenRow row) {
-    const std::string error = row.error ? FailureMessageToUtf8(*row.error, " ") : "";
-    module.statistics.Count(watchlog::KindOfRow(error), error);
+    module.statistics.Count(watchlog::KindOfRow(row.error), row.error);
     rows_.Add(std::move(row));
 }
 

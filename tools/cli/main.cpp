@@ -2,18 +2,27 @@
 // temperature logging for one module or ten thousand. See --help.
 #include "CliExitCodes.h"
 #include "CliOptions.h"
+#include "ConsoleText.h"
 #include "OneShotCommands.h"
 #include "WatchCommand.h"
 
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
 
 namespace quenlo::cli {
 namespace {
 
 int Run(int argc, char** argv) {
-    const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
+    PrepareStandardStreams();
+    const std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments)
+        pointers.push_back(argument.c_str());
+    const ParsedCommandLine parsed =
+        ParseCommandLine(static_cast<int>(pointers.size()), pointers.data());
     if (!parsed.options) {
         std::fputs(parsed.standardOutput.c_str(), stdout);
         std::fputs(parsed.standardError.c_str(), stderr);

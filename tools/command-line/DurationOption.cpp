@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace quenlo::common {
+namespace quenlo::command_line {
 
 using engine::EscapedBytes;
 using std::chrono::nanoseconds;
@@ -44,7 +44,7 @@ std::optional<nanoseconds> WithUnits(std::string_view text, nanoseconds longest)
         const std::size_t digitsEnd = text.find_first_not_of("0123456789", at);
         if (digitsEnd == at || digitsEnd == std::string_view::npos)
             return std::nullopt;
-        const auto count = WholeNumber<std::uint64_t>(text.substr(at, digitsEnd - at));
+        const auto count = common::WholeNumber<std::uint64_t>(text.substr(at, digitsEnd - at));
         const std::size_t unitEnd = text.find_first_of("0123456789", digitsEnd);
         const std::string_view name = text.substr(
             digitsEnd, unitEnd == std::string_view::npos ? unitEnd : unitEnd - digitsEnd);
@@ -67,13 +67,13 @@ std::optional<nanoseconds> WithUnits(std::string_view text, nanoseconds longest)
 // A bare number in the option's unit; nullopt when the text is not one or is beyond longest.
 std::optional<nanoseconds> Bare(std::string_view text, BareUnit bare, nanoseconds longest) {
     if (bare == BareUnit::Milliseconds) {
-        const auto count = WholeNumber<long>(text);
+        const auto count = common::WholeNumber<long>(text);
         if (!count || *count < 0 ||
             *count > std::chrono::duration_cast<std::chrono::milliseconds>(longest).count())
             return std::nullopt;
         return std::chrono::milliseconds(*count);
     }
-    const auto seconds = WholeNumber<double>(text);
+    const auto seconds = common::WholeNumber<double>(text);
     if (!seconds || !std::isfinite(*seconds) || *seconds < 0 ||
         *seconds > std::chrono::duration<double>(longest).count())
         return std::nullopt;
@@ -108,9 +108,9 @@ nanoseconds DurationOption(const std::string& option, const std::string& text, B
     return *duration;
 }
 
-} // namespace quenlo::common
+} // namespace quenlo::command_line
 
-namespace quenlo::common {
+namespace quenlo::command_line {
 
 double SecondsOption(const std::string& option, const std::string& text, double lowest,
                      double highest) {
@@ -127,4 +127,4 @@ std::chrono::milliseconds MillisecondsOption(const std::string& option, const st
         DurationOption(option, text, BareUnit::Milliseconds, lowest, highest));
 }
 
-} // namespace quenlo::common
+} // namespace quenlo::command_line

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-namespace quenlo::common {
+namespace quenlo::command_line {
 
 // The unit of a bare number given to a time option: each option keeps the one it had before
 // units were accepted, so that no script breaks.
@@ -36,4 +36,4 @@ std::string DurationForms(BareUnit bare);
 // "0.05" for 50 ms in seconds, "5000" for 5 s in milliseconds.
 std::string BareDurationText(std::chrono::nanoseconds duration, BareUnit bare);
 
-} // namespace quenlo::common
+} // namespace quenlo::command_line

@@ -10,7 +10,7 @@
 #include <climits>
 #include <stdexcept>
 
-namespace quenlo::common {
+namespace quenlo::command_line {
 
 namespace {
 
@@ -55,7 +55,7 @@ void AddTimeoutOptions(CLI::App& app, ModuleOptionTexts& texts) {
 void AddPortOption(CLI::App& app, ModuleOptionTexts& texts) {
     app.add_option("--port", texts.port,
                    "port for hosts given without :PORT (default " +
-                       std::to_string(DefaultModulePort) + ")")
+                       std::to_string(common::DefaultModulePort) + ")")
         ->type_name("P");
 }
 
@@ -79,7 +79,7 @@ void AddModuleListOptions(CLI::App& app, ModuleOptionTexts& texts) {
                    "# comments")
         ->type_name("FILE");
     app.add_option("modules", texts.modules,
-                   "the modules (port default " + std::to_string(DefaultModulePort) + ")")
+                   "the modules (port default " + std::to_string(common::DefaultModulePort) + ")")
         ->type_name("HOST[:PORT]");
 }
 
@@ -106,7 +106,7 @@ engine::SessionLimits ReadSessionLimits(const ModuleOptionTexts& texts) {
 
 std::uint16_t ReadModulePort(const ModuleOptionTexts& texts) {
     if (!texts.port)
-        return DefaultModulePort;
+        return common::DefaultModulePort;
     return static_cast<std::uint16_t>(IntegerOption("--port", *texts.port, 1, 65535));
 }
 
@@ -121,4 +121,4 @@ SampleSchedule ReadSampleSchedule(const ModuleOptionTexts& texts, double default
     return schedule;
 }
 
-} // namespace quenlo::common
+} // namespace quenlo::command_line

@@ -12,7 +12,7 @@ namespace CLI {
 class App;
 }
 
-namespace quenlo::common {
+namespace quenlo::command_line {
 
 // The options of every program that talks to modules, defined once: names, defaults, ranges and
 // help texts. They are taken as texts and read strictly after parsing, so that their order on the
@@ -61,4 +61,4 @@ std::uint16_t ReadModulePort(const ModuleOptionTexts& texts);
 SampleSchedule ReadSampleSchedule(const ModuleOptionTexts& texts, double defaultEverySeconds);
 std::chrono::milliseconds ReadSwitchGap(const ModuleOptionTexts& texts);
 
-} // namespace quenlo::common
+} // namespace quenlo::command_line

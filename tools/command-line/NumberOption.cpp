@@ -6,7 +6,7 @@
 #include <charconv>
 #include <stdexcept>
 
-namespace quenlo::common {
+namespace quenlo::command_line {
 
 using engine::EscapedBytes;
 
@@ -27,10 +27,10 @@ std::string DecimalText(double value) {
 }
 
 long IntegerOption(const std::string& option, const std::string& text, long lowest, long highest) {
-    const auto value = WholeNumber<long>(text);
+    const auto value = common::WholeNumber<long>(text);
     if (!value || *value < lowest || *value > highest)
         throw OutOfRange(option, text, std::to_string(lowest), std::to_string(highest));
     return *value;
 }
 
-} // namespace quenlo::common
+} // namespace quenlo::command_line

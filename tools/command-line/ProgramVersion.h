@@ -7,7 +7,7 @@ namespace CLI {
 class App;
 }
 
-namespace quenlo::common {
+namespace quenlo::command_line {
 
 // "quenlo-cli 1.0": what --version prints, alike for every program, the project's version.
 std::string VersionLine(std::string_view program);
@@ -16,4 +16,4 @@ std::string VersionLine(std::string_view program);
 // VersionLine, for the program to print on standard output before it exits 0.
 void AddVersionFlag(CLI::App& app, std::string_view program);
 
-} // namespace quenlo::common
+} // namespace quenlo::command_line

@@ -2,13 +2,13 @@
 
 #include "EventLoop.h"
 #include "LinkFailure.h"
+#include "SocketAddress.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <netinet/in.h>
 #include <string>
 #include <variant>
 

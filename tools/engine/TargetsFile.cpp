@@ -1,11 +1,10 @@
 #include "TargetsFile.h"
 
-#include "FileDescriptor.h"
-
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -97,20 +96,22 @@ ModuleAddress ParseLine(std::string_view whole, std::uint16_t defaultPort) {
 
 std::string ReadOnce(const std::string& path) {
     const auto failure = [&] { return std::invalid_argument(path + ": " + std::strerror(errno)); };
-    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // The C library's file, not a descriptor: the same calls on every platform. The file is
+    // read whole and closed at once, before any child process could inherit it.
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                               &std::fclose);
     if (!file)
         throw failure();
     std::string text;
     char buffer[4096];
     for (;;) {
-        const ssize_t got = read(file.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw failure();
-        if (got == 0)
+        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+        text.append(buffer, got);
+        if (got < sizeof buffer) {
+            if (std::ferror(file.get()))
+                throw failure();
             break;
-        text.append(buffer, static_cast<std::size_t>(got));
+        }
     }
     if (!text.empty() && !text.ends_with('\n')) {
         const std::size_t lastLine = text.rfind('\n') + 1; // 0 when there is one line

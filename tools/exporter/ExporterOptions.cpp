@@ -1,5 +1,6 @@
 #include "ExporterOptions.h"
 
+#include "CommandLineParse.h"
 #include "ExitCodes.h"
 #include "ListenAddress.h"
 #include "ModuleOptions.h"
@@ -43,14 +44,6 @@ Exit codes: 0 stopped by SIGINT or SIGTERM (or --help, --version); 1 it could no
 address cannot be listened on, a part stopped working); 2 a bad command line or web
 configuration file.)";
 
-// The synopsis as the usage line, so that --help shows it once.
-class UsageFormatter : public CLI::Formatter {
-public:
-    std::string make_usage(const CLI::App*, std::string) const override {
-        return std::string("Usage: ") + Synopsis + "\n";
-    }
-};
-
 ParsedExporterCommandLine UsageError(const std::string& message) {
     return {std::nullopt, common::ExitCode::BadUsage, "",
             std::string(ProgramName) + ": " + message + "\nUsage: " + Synopsis +
@@ -62,13 +55,15 @@ ParsedExporterCommandLine UsageError(const std::string& message) {
 ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* argv) {
     std::vector<std::string> listenTexts;
     std::vector<std::string> allowTexts;
-    common::ModuleOptionTexts shared;
+    command_line::ModuleOptionTexts shared;
     std::optional<std::string> maxProbes;
     ExporterOptions options;
 
     std::string webConfigPath;
     CLI::App app(Description, ProgramName);
-    app.formatter(std::make_shared<UsageFormatter>());
+    // The synopsis as the usage line, so that --help shows it once.
+    app.formatter(
+        std::make_shared<command_line::UsageFormatter>(std::string("Usage: ") + Synopsis + "\n"));
     app.footer(Footer);
     // In the form of the Prometheus exporters' --version.
     app.set_version_flag("--version",
@@ -92,28 +87,22 @@ ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* 
                    "modules that may be probed: an IPv4 range or a host, with or without its "
                    "port (repeatable)")
         ->type_name("CIDR|HOST[:PORT]");
-    common::AddTimeoutOptions(app, shared);
+    command_line::AddTimeoutOptions(app, shared);
     app.add_option("--max-probes", maxProbes,
                    "probes in flight at once, 1 to " + std::to_string(MostProbes) +
                        "; more are answered 503 (default " + std::to_string(options.maxProbes) +
                        ")")
         ->type_name("N");
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        return {std::nullopt, common::ExitCode::Success, app.help(), ""};
-    } catch (const CLI::CallForVersion& version) {
-        return {std::nullopt, common::ExitCode::Success, std::string(version.what()) + "\n", ""};
-    } catch (const CLI::ParseError& error) {
-        return UsageError(error.what());
-    }
+    if (auto answer = command_line::ParseOrAnswer<ExporterOptions>(
+            app, argc, argv, [](const CLI::ParseError& error) { return UsageError(error.what()); }))
+        return std::move(*answer);
 
     try {
-        options.limits = common::ReadSessionLimits(shared);
+        options.limits = command_line::ReadSessionLimits(shared);
         if (maxProbes)
             options.maxProbes = static_cast<std::size_t>(
-                common::IntegerOption("--max-probes", *maxProbes, 1, MostProbes));
+                command_line::IntegerOption("--max-probes", *maxProbes, 1, MostProbes));
         if (listenTexts.empty())
             listenTexts.push_back(DefaultListenAddress);
         for (const auto& text : listenTexts)

@@ -29,8 +29,8 @@ std::string Shown(const engine::ModuleAddress& address) {
 Gateway::Gateway(const GatewayOptions& options, engine::EventLoop& loop, engine::ModulePool& pool,
                  std::ostream& log)
     : options_(options), loop_(loop), pool_(pool), log_(log),
-      every_(common::ScheduleInterval(options.everySeconds)), staleAfter_(every_ * 3),
-      sampler_(loop, pool, every_, common::ScheduleSpread(options.spreadSeconds, every_),
+      every_(command_line::ScheduleInterval(options.everySeconds)), staleAfter_(every_ * 3),
+      sampler_(loop, pool, every_, command_line::ScheduleSpread(options.spreadSeconds, every_),
                [this](engine::ModuleId id, const engine::Slot& slot) {
                    if (const auto found = byModuleId_.find(id); found != byModuleId_.end())
                        OnSlot(found->second, slot);

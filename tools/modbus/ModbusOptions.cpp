@@ -1,5 +1,6 @@
 #include "ModbusOptions.h"
 
+#include "CommandLineParse.h"
 #include "ExitCodes.h"
 #include "ListenAddress.h"
 #include "ModuleOptions.h"
@@ -51,11 +52,6 @@ SIGHUP reads --targets again.
 Exit codes: 0 stopped by SIGINT or SIGTERM (or --help, --version); 1 it could not serve (a port
 cannot be listened on, the event loop stopped); 2 a bad command line or targets file.)";
 
-class UsageFormatter : public CLI::Formatter {
-public:
-    std::string make_usage(const CLI::App*, std::string) const override { return Synopsis; }
-};
-
 ParsedGatewayCommandLine UsageError(const std::string& message) {
     return {std::nullopt, common::ExitCode::BadUsage, "",
             std::string(ProgramName) + ": " + message + "\n" + Synopsis + "(--help for more)\n"};
@@ -78,10 +74,11 @@ ParsedGatewayCommandLine ParseGatewayCommandLine(int argc, const char* const* ar
     std::optional<std::string> staleText;
     std::optional<std::string> maxClientsText;
     std::optional<std::string> idleText;
-    common::ModuleOptionTexts shared;
+    command_line::ModuleOptionTexts shared;
 
     CLI::App app(Description, ProgramName);
-    app.formatter(std::make_shared<UsageFormatter>());
+    // The usage is the interface as documented, not CLI11's generated line.
+    app.formatter(std::make_shared<command_line::UsageFormatter>(Synopsis));
     app.footer(Footer);
     app.set_version_flag("--version", std::string(ProgramName) + " " QUENLO_MODBUS_VERSION);
     app.add_option("--listen", listenText,
@@ -95,12 +92,12 @@ ParsedGatewayCommandLine ParseGatewayCommandLine(int argc, const char* const* ar
         ->allow_extra_args(false); // each --allow its one range: the modules follow
     app.add_flag("--commands", options.commands,
                  "carry out writes to coil 0 and holding register 1 (read-only without)");
-    common::AddSwitchGapOption(app, shared);
+    command_line::AddSwitchGapOption(app, shared);
     app.add_option("--stale", staleText,
                    "what a read of a measurement not vouched for gets: exception (0x0B, the "
                    "default) or value (sentinels)")
         ->type_name("exception|value");
-    common::AddScheduleOptions(app, shared, options.everySeconds);
+    command_line::AddScheduleOptions(app, shared, options.everySeconds);
     app.add_option("--max-clients", maxClientsText,
                    "connections at once, 1 to " + std::to_string(MostClients) + " (default " +
                        std::to_string(options.maxClients) +
@@ -112,18 +109,12 @@ ParsedGatewayCommandLine ParseGatewayCommandLine(int argc, const char* const* ar
                        std::to_string(LongestIdleSeconds) + " (default " +
                        std::to_string(options.idleTimeout.count()) + ")")
         ->type_name("SECONDS");
-    common::AddTimeoutOptions(app, shared);
-    common::AddModuleListOptions(app, shared);
+    command_line::AddTimeoutOptions(app, shared);
+    command_line::AddModuleListOptions(app, shared);
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        return {std::nullopt, common::ExitCode::Success, app.help(), ""};
-    } catch (const CLI::CallForVersion& version) {
-        return {std::nullopt, common::ExitCode::Success, std::string(version.what()) + "\n", ""};
-    } catch (const CLI::ParseError& error) {
-        return UsageError(error.what());
-    }
+    if (auto answer = command_line::ParseOrAnswer<GatewayOptions>(
+            app, argc, argv, [](const CLI::ParseError& error) { return UsageError(error.what()); }))
+        return std::move(*answer);
 
     try {
         options.listen = engine::ParseListenAddress("--listen", listenText);
@@ -143,17 +134,17 @@ ParsedGatewayCommandLine ParseGatewayCommandLine(int argc, const char* const* ar
                 "connect with --allow CIDR");
         if (staleText)
             options.staleAnswer = ReadStale(*staleText);
-        options.switchGap = common::ReadSwitchGap(shared);
+        options.switchGap = command_line::ReadSwitchGap(shared);
         if (maxClientsText)
             options.maxClients = static_cast<std::size_t>(
-                common::IntegerOption("--max-clients", *maxClientsText, 1, MostClients));
+                command_line::IntegerOption("--max-clients", *maxClientsText, 1, MostClients));
         if (idleText)
             options.idleTimeout = std::chrono::seconds(
-                common::IntegerOption("--idle-timeout", *idleText, 1, LongestIdleSeconds));
-        const auto schedule = common::ReadSampleSchedule(shared, options.everySeconds);
+                command_line::IntegerOption("--idle-timeout", *idleText, 1, LongestIdleSeconds));
+        const auto schedule = command_line::ReadSampleSchedule(shared, options.everySeconds);
         options.everySeconds = schedule.everySeconds;
         options.spreadSeconds = schedule.spreadSeconds;
-        options.limits = common::ReadSessionLimits(shared);
+        options.limits = command_line::ReadSessionLimits(shared);
         for (const auto& text : shared.modules)
             options.commandLineModules.push_back(
                 engine::ParseModuleAddress(text, common::DefaultModulePort));

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         engine::HostResolver resolver(loop);
         engine::ModulePool pool(
             loop, resolver, options.limits,
-            engine::Sampler::Backoff(common::ScheduleInterval(options.everySeconds)));
+            engine::Sampler::Backoff(command_line::ScheduleInterval(options.everySeconds)));
         modbus::Gateway gateway(options, loop, pool, std::cerr);
         modbus::ClientFront front(options, loop, gateway, std::cerr);
         try {

@@ -1,6 +1,9 @@
 #include "SimOptions.h"
 
+#include "CommandLineParse.h"
 #include "DurationOption.h"
+#include "ExitCodes.h"
+#include "ProgramVersion.h"
 #include "StrictNumber.h"
 
 #include <CLI/CLI.hpp>
@@ -33,6 +36,14 @@ constexpr const char* Footer =
 
 constexpr const char* FaultGroup = "Fault switches, to exercise a client's failure paths";
 
+// One line naming every option, for the error path.
+std::string UsageLine() {
+    return "usage: quenlo-module-sim [--listen ADDRESS] [--port N] [--seed N] [--modules N] "
+           "[--ambient CELSIUS] [--quiet] [--version] [--no-greeting] [--close-after-greeting] "
+           "[--silent] [--segment N [--segment-delay DURATION]] [--extra-line] [--long-reply] "
+           "[--nul-in-reply] [--stuck-out4] [--close-instead | --reset-instead] [--help]";
+}
+
 // The programs' strict number, within [low, high].
 template <typename Integer>
 bool ParseDecimal(const std::string& text, Integer low, Integer high, Integer& value) {
@@ -47,21 +58,15 @@ struct Invalid {
     std::string reason;
 };
 
-// The usage line is the program's own, naming every option, where CLI11's would say [OPTIONS].
-class Formatter : public CLI::Formatter {
-public:
-    std::string make_usage(const CLI::App*, std::string) const override {
-        return UsageLine() + "\n";
-    }
-};
-
 // The options as CLI11 reads them: flags straight into the options, values as typed, checked
 // afterwards against this program's own strict rules.
 class CommandLine {
 public:
     CommandLine() : app_(Description, "quenlo-module-sim") {
         app_.set_help_flag();
-        app_.formatter(std::make_shared<Formatter>());
+        // The usage line is the program's own, naming every option, where CLI11's would say
+        // [OPTIONS].
+        app_.formatter(std::make_shared<command_line::UsageFormatter>(UsageLine() + "\n"));
         app_.footer(Footer);
         AddValue("--listen", "ADDRESS", "IPv4 address to listen on (default 127.0.0.1)",
                  "--listen needs an IPv4 address");
@@ -80,14 +85,14 @@ public:
                  "the ambient the sensors start at and wander around, -40 to 100 (default 25)",
                  "--ambient needs whole degrees Celsius from -40 to 100");
         AddFlag("--quiet", options_.quiet, "no line per exchange or per client", "Options");
-        AddFlag("-h,--help", options_.showHelp, "this text", "Options");
-        AddFlag("--version", options_.showVersion, "print the version and exit", "Options");
+        AddFlag("-h,--help", showHelp_, "this text", "Options");
+        AddFlag("--version", showVersion_, "print the version and exit", "Options");
         FaultSwitches& faults = options_.faults;
         AddValue("--segment", "N", "send every line in pieces of N bytes...",
                  "--segment needs a number of bytes from 1 to 1048576", FaultGroup);
         AddValue("--segment-delay", "DURATION",
                  "...this far apart, up to 1m (default 50; " +
-                     common::DurationForms(common::BareUnit::Milliseconds) + ")",
+                     command_line::DurationForms(command_line::BareUnit::Milliseconds) + ")",
                  "--segment-delay needs a duration", FaultGroup);
         AddFlag("--no-greeting", faults.noGreeting, "send no greeting line on connect");
         AddFlag("--close-after-greeting", faults.closeAfterGreeting,
@@ -103,6 +108,8 @@ public:
     }
 
     std::string Help() const { return app_.help(); }
+    bool HelpAskedFor() const { return showHelp_; }
+    bool VersionAskedFor() const { return showVersion_; }
 
     SimOptions Parse(const std::vector<std::string>& args) {
         RefuseWhatCli11WouldTake(args);
@@ -193,8 +200,8 @@ private:
         for (const std::string& text : app_.get_option("--segment-delay")->results()) {
             try {
                 options_.faults.segmentDelayMs = static_cast<int>(
-                    common::MillisecondsOption("--segment-delay", text,
-                                               std::chrono::milliseconds(0), MaxSegmentDelay)
+                    command_line::MillisecondsOption("--segment-delay", text,
+                                                     std::chrono::milliseconds(0), MaxSegmentDelay)
                         .count());
             } catch (const std::invalid_argument& error) {
                 throw Invalid{error.what()};
@@ -218,6 +225,8 @@ private:
     std::map<std::string, std::string> texts_; // by option name, the last value given
     std::map<std::string, std::string> needs_; // by option name, what a wrong value is told
     std::vector<std::string> flagNames_;
+    bool showHelp_ = false;
+    bool showVersion_ = false;
     bool silent_ = false;
     bool closeInstead_ = false;
     bool resetInstead_ = false;
@@ -225,23 +234,20 @@ private:
 
 } // namespace
 
-OptionsResult ParseSimOptions(const std::vector<std::string>& args) {
+ParsedSimCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
+    CommandLine commandLine;
     try {
-        return {CommandLine().Parse(args), {}};
+        SimOptions options = commandLine.Parse(args);
+        if (commandLine.HelpAskedFor())
+            return {std::nullopt, common::ExitCode::Success, commandLine.Help(), ""};
+        if (commandLine.VersionAskedFor())
+            return {std::nullopt, common::ExitCode::Success,
+                    command_line::VersionLine("quenlo-module-sim") + "\n", ""};
+        return {std::move(options), common::ExitCode::Success, "", ""};
     } catch (const Invalid& invalid) {
-        return {std::nullopt, invalid.reason};
+        return {std::nullopt, common::ExitCode::BadUsage, "",
+                "quenlo-module-sim: " + invalid.reason + "\n" + UsageLine() + "\n"};
     }
-}
-
-std::string UsageLine() {
-    return "usage: quenlo-module-sim [--listen ADDRESS] [--port N] [--seed N] [--modules N] "
-           "[--ambient CELSIUS] [--quiet] [--version] [--no-greeting] [--close-after-greeting] "
-           "[--silent] [--segment N [--segment-delay DURATION]] [--extra-line] [--long-reply] "
-           "[--nul-in-reply] [--stuck-out4] [--close-instead | --reset-instead] [--help]";
-}
-
-std::string HelpText() {
-    return CommandLine().Help();
 }
 
 } // namespace quenlo::sim

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ModulePort.h"
+#include "ParsedCommandLine.h"
 
 #include <cstdint>
 #include <optional>
@@ -42,21 +43,12 @@ struct SimOptions {
     int ambientCelsius = 25; // where each sensor's ambient starts, and wanders around
     bool quiet = false;      // no line per exchange or per client
     FaultSwitches faults;
-    bool showHelp = false;
-    bool showVersion = false;
 };
 
-struct OptionsResult {
-    std::optional<SimOptions> options;
-    std::string error; // set when options is empty
-};
+using ParsedSimCommandLine = common::ParsedCommandLine<SimOptions>;
 
-// Reads the command-line arguments that follow the program name.
-OptionsResult ParseSimOptions(const std::vector<std::string>& args);
-
-// One line naming every option, for the error path.
-std::string UsageLine();
-// The full --help text, one option per line.
-std::string HelpText();
+// Reads the command-line arguments that follow the program name: the options, or the help on
+// standard output, or the error and the usage line on standard error with exit code 2.
+ParsedSimCommandLine ParseSimCommandLine(const std::vector<std::string>& args);
 
 } // namespace quenlo::sim

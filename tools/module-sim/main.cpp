@@ -4,7 +4,6 @@
 #include "ExitCodes.h"
 #include "FileDescriptor.h"
 #include "ModuleServer.h"
-#include "ProgramVersion.h"
 #include "SimOptions.h"
 #include "SimulatedModule.h"
 #include "StopSignal.h"
@@ -19,21 +18,13 @@ namespace quenlo::sim {
 namespace {
 
 int Run(int argc, char** argv) {
-    const OptionsResult parsed = ParseSimOptions({argv + 1, argv + argc});
+    const ParsedSimCommandLine parsed = ParseSimCommandLine({argv + 1, argv + argc});
     if (!parsed.options) {
-        std::fprintf(stderr, "quenlo-module-sim: %s\n%s\n", parsed.error.c_str(),
-                     UsageLine().c_str());
-        return common::ExitCode::BadUsage;
+        std::fputs(parsed.standardOutput.c_str(), stdout);
+        std::fputs(parsed.standardError.c_str(), stderr);
+        return parsed.exitCode;
     }
     const SimOptions& options = *parsed.options;
-    if (options.showHelp) {
-        std::fputs(HelpText().c_str(), stdout);
-        return common::ExitCode::Success;
-    }
-    if (options.showVersion) {
-        std::puts(common::VersionLine("quenlo-module-sim").c_str());
-        return common::ExitCode::Success;
-    }
     try {
         const FileDescriptor stop(common::OpenStopSignalDescriptor());
         // A client that vanishes must not end the module.

@@ -57,7 +57,7 @@ std::string FailureText(const engine::Outcome& outcome) {
 // Three intervals and one exchange's time-outs: a temperature older than that is stale, not just
 // late.
 std::chrono::seconds SensorExpiry(const BridgeOptions& options) {
-    const auto stale = common::ScheduleInterval(options.everySeconds) * 3 +
+    const auto stale = command_line::ScheduleInterval(options.everySeconds) * 3 +
                        options.limits.connectTimeout + options.limits.readTimeout;
     return std::chrono::ceil<std::chrono::seconds>(stale);
 }
@@ -71,8 +71,8 @@ std::string OnOff(bool on) {
 Bridge::Bridge(const BridgeOptions& options, engine::EventLoop& loop, engine::ModulePool& pool,
                engine::HostResolver& resolver, std::ostream& log)
     : options_(options), loop_(loop), pool_(pool), log_(log), refusals_(log),
-      every_(common::ScheduleInterval(options.everySeconds)),
-      sampler_(loop, pool, every_, common::ScheduleSpread(options.spreadSeconds, every_),
+      every_(command_line::ScheduleInterval(options.everySeconds)),
+      sampler_(loop, pool, every_, command_line::ScheduleSpread(options.spreadSeconds, every_),
                [this](engine::ModuleId id, const engine::Slot& slot) { OnSlot(id, slot); }),
       bridgeTopics_(options.prefix, options.broker.clientId), sensorExpiry_(SensorExpiry(options)) {
     BrokerSettings broker = options_.broker;

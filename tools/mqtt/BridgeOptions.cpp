@@ -1,5 +1,6 @@
 #include "BridgeOptions.h"
 
+#include "CommandLineParse.h"
 #include "DurationOption.h"
 #include "ExitCodes.h"
 #include "ModuleOptions.h"
@@ -66,16 +67,10 @@ Exit codes: 0 stopped by SIGINT or SIGTERM, 1 the broker refused the bridge (cre
 authorisation, TLS), the event loop stopped or the system refused what the bridge needs, 2 bad
 usage or argument.)";
 
-// The usage is the interface as documented, not CLI11's generated line.
-class BridgeFormatter : public CLI::Formatter {
-public:
-    std::string make_usage(const CLI::App*, std::string) const override { return Synopsis; }
-};
-
 struct RawArguments {
     std::string broker;
     std::optional<std::string> passwordFile;
-    common::ModuleOptionTexts shared;
+    command_line::ModuleOptionTexts shared;
     std::optional<std::string> clientId;
     std::optional<std::string> brokerTimeout;
     std::optional<std::string> brokerRetry;
@@ -218,13 +213,14 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
                  "and state\npublished, retained, for Home Assistant, Node-RED and the like; "
                  "OUT4 switched from the\nbroker with --commands.",
                  ProgramName);
-    app.formatter(std::make_shared<BridgeFormatter>());
+    // The usage is the interface as documented, not CLI11's generated line.
+    app.formatter(std::make_shared<command_line::UsageFormatter>(Synopsis));
     app.footer(Footer);
-    common::AddVersionFlag(app, ProgramName);
+    command_line::AddVersionFlag(app, ProgramName);
     app.add_option("--broker", raw.broker, "the MQTT broker (port 1883, or 8883 with --cafile)")
         ->type_name("HOST[:PORT]")
         ->required();
-    common::AddScheduleOptions(app, raw.shared, options.everySeconds);
+    command_line::AddScheduleOptions(app, raw.shared, options.everySeconds);
     app.add_option("--prefix", options.prefix, "first level(s) of every topic (default quenlo)")
         ->type_name("TOPIC");
     auto* discovery =
@@ -256,34 +252,31 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
     key->needs(cert);
     app.add_flag("--commands", options.commands,
                  "take OUT4 commands from PREFIX/ID/out4/set (read-only without)");
-    common::AddTimeoutOptions(app, raw.shared);
-    common::AddSwitchGapOption(app, raw.shared);
+    command_line::AddTimeoutOptions(app, raw.shared);
+    command_line::AddSwitchGapOption(app, raw.shared);
     app.add_option("--broker-timeout", raw.brokerTimeout,
                    "time for the broker's TCP, TLS and MQTT handshakes together, 1ms to 1h "
                    "(default " +
-                       common::BareDurationText(options.broker.connectTimeout,
-                                                common::BareUnit::Milliseconds) +
-                       "; " + common::DurationForms(common::BareUnit::Milliseconds) + ")")
+                       command_line::BareDurationText(options.broker.connectTimeout,
+                                                      command_line::BareUnit::Milliseconds) +
+                       "; " + command_line::DurationForms(command_line::BareUnit::Milliseconds) +
+                       ")")
         ->type_name("DURATION");
-    app.add_option(
-           "--broker-retry", raw.brokerRetry,
-           "time before the broker is tried again, doubling up to 30 times it, 1ms to 1h "
-           "(default " +
-               common::BareDurationText(options.broker.retryDelay, common::BareUnit::Milliseconds) +
-               "; " + common::DurationForms(common::BareUnit::Milliseconds) + ")")
+    app.add_option("--broker-retry", raw.brokerRetry,
+                   "time before the broker is tried again, doubling up to 30 times it, 1ms to 1h "
+                   "(default " +
+                       command_line::BareDurationText(options.broker.retryDelay,
+                                                      command_line::BareUnit::Milliseconds) +
+                       "; " + command_line::DurationForms(command_line::BareUnit::Milliseconds) +
+                       ")")
         ->type_name("DURATION");
-    common::AddModuleListOptions(app, raw.shared);
+    command_line::AddModuleListOptions(app, raw.shared);
 
-    try {
-        const auto args = BareDiscoveryTakesNoWord(argc, argv);
-        app.parse(static_cast<int>(args.size()), args.data());
-    } catch (const CLI::CallForHelp&) {
-        return {std::nullopt, common::ExitCode::Success, app.help(), ""};
-    } catch (const CLI::CallForVersion& version) {
-        return {std::nullopt, common::ExitCode::Success, std::string(version.what()) + "\n", ""};
-    } catch (const CLI::ParseError& error) {
-        return UsageError(error.what());
-    }
+    const auto args = BareDiscoveryTakesNoWord(argc, argv);
+    if (auto answer = command_line::ParseOrAnswer<BridgeOptions>(
+            app, static_cast<int>(args.size()), args.data(),
+            [](const CLI::ParseError& error) { return UsageError(error.what()); }))
+        return std::move(*answer);
 
     try {
         if (discovery->count() > 0 &&
@@ -308,17 +301,17 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
             if (const auto problem = TopicPrefixProblem(*prefix))
                 throw std::invalid_argument(*problem);
         }
-        const auto schedule = common::ReadSampleSchedule(raw.shared, options.everySeconds);
+        const auto schedule = command_line::ReadSampleSchedule(raw.shared, options.everySeconds);
         options.everySeconds = schedule.everySeconds;
         options.spreadSeconds = schedule.spreadSeconds;
-        options.limits = common::ReadSessionLimits(raw.shared);
-        options.switchGap = common::ReadSwitchGap(raw.shared);
+        options.limits = command_line::ReadSessionLimits(raw.shared);
+        options.switchGap = command_line::ReadSwitchGap(raw.shared);
         if (raw.brokerTimeout)
             options.broker.connectTimeout =
-                common::MillisecondsOption("--broker-timeout", *raw.brokerTimeout,
-                                           std::chrono::milliseconds(1), MaxBrokerTime);
+                command_line::MillisecondsOption("--broker-timeout", *raw.brokerTimeout,
+                                                 std::chrono::milliseconds(1), MaxBrokerTime);
         if (raw.brokerRetry)
-            options.broker.retryDelay = common::MillisecondsOption(
+            options.broker.retryDelay = command_line::MillisecondsOption(
                 "--broker-retry", *raw.brokerRetry, std::chrono::milliseconds(1), MaxBrokerTime);
         CheckUtf8Arguments(raw.shared.modules);
         for (const auto& text : raw.shared.modules)

@@ -181,14 +181,8 @@ void BrokerClient::Start() {
 void BrokerClient::Attempt() {
     attemptTimer_ = 0;
     ++session_;
-    refusal_.reset();
-    refusalIsFinal_ = false;
-    fallBackToMqtt311_ = false;
-    certificateFailed_ = false;
-    lastError_.clear();
-    brokerReason_.reset();
+    attempt_ = {.deadline = Clock::now() + settings_.connectTimeout};
     phase_ = Phase::LookingUp;
-    deadline_ = Clock::now() + settings_.connectTimeout;
     in_addr address{};
     if (TryParseDottedAddress(settings_.host, address))
         return Probe(address);
@@ -263,10 +257,11 @@ void BrokerClient::OnSocket() {
 
 void BrokerClient::Service() {
     serviceTimer_ = loop_.At(Clock::now() + ServiceEvery, [this] { Service(); });
-    if (phase_ == Phase::LookingUp && Clock::now() >= deadline_)
+    if (phase_ == Phase::LookingUp && Clock::now() >= attempt_.deadline)
         return EndSession("no answer from the name server for " + settings_.host + " within " +
                           Seconds(settings_.connectTimeout) + " s");
-    if ((phase_ == Phase::Probing || phase_ == Phase::Handshake) && Clock::now() >= deadline_)
+    if ((phase_ == Phase::Probing || phase_ == Phase::Handshake) &&
+        Clock::now() >= attempt_.deadline)
         return EndSession("no answer from the broker within " + Seconds(settings_.connectTimeout) +
                           " s");
     if (client_ != nullptr && mosquitto_socket(client_) >= 0)
@@ -285,8 +280,8 @@ void BrokerClient::AfterCall(int code) {
         std::string reason = code == MOSQ_ERR_ERRNO     ? std::strerror(errno)
                              : code == MOSQ_ERR_SUCCESS ? "the connection closed"
                                                         : mosquitto_strerror(code);
-        if (!lastError_.empty())
-            reason += " (" + lastError_ + ")";
+        if (!attempt_.lastError.empty())
+            reason += " (" + attempt_.lastError + ")";
         return EndSession(reason, code == MOSQ_ERR_CONN_LOST || code == MOSQ_ERR_SUCCESS);
     }
     if (watchedFd_ < 0) {
@@ -319,23 +314,24 @@ void BrokerClient::EndSession(const std::string& reason, bool closedByBroker) {
     farewellMid_ = -1;
     if (stopped_)
         return;
-    if (certificateFailed_ || (refusal_ && refusalIsFinal_)) {
-        const std::string text = refusal_ ? *refusal_ : "TLS failed: " + lastError_;
+    if (attempt_.certificateFailed || (attempt_.refusal && attempt_.refusalIsFinal)) {
+        const std::string text =
+            attempt_.refusal ? *attempt_.refusal : "TLS failed: " + attempt_.lastError;
         return Post([this, text] { events_.failed(text); });
     }
-    std::string text = refusal_.value_or(reason);
-    if (brokerReason_ == MQTT_RC_SESSION_TAKEN_OVER)
+    std::string text = attempt_.refusal.value_or(reason);
+    if (attempt_.brokerReason == MQTT_RC_SESSION_TAKEN_OVER)
         text = "another client connected with this bridge's client ID " + settings_.clientId +
                " and the broker gave it the session (two bridges with one --client-id?)";
-    else if (brokerReason_)
-        text =
-            std::string("the broker ended the session: ") + mosquitto_reason_string(*brokerReason_);
+    else if (attempt_.brokerReason)
+        text = std::string("the broker ended the session: ") +
+               mosquitto_reason_string(*attempt_.brokerReason);
     else if (wasConnected && closedByBroker)
         // Brokers before MQTT 5's reason (Mosquitto before 2.0.15) close a session taken over
         // without a word.
         text += " (a broker closes a session so when another client connects with its client ID " +
                 settings_.clientId + ")";
-    if (fallBackToMqtt311_) {
+    if (attempt_.fallBackToMqtt311) {
         mqtt5_ = false;
         Post([this, text] { events_.disconnected(text + "; trying again with MQTT 3.1.1"); });
         attemptTimer_ = loop_.At(Clock::now(), [this] { Attempt(); });
@@ -451,18 +447,18 @@ void BrokerClient::OnConnect(mosquitto*, void* self, int code) {
     }
     // libmosquitto reports a 3.1.1 broker's "unacceptable protocol level" as MQTT 5's code.
     if (client.mqtt5_ && code == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION) {
-        client.fallBackToMqtt311_ = true;
-        client.refusal_ = "the broker does not speak MQTT 5";
+        client.attempt_.fallBackToMqtt311 = true;
+        client.attempt_.refusal = "the broker does not speak MQTT 5";
         return;
     }
-    client.refusalIsFinal_ = RefusalIsFinal(code, client.mqtt5_);
-    client.refusal_ = RefusalText(code, client.mqtt5_);
+    client.attempt_.refusalIsFinal = RefusalIsFinal(code, client.mqtt5_);
+    client.attempt_.refusal = RefusalText(code, client.mqtt5_);
 }
 
 void BrokerClient::OnDisconnect(mosquitto*, void* self, int code, const mosquitto_property*) {
     // The broker's own reasons, in its DISCONNECT, are 0x80 and above; below are the library's.
     if (code >= MQTT_RC_UNSPECIFIED)
-        static_cast<BrokerClient*>(self)->brokerReason_ = code;
+        static_cast<BrokerClient*>(self)->attempt_.brokerReason = code;
 }
 
 void BrokerClient::OnPublish(mosquitto*, void* self, int mid, int reason,
@@ -518,13 +514,13 @@ void BrokerClient::OnLog(mosquitto*, void* self, int level, const char* text) {
     if (level != MOSQ_LOG_ERR)
         return;
     auto& client = *static_cast<BrokerClient*>(self);
-    client.lastError_ = text;
+    client.attempt_.lastError = text;
     // A handshake that fails on a certificate will not mend by itself; other TLS errors (a broker
     // going away mid-session) are tried again as usual.
     const std::string line = text;
     if (client.phase_ != Phase::Connected && line.starts_with("OpenSSL Error") &&
         line.find("certificate") != std::string::npos)
-        client.certificateFailed_ = true;
+        client.attempt_.certificateFailed = true;
 }
 
 } // namespace quenlo::mqtt

@@ -91,6 +91,17 @@ public:
 
 private:
     enum class Phase { Waiting, LookingUp, Probing, Handshake, Connected };
+    // What one connection attempt has learnt, most of it set by the callbacks during a call and
+    // read once the call returns; each attempt starts from a new one.
+    struct AttemptState {
+        engine::Clock::time_point deadline{}; // for the look-up, the probe and the handshake
+        std::optional<std::string> refusal{}; // a CONNACK that refused, and why
+        bool refusalIsFinal = false;
+        bool fallBackToMqtt311 = false;
+        std::string lastError{}; // the library's last error line, for the failure's text
+        bool certificateFailed = false;
+        std::optional<int> brokerReason{}; // in the broker's DISCONNECT (MQTT 5 only)
+    };
 
     static void OnConnect(mosquitto*, void* self, int code);
     static void OnPublish(mosquitto*, void* self, int mid, int reason, const mosquitto_property*);
@@ -126,7 +137,6 @@ private:
     int probeFd_ = -1;
     int watchedFd_ = -1;
     bool watchingWrite_ = false;
-    engine::Clock::time_point deadline_{};
     std::chrono::milliseconds delay_;
     engine::Clock::time_point connectedAt_{};
     engine::EventLoop::TimerId serviceTimer_ = 0;
@@ -139,13 +149,7 @@ private:
     int farewellMid_ = -1;
     std::deque<ReceivedMessage> held_; // received, for the owner's next turn
     std::uint64_t dropped_ = 0;
-    // Set by the callbacks during a call, read once it returns.
-    std::optional<std::string> refusal_; // a CONNACK that refused, and why
-    bool refusalIsFinal_ = false;
-    bool fallBackToMqtt311_ = false;
-    std::string lastError_; // the library's last error line, for the failure's text
-    bool certificateFailed_ = false;
-    std::optional<int> brokerReason_; // in the broker's DISCONNECT (MQTT 5 only)
+    AttemptState attempt_;
 };
 
 } // namespace quenlo::mqtt

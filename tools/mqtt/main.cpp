@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         engine::HostResolver resolver(loop);
         engine::ModulePool pool(
             loop, resolver, parsed.options->limits,
-            engine::Sampler::Backoff(common::ScheduleInterval(parsed.options->everySeconds)));
+            engine::Sampler::Backoff(command_line::ScheduleInterval(parsed.options->everySeconds)));
         mqtt::Bridge bridge(*parsed.options, loop, pool, resolver, std::cerr);
         loop.WatchReadable(stop.get(), [&] {
             common::DrainSignalDescriptor(stop.get());

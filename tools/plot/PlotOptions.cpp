@@ -1,5 +1,7 @@
 #include "PlotOptions.h"
 
+#include "CommandLineParse.h"
+#include "ExitCodes.h"
 #include "LogTime.h"
 #include "ProgramVersion.h"
 
@@ -32,6 +34,11 @@ bool HasPictureSuffix(const std::string& path) {
            name.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive);
 }
 
+ParsedPlotCommandLine UsageError(const std::string& message) {
+    return {std::nullopt, common::ExitCode::BadUsage, "",
+            "quenlo-plot: " + message + "\nRun with --help for more information.\n"};
+}
+
 } // namespace
 
 std::optional<std::int64_t> ParseSinceTime(const std::string& text) {
@@ -43,7 +50,7 @@ std::optional<std::int64_t> ParseSinceTime(const std::string& text) {
     return time.toMSecsSinceEpoch();
 }
 
-PlotOptionsParse ParsePlotOptions(int argc, const char* const* argv) {
+ParsedPlotCommandLine ParsePlotCommandLine(int argc, const char* const* argv) {
     CLI::App app("Draws the temperatures of a `quenlo-cli watch --csv` log: in a window that "
                  "follows the log as it grows, or into a PNG or SVG file.",
                  "quenlo-plot");
@@ -51,7 +58,7 @@ PlotOptionsParse ParsePlotOptions(int argc, const char* const* argv) {
     std::string since;
     std::string size;
     std::string title;
-    common::AddVersionFlag(app, "quenlo-plot");
+    command_line::AddVersionFlag(app, "quenlo-plot");
     app.add_option("LOG.csv", options.logPath, "the watch log")->required();
     app.add_option("-o,--output", options.outputPath,
                    "write the chart to this .png or .svg file and exit, no display needed");
@@ -67,42 +74,25 @@ PlotOptionsParse ParsePlotOptions(int argc, const char* const* argv) {
     app.add_option("--title", title, "chart title instead of the file, span and counts")
         ->type_name("TEXT");
 
-    PlotOptionsParse parse;
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        parse.printed = app.help();
-        return parse;
-    } catch (const CLI::CallForVersion& version) {
-        parse.printed = std::string(version.what()) + "\n";
-        return parse;
-    } catch (const CLI::ParseError& error) {
-        parse.error = error.what();
-        return parse;
-    }
+    if (auto answer = command_line::ParseOrAnswer<PlotOptions>(
+            app, argc, argv, [](const CLI::ParseError& error) { return UsageError(error.what()); }))
+        return std::move(*answer);
     if (!since.empty()) {
         options.sinceMs = ParseSinceTime(since);
-        if (!options.sinceMs) {
-            parse.error = "--since: '" + since + "' is not an ISO 8601 time";
-            return parse;
-        }
+        if (!options.sinceMs)
+            return UsageError("--since: '" + since + "' is not an ISO 8601 time");
     }
     if (!size.empty()) {
         const auto parsed = ParseSize(size);
-        if (!parsed) {
-            parse.error = "--size: '" + size + "' is not WxH with sides from " +
-                          std::to_string(MinSide) + " to " + std::to_string(MaxSide);
-            return parse;
-        }
+        if (!parsed)
+            return UsageError("--size: '" + size + "' is not WxH with sides from " +
+                              std::to_string(MinSide) + " to " + std::to_string(MaxSide));
         options.size = *parsed;
     }
-    if (!options.outputPath.empty() && !HasPictureSuffix(options.outputPath)) {
-        parse.error = "-o: '" + options.outputPath + "' must end in .png or .svg";
-        return parse;
-    }
+    if (!options.outputPath.empty() && !HasPictureSuffix(options.outputPath))
+        return UsageError("-o: '" + options.outputPath + "' must end in .png or .svg");
     options.title = QString::fromStdString(title);
-    parse.options = std::move(options);
-    return parse;
+    return {std::move(options), common::ExitCode::Success, "", ""};
 }
 
 } // namespace quenlo::plot

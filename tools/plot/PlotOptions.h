@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ParsedCommandLine.h"
+
 #include <QSize>
 #include <QString>
 #include <cstdint>
@@ -18,14 +20,9 @@ struct PlotOptions {
     QString title;
 };
 
-// The command line read, or how it was wrong, or the help or version text asked for.
-struct PlotOptionsParse {
-    std::optional<PlotOptions> options;
-    std::string error;
-    std::string printed; // set when --help or --version was asked for
-};
+using ParsedPlotCommandLine = common::ParsedCommandLine<PlotOptions>;
 
-PlotOptionsParse ParsePlotOptions(int argc, const char* const* argv);
+ParsedPlotCommandLine ParsePlotCommandLine(int argc, const char* const* argv);
 
 // --since: ISO 8601 with Z (UTC) or an offset, or without either for local time; nullopt when
 // unreadable.

@@ -3,6 +3,7 @@
 
 #include "ChartImage.h"
 #include "DisplayCheck.h"
+#include "ExitCodes.h"
 #include "LogFollower.h"
 #include "PlotOptions.h"
 #include "PlotWindow.h"
@@ -16,10 +17,6 @@
 namespace quenlo::plot {
 namespace {
 
-constexpr int ExitDone = 0;
-constexpr int ExitNotWritten = 1;
-constexpr int ExitBadInput = 2;
-
 void ReportProblem(const std::string& logPath, const ReadProblem& problem) {
     if (problem.line > 0)
         std::fprintf(stderr, "quenlo-plot: %s:%lld: %s\n", logPath.c_str(),
@@ -29,17 +26,13 @@ void ReportProblem(const std::string& logPath, const ReadProblem& problem) {
 }
 
 int Run(int argc, char** argv) {
-    const PlotOptionsParse parse = ParsePlotOptions(argc, argv);
-    if (!parse.printed.empty()) {
-        std::fputs(parse.printed.c_str(), stdout);
-        return ExitDone;
+    const ParsedPlotCommandLine parsed = ParsePlotCommandLine(argc, argv);
+    if (!parsed.options) {
+        std::fputs(parsed.standardOutput.c_str(), stdout);
+        std::fputs(parsed.standardError.c_str(), stderr);
+        return parsed.exitCode;
     }
-    if (!parse.options) {
-        std::fprintf(stderr, "quenlo-plot: %s\nRun with --help for more information.\n",
-                     parse.error.c_str());
-        return ExitBadInput;
-    }
-    const PlotOptions& options = *parse.options;
+    const PlotOptions& options = *parsed.options;
     const bool toFile = !options.outputPath.empty();
     // A picture needs no display, and must not depend on the one there may be.
     if (toFile)
@@ -47,7 +40,7 @@ int Run(int argc, char** argv) {
     else if (!common::DisplayConfigured()) {
         std::fprintf(stderr, "quenlo-plot: no display to open a window on; write a picture "
                              "with -o FILE.png instead\n");
-        return ExitBadInput;
+        return common::ExitCode::BadUsage;
     }
     // Qt sees only the program's name: the options are ours.
     int qtArgc = 1;
@@ -60,7 +53,7 @@ int Run(int argc, char** argv) {
     LogFollower follower(logPath, data);
     if (!(toFile ? follower.ReadAll() : follower.ReadNew())) {
         ReportProblem(options.logPath, *follower.Problem());
-        return ExitBadInput;
+        return common::ExitCode::BadUsage;
     }
     // Said once for the whole log, however many rows it concerns.
     bool warned = false;
@@ -81,9 +74,9 @@ int Run(int argc, char** argv) {
         if (!written) {
             std::fprintf(stderr, "quenlo-plot: %s: %s\n", options.outputPath.c_str(),
                          error.toLocal8Bit().constData());
-            return ExitNotWritten;
+            return common::ExitCode::Failed;
         }
-        return ExitDone;
+        return common::ExitCode::Success;
     }
     QObject::connect(&follower, &LogFollower::Changed, warnOfOutOfRangeTemperatures);
     PlotWindow window(logPath, data, follower, chart, options.size);
