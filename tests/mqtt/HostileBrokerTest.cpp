@@ -33,8 +33,9 @@ std::vector<std::string> BridgeArgs(const FakeBroker& broker, std::vector<std::s
 }
 
 TEST(MqttHostileBroker, UnsolicitedCommandsNeverReachAModuleWithoutCommands) {
-    ScriptedModule module;
-    module.Greet("Bonjour\r\n");
+    // Every byte the bridge ever sends is recorded, until it closes at its exit.
+    ScriptedModule module(ScriptedModule::Duration{20000});
+    module.Greet("Bonjour\r\n").ExpectClose();
     module.Start();
     const std::string set = TopicOf(module.Port(), "out4/set");
     bool pushed = false;
@@ -54,12 +55,13 @@ TEST(MqttHostileBroker, UnsolicitedCommandsNeverReachAModuleWithoutCommands) {
     });
     ChildProcess bridge(BridgeProgram(),
                         BridgeArgs(broker, {"--every", NoSampling, ModuleArgument(module.Port())}));
-    EXPECT_TRUE(bridge.WaitForErrors("commands are off", 10s)) << bridge.Errors();
-    std::this_thread::sleep_for(500ms); // what a module would have been sent is on the wire by now
-    EXPECT_EQ(module.Received(), "OUT4=?\0"s)
-        << "the state read at the connection, nothing else" << bridge.Errors();
+    // All four handled, each refused: a module would have been sent its command by then.
+    EXPECT_TRUE(bridge.WaitForErrors("commands are off", 10s, 4)) << bridge.Errors();
     bridge.Signal(SIGTERM);
     EXPECT_EQ(bridge.WaitForExit(ChildProcess::Duration{5000}), 0) << bridge.Errors();
+    EXPECT_TRUE(module.Done());
+    EXPECT_EQ(module.Received(), "OUT4=?\0"s)
+        << "the state read at the connection, nothing else" << bridge.Errors();
 }
 
 // What a broker sends in place of an answer, or after its CONNACK.

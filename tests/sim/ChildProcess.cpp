@@ -141,10 +141,15 @@ std::string ChildProcess::Output() const {
     return output_;
 }
 
-bool ChildProcess::WaitForErrors(const std::string& text, Duration timeout) {
+bool ChildProcess::WaitForErrors(const std::string& text, Duration timeout, std::size_t times) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout,
-                             [&] { return errors_.find(text) != std::string::npos; });
+    return changed_.wait_for(lock, timeout, [&] {
+        std::size_t found = 0;
+        for (auto at = errors_.find(text); at != std::string::npos && found < times;
+             at = errors_.find(text, at + 1))
+            ++found;
+        return found >= times;
+    });
 }
 
 std::string ChildProcess::Errors() const {

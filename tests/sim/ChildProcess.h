@@ -34,8 +34,9 @@ public:
     WaitForOutputLine(const std::function<bool(const std::string&)>& wanted, Duration timeout);
     std::string Output() const;
     std::string Errors() const;
-    // Waits up to timeout for standard error to hold the text; true once it does.
-    bool WaitForErrors(const std::string& text, Duration timeout);
+    // Waits up to timeout for standard error to hold the text, `times` times at least; true once
+    // it does.
+    bool WaitForErrors(const std::string& text, Duration timeout, std::size_t times = 1);
 
     pid_t Pid() const { return pid_; }
     void Signal(int signalNumber);
