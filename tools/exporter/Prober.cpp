@@ -1,10 +1,15 @@
 #include "Prober.h"
 
+#include "FailureCode.h"
 #include "ModuleWords.h"
+#include "ProbeExposition.h"
+#include "PrometheusText.h"
 
 namespace quenlo::exporter {
 
 using quenlo::engine::Clock;
+using quenlo::engine::FailureCodeName;
+using quenlo::engine::FailureCodeOf;
 using quenlo::engine::Outcome;
 
 struct Prober::Run {
@@ -65,11 +70,32 @@ void Prober::Ask(const std::shared_ptr<Run>& run, const char* request) {
         options);
 }
 
+void Prober::LogProbe(const Run& run) {
+    using common::LogLevel;
+    const ProbeResult& result = run.result;
+    // An address refused is the answer's refusal, logged as such.
+    if (!log_.Enabled(LogLevel::Debug) || result.addressRefused)
+        return;
+    const std::string target = run.plan.connectTo.Label();
+    const std::string duration = PrometheusText::Seconds(result.probeDuration);
+    if (!result.failure)
+        return log_.Write(
+            LogLevel::Debug, "Probe done",
+            {{"target", target}, {"result", "success"}, {"duration_seconds", duration}});
+    log_.Write(LogLevel::Debug, "Probe done",
+               {{"target", target},
+                {"result", "failure"},
+                {"code", std::string(FailureCodeName(FailureCodeOf(*result.failure)))},
+                {"reason", FailureReason(*result.failure)},
+                {"duration_seconds", duration}});
+}
+
 void Prober::Finish(const std::shared_ptr<Run>& run) {
     run->finished = true;
     run->result.probeDuration = Clock::now() - run->plan.startedAt;
     runs_.erase(run->id);
     pool_.Remove(run->id);
+    LogProbe(*run);
     run->done(run->result);
 }
 

@@ -2,6 +2,7 @@
 
 #include "ModulePool.h"
 #include "ProbeResult.h"
+#include "StructuredLog.h"
 
 #include <functional>
 #include <memory>
@@ -22,10 +23,11 @@ struct ProbePlan {
 };
 
 // Runs probes on the pool and reads the module's replies into what each found, its look-up and
-// the address check included. Every call, and every `done`, on the pool's thread.
+// the address check included; at debug, a line on the log per probe. Every call, and every
+// `done`, on the pool's thread.
 class Prober {
 public:
-    explicit Prober(quenlo::engine::ModulePool& pool) : pool_(pool) {}
+    Prober(quenlo::engine::ModulePool& pool, common::StructuredLog& log) : pool_(pool), log_(log) {}
     ~Prober();
     Prober(const Prober&) = delete;
     Prober& operator=(const Prober&) = delete;
@@ -37,8 +39,10 @@ private:
     struct Run;
     void Ask(const std::shared_ptr<Run>& run, const char* request);
     void Finish(const std::shared_ptr<Run>& run);
+    void LogProbe(const Run& run);
 
     quenlo::engine::ModulePool& pool_;
+    common::StructuredLog& log_;
     // Probes under way; a probe's connection is the pool's module of that id.
     std::unordered_map<quenlo::engine::ModuleId, std::shared_ptr<Run>> runs_;
 };

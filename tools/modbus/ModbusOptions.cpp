@@ -5,6 +5,7 @@
 #include "ListenAddress.h"
 #include "ModuleOptions.h"
 #include "NumberOption.h"
+#include "ProgramVersion.h"
 #include "TargetsFile.h"
 
 #include <CLI/CLI.hpp>
@@ -80,7 +81,7 @@ ParsedGatewayCommandLine ParseGatewayCommandLine(int argc, const char* const* ar
     // The usage is the interface as documented, not CLI11's generated line.
     app.formatter(std::make_shared<command_line::UsageFormatter>(Synopsis));
     app.footer(Footer);
-    app.set_version_flag("--version", std::string(ProgramName) + " " QUENLO_MODBUS_VERSION);
+    command_line::AddVersionFlag(app, ProgramName);
     app.add_option("--listen", listenText,
                    "the address and first port to serve on (default 127.0.0.1:502; 0 lets the "
                    "system pick the port)")
