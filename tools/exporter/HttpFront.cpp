@@ -63,7 +63,8 @@ const char* const IndexPage =
     "<html><head><title>quenlo-exporter</title></head><body><h1>quenlo-exporter</h1>"
     "<p><a href=\"/metrics\">/metrics</a>: the exporter's own metrics</p>"
     "<p><a href=\"/-/healthy\">/-/healthy</a>, <a href=\"/-/ready\">/-/ready</a></p>"
-    "<p>/probe?target=HOST[:PORT][&amp;out4=1]: one exchange with a module, e.g. "
+    "<p>/probe?target=HOST[:PORT][&amp;out4=1][&amp;debug=true]: one exchange with a module "
+    "(with debug=true, its transcript before its metrics), e.g. "
     "<a href=\"/probe?target=127.0.0.1:2000\">/probe?target=127.0.0.1:2000</a></p>"
     "</body></html>\n";
 
@@ -82,6 +83,7 @@ MHD_Result Respond(MHD_Connection* connection, unsigned status, const std::strin
 struct ProbeArguments {
     std::vector<std::string> targets;
     std::vector<std::string> out4;
+    std::vector<std::string> debug;
 };
 
 // Values with their length, so that a %00 inside one is seen rather than ending it.
@@ -94,6 +96,8 @@ MHD_Result CollectArgument(void* into, MHD_ValueKind, const char* key, std::size
         arguments.targets.push_back(text);
     else if (name == "out4")
         arguments.out4.push_back(text);
+    else if (name == "debug")
+        arguments.debug.push_back(text);
     return MHD_YES;
 }
 
@@ -377,7 +381,7 @@ MHD_Result HttpFront::ServeProbe(Scrape& scrape) {
     ProbeArguments arguments;
     MHD_get_connection_values_n(scrape.connection, MHD_GET_ARGUMENT_KIND, &CollectArgument,
                                 &arguments);
-    const auto query = ReadProbeQuery(arguments.targets, arguments.out4);
+    const auto query = ReadProbeQuery(arguments.targets, arguments.out4, arguments.debug);
     if (const auto* refusal = std::get_if<HttpRefusal>(&query))
         return Refuse(scrape.connection, refusal->status, refusal->line);
     const auto& request = std::get<ProbeQuery>(query);
@@ -404,6 +408,7 @@ MHD_Result HttpFront::ServeProbe(Scrape& scrape) {
     const ProbeBudget budget = BudgetFor(
         header == nullptr ? std::nullopt : std::optional<std::string>(header), options_.limits);
     probe.out4 = request.out4;
+    probe.debug = request.debug;
     probe.limits = budget.limits;
     probe.startedAt = Clock::now();
     probe.deadline = probe.startedAt + budget.total;
@@ -429,6 +434,8 @@ void HttpFront::RunProbe(Scrape* scrape, const ProbePlan& probe) {
             return Answer(scrape, {refusal.status, refusal.line + "\n", PlainText});
         }
         metrics_.RecordProbe(!result.failure, result.probeDuration);
+        if (result.transcript)
+            return Answer(scrape, {MHD_HTTP_OK, ProbeDebugAnswer(result), PlainText});
         Answer(scrape, {MHD_HTTP_OK, ProbeExposition(result), PrometheusText::ContentType});
     });
 }
