@@ -34,8 +34,10 @@ const char* const Description =
 keeps the list of modules and scrapes /probe?target=HOST[:PORT]; each scrape makes one exchange
 with that module (greeting, Temp=?, and OUT4=? with &out4=1) and answers with its metrics.
 
-Paths: /probe?target=HOST[:PORT][&out4=1]  /metrics (the exporter's own)  /-/healthy  /-/ready
-       / (links)
+Paths: /probe?target=HOST[:PORT][&out4=1][&debug=true]  /metrics (the exporter's own)
+       /-/healthy  /-/ready  / (links)
+With debug=true a probe answers its transcript (each step timed from its start: connection,
+greeting, each request and reply, the failure) followed by the metrics it would have answered.
 )";
 
 const char* const Footer = R"(

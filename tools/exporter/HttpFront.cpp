@@ -29,6 +29,7 @@ using quenlo::engine::ListenAddressText;
 struct ClientConnection {
     int fd = -1;
     std::string client;
+    std::size_t listener = 0; // in the order of the addresses
     std::unique_ptr<TlsHandshake> handshake;
     std::string rawTarget;
 };
@@ -63,7 +64,8 @@ const char* const IndexPage =
     "<html><head><title>quenlo-exporter</title></head><body><h1>quenlo-exporter</h1>"
     "<p><a href=\"/metrics\">/metrics</a>: the exporter's own metrics</p>"
     "<p><a href=\"/-/healthy\">/-/healthy</a>, <a href=\"/-/ready\">/-/ready</a></p>"
-    "<p>/probe?target=HOST[:PORT][&amp;out4=1]: one exchange with a module, e.g. "
+    "<p>/probe?target=HOST[:PORT][&amp;out4=1][&amp;debug=true]: one exchange with a module "
+    "(with debug=true, its transcript before its metrics), e.g. "
     "<a href=\"/probe?target=127.0.0.1:2000\">/probe?target=127.0.0.1:2000</a></p>"
     "</body></html>\n";
 
@@ -82,6 +84,7 @@ MHD_Result Respond(MHD_Connection* connection, unsigned status, const std::strin
 struct ProbeArguments {
     std::vector<std::string> targets;
     std::vector<std::string> out4;
+    std::vector<std::string> debug;
 };
 
 // Values with their length, so that a %00 inside one is seen rather than ending it.
@@ -94,6 +97,8 @@ MHD_Result CollectArgument(void* into, MHD_ValueKind, const char* key, std::size
         arguments.targets.push_back(text);
     else if (name == "out4")
         arguments.out4.push_back(text);
+    else if (name == "debug")
+        arguments.debug.push_back(text);
     return MHD_YES;
 }
 
@@ -179,17 +184,20 @@ void HttpFront::Listen(sockaddr_storage address) {
         flags |= MHD_USE_IPv6;
     if (certificate_)
         flags |= MHD_USE_TLS;
+    auto listener = std::make_unique<Listener>();
+    listener->front = this;
+    listener->index = listeners_.size();
     const auto start = [&](auto... tls) {
         return MHD_start_daemon(
-            flags, 0, &HttpFront::Accept, this, &HttpFront::Handle, this, MHD_OPTION_LISTEN_SOCKET,
-            socket, MHD_OPTION_CONNECTION_LIMIT, probes + SpareConnections,
-            MHD_OPTION_PER_IP_CONNECTION_LIMIT, probes + SpareConnections - ReservedForOtherClients,
-            MHD_OPTION_CONNECTION_TIMEOUT, IdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-            ConnectionMemoryLimit, MHD_OPTION_URI_LOG_CALLBACK, &HttpFront::Begin, this,
-            MHD_OPTION_NOTIFY_CONNECTION, &HttpFront::ConnectionEvent, this,
-            MHD_OPTION_NOTIFY_COMPLETED, &HttpFront::Completed, this, tls..., MHD_OPTION_END);
+            flags, 0, &HttpFront::Accept, listener.get(), &HttpFront::Handle, this,
+            MHD_OPTION_LISTEN_SOCKET, socket, MHD_OPTION_CONNECTION_LIMIT,
+            probes + SpareConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+            probes + SpareConnections - ReservedForOtherClients, MHD_OPTION_CONNECTION_TIMEOUT,
+            IdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemoryLimit,
+            MHD_OPTION_URI_LOG_CALLBACK, &HttpFront::Begin, this, MHD_OPTION_NOTIFY_CONNECTION,
+            &HttpFront::ConnectionEvent, this, MHD_OPTION_NOTIFY_COMPLETED, &HttpFront::Completed,
+            this, tls..., MHD_OPTION_END);
     };
-    auto listener = std::make_unique<Listener>();
     listener->address = address;
     listener->daemon = certificate_
                            ? start(MHD_OPTION_HTTPS_CERT_CALLBACK, &TlsHandshake::ShowCertificate)
@@ -277,8 +285,11 @@ void HttpFront::ConnectionEvent(void* self, MHD_Connection* connection, void** s
     if (event == MHD_CONNECTION_NOTIFY_STARTED) {
         const MHD_ConnectionInfo* info =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        auto* client = new ClientConnection{
-            info == nullptr ? -1 : info->connect_fd, ClientAddressOf(connection), nullptr, {}};
+        auto* client = new ClientConnection{info == nullptr ? -1 : info->connect_fd,
+                                            ClientAddressOf(connection),
+                                            front.ListenerOf(connection),
+                                            nullptr,
+                                            {}};
         *socketState = client;
         if (client->fd < 0)
             return;
@@ -292,15 +303,25 @@ void HttpFront::ConnectionEvent(void* self, MHD_Connection* connection, void** s
         front.waiting_.Clear(connection);
         auto* client = static_cast<ClientConnection*>(*socketState);
         if (client != nullptr)
-            front.bounds_.ConnectionClosed(client->client);
+            front.bounds_.ConnectionClosed(client->listener, client->client);
         delete client;
         *socketState = nullptr;
     }
 }
 
-MHD_Result HttpFront::Accept(void* self, const sockaddr* address, socklen_t) {
-    auto& front = *static_cast<HttpFront*>(self);
-    return front.bounds_.AdmitConnection(ClientKey(address)) ? MHD_YES : MHD_NO;
+MHD_Result HttpFront::Accept(void* listener, const sockaddr* address, socklen_t) {
+    const auto& to = *static_cast<Listener*>(listener);
+    return to.front->bounds_.AdmitConnection(to.index, ClientKey(address)) ? MHD_YES : MHD_NO;
+}
+
+std::size_t HttpFront::ListenerOf(MHD_Connection* connection) const {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_DAEMON);
+    for (const auto& listener : listeners_) {
+        if (info != nullptr && info->daemon == listener->daemon)
+            return listener->index;
+    }
+    return 0;
 }
 
 void* HttpFront::Begin(void*, const char* uri, MHD_Connection* connection) {
@@ -396,7 +417,7 @@ MHD_Result HttpFront::ServeProbe(Scrape& scrape) {
     ProbeArguments arguments;
     MHD_get_connection_values_n(scrape.connection, MHD_GET_ARGUMENT_KIND, &CollectArgument,
                                 &arguments);
-    const auto query = ReadProbeQuery(arguments.targets, arguments.out4);
+    const auto query = ReadProbeQuery(arguments.targets, arguments.out4, arguments.debug);
     if (const auto* refusal = std::get_if<HttpRefusal>(&query))
         return Refuse(scrape.connection, refusal->status, refusal->line);
     const auto& request = std::get<ProbeQuery>(query);
@@ -423,6 +444,7 @@ MHD_Result HttpFront::ServeProbe(Scrape& scrape) {
     const ProbeBudget budget = BudgetFor(
         header == nullptr ? std::nullopt : std::optional<std::string>(header), options_.limits);
     probe.out4 = request.out4;
+    probe.debug = request.debug;
     probe.limits = budget.limits;
     probe.startedAt = Clock::now();
     probe.deadline = probe.startedAt + budget.total;
@@ -448,6 +470,8 @@ void HttpFront::RunProbe(Scrape* scrape, const ProbePlan& probe) {
             return Answer(scrape, {refusal.status, refusal.line + "\n", PlainText});
         }
         metrics_.RecordProbe(place_.loop, !result.failure, result.probeDuration);
+        if (result.transcript)
+            return Answer(scrape, {MHD_HTTP_OK, ProbeDebugAnswer(result), PlainText});
         Answer(scrape, {MHD_HTTP_OK, ProbeExposition(result), PrometheusText::ContentType});
     });
 }

@@ -85,8 +85,10 @@ private:
         std::string body;
         const char* contentType = "";
     };
-    // A new connection, before the library takes it: within the process's shares or closed.
-    static MHD_Result Accept(void* self, const sockaddr* address, socklen_t length);
+    // A new connection to a listener, before the library takes it: within the process's shares
+    // or closed.
+    static MHD_Result Accept(void* listener, const sockaddr* address, socklen_t length);
+    std::size_t ListenerOf(MHD_Connection* connection) const; // its index
     static void* Begin(void* self, const char* uri, MHD_Connection* connection);
     static MHD_Result Handle(void* self, MHD_Connection* connection, const char* url,
                              const char* method, const char* version, const char* uploadData,
@@ -112,6 +114,8 @@ private:
     void CutOverdueRequests(); // every second
     // One listening address, with the library's server of its own.
     struct Listener {
+        HttpFront* front = nullptr;
+        std::size_t index = 0; // in the order of the addresses
         sockaddr_storage address{};
         MHD_Daemon* daemon = nullptr;
         int epollFd = -1; // the library's

@@ -15,26 +15,28 @@ void ProcessBounds::GiveBackProbePlace() {
     probes_.fetch_sub(1, std::memory_order_relaxed);
 }
 
-bool ProcessBounds::AdmitConnection(const std::string& client) {
+bool ProcessBounds::AdmitConnection(std::size_t listener, const std::string& client) {
     const std::lock_guard lock(connectionsMutex_);
-    if (connections_ >= limits_.connections)
+    Connections& open = connections_.at(listener);
+    if (open.count >= limits_.connections)
         return false;
-    std::size_t& share = byClient_[client];
+    std::size_t& share = open.byClient[client];
     if (share >= limits_.connectionsPerClient)
         return false;
     ++share;
-    ++connections_;
+    ++open.count;
     return true;
 }
 
-void ProcessBounds::ConnectionClosed(const std::string& client) {
+void ProcessBounds::ConnectionClosed(std::size_t listener, const std::string& client) {
     const std::lock_guard lock(connectionsMutex_);
-    const auto found = byClient_.find(client);
-    if (found == byClient_.end())
+    Connections& open = connections_.at(listener);
+    const auto found = open.byClient.find(client);
+    if (found == open.byClient.end())
         return;
-    --connections_;
+    --open.count;
     if (--found->second == 0)
-        byClient_.erase(found);
+        open.byClient.erase(found);
 }
 
 } // namespace quenlo::exporter

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace quenlo::exporter {
 
@@ -26,18 +27,21 @@ public:
         std::size_t connections = 0;
         std::size_t connectionsPerClient = 0;
     };
-    explicit ProcessBounds(Limits limits) : limits_(limits) {}
+    // The connections are counted by listener, each holding its own limits.
+    ProcessBounds(Limits limits, std::size_t listeners)
+        : limits_(limits), connections_(listeners) {}
 
     // A place for one probe; false when --max-probes are under way already.
     bool TakeProbePlace();
     void GiveBackProbePlace();
     std::size_t ProbesInFlight() const { return probes_.load(std::memory_order_relaxed); }
 
-    // A new connection from a client address (any bytes that tell addresses apart): false when
-    // the process holds its most connections or the address its share, and the caller refuses
-    // it. Each one admitted is given back once, when it closes.
-    bool AdmitConnection(const std::string& client);
-    void ConnectionClosed(const std::string& client);
+    // A new connection to a listener (by its place in the options' order) from a client address
+    // (any bytes that tell addresses apart): false when that listener holds its most connections,
+    // on all loops together, or the address its share, and the caller refuses it. Each one
+    // admitted is given back once, when it closes.
+    bool AdmitConnection(std::size_t listener, const std::string& client);
+    void ConnectionClosed(std::size_t listener, const std::string& client);
 
     CredentialTurns& credentialTurns() { return credentialTurns_; }
     WaitingTally& waitingTally() { return waitingTally_; }
@@ -46,9 +50,12 @@ public:
 private:
     const Limits limits_;
     std::atomic<std::size_t> probes_{0};
-    std::mutex connectionsMutex_; // guards the two below
-    std::size_t connections_ = 0;
-    std::unordered_map<std::string, std::size_t> byClient_;
+    struct Connections {
+        std::size_t count = 0;
+        std::unordered_map<std::string, std::size_t> byClient;
+    };
+    std::mutex connectionsMutex_;          // guards connections_
+    std::vector<Connections> connections_; // by listener
     CredentialTurns credentialTurns_;
     WaitingTally waitingTally_{WaitingConnections::MostWaiting};
     common::ThrottledLog refusalLines_;

@@ -11,7 +11,7 @@ ServingLoops::Loop::Loop(const ExporterOptions& options, HttpFront::Place place,
 
 ServingLoops::ServingLoops(const ExporterOptions& options, std::size_t count,
                            common::StructuredLog& log)
-    : metrics_(count), bounds_(HttpFront::BoundsFor(options.maxProbes)),
+    : metrics_(count), bounds_(HttpFront::BoundsFor(options.maxProbes), options.listen.size()),
       lookups_(std::make_shared<engine::LookupCache>(engine::LookupCachePolicy{}.mostNames)) {
     HttpFront::Place place{0, count, options.listen,
                            std::make_shared<BasicAuth>(options.web.users)};
