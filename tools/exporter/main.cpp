@@ -61,9 +61,7 @@ int Run(int argc, char** argv) {
         const FileDescriptor hangupSignal(common::OpenReloadSignalDescriptor());
         ServingLoops loops(options, WebThreadsFor(options), log);
         log.Write(LogLevel::Info, "Starting quenlo-exporter",
-                  {{"version", QUENLO_EXPORTER_VERSION},
-                   {"revision", QUENLO_EXPORTER_REVISION},
-                   {"threads", std::to_string(loops.Count())}});
+                  {{"version", QUENLO_EXPORTER_VERSION}, {"revision", QUENLO_EXPORTER_REVISION}});
         std::string addresses;
         for (const sockaddr_storage& listening : loops.Addresses()) {
             const std::string address = ListenAddressText(listening);
