@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -45,10 +46,17 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
     return true;
 }
 
-long Threads(ChildProcess& process) {
+// The process's threads named for a loop besides the first (which is the main thread).
+long LoopThreads(ChildProcess& process) {
     const auto tasks = std::filesystem::path("/proc") / std::to_string(process.Pid()) / "task";
-    return static_cast<long>(std::distance(std::filesystem::directory_iterator(tasks),
-                                           std::filesystem::directory_iterator()));
+    long named = 0;
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name.starts_with("loop "))
+            ++named;
+    }
+    return named;
 }
 
 // Clients whose probes of a module that never greets stay in flight.
@@ -65,8 +73,8 @@ std::vector<std::unique_ptr<LoopbackClient>> HangingProbes(std::uint16_t exporte
 } // namespace
 
 // Probes each on a connection of its own land on every loop (the system spreads the connections
-// of one port by their addresses and ports); each loop runs on a thread of its own, and /metrics,
-// whichever loop answers it, counts the probes of all.
+// of one port by their addresses and ports), and /metrics, whichever loop answers it, counts the
+// probes of all.
 TEST(ExporterLoops, ProbesFromManyConnectionsLandOnEveryLoopAndAddUp) {
     SimulatorProcess live;
     ExporterProcess exporter({"--web.threads", std::to_string(Loops)});
@@ -75,7 +83,6 @@ TEST(ExporterLoops, ProbesFromManyConnectionsLandOnEveryLoopAndAddUp) {
         const HttpAnswer answer = HttpGet(exporter.Port(), ProbePath(live.Port()));
         ASSERT_EQ(SampleValue(answer.body, "quenlo_up"), "1") << answer.body;
     }
-    EXPECT_EQ(Threads(exporter.Process()), Loops);
     const std::string metrics = HttpGet(exporter.Port(), "/metrics").body;
     EXPECT_EQ(SampleValue(metrics, "quenlo_exporter_probes_total{result=\"success\"}"),
               std::to_string(Probes));
@@ -93,14 +100,14 @@ TEST(ExporterLoops, ProbesFromManyConnectionsLandOnEveryLoopAndAddUp) {
     EXPECT_FALSE(SampleValue(metrics, "quenlo_exporter_loop_probes_total{loop=\"4\"}"));
 }
 
-// With one loop the exporter is the one thread it always was; with more, one thread per loop.
+// Each loop past the first is a thread of its own, the first being the main thread.
 TEST(ExporterLoops, EachLoopIsOneThread) {
     SimulatorProcess live;
     for (const int loops : {1, 3}) {
         ExporterProcess exporter({"--web.threads", std::to_string(loops)});
         const HttpAnswer probe = HttpGet(exporter.Port(), ProbePath(live.Port()));
         EXPECT_EQ(SampleValue(probe.body, "quenlo_up"), "1") << probe.body;
-        EXPECT_EQ(Threads(exporter.Process()), loops);
+        EXPECT_EQ(LoopThreads(exporter.Process()), loops - 1);
     }
 }
 

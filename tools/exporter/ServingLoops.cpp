@@ -1,5 +1,8 @@
 #include "ServingLoops.h"
 
+#include <pthread.h>
+#include <string>
+
 namespace quenlo::exporter {
 
 ServingLoops::Loop::Loop(const ExporterOptions& options, HttpFront::Place place,
@@ -33,7 +36,9 @@ std::vector<sockaddr_storage> ServingLoops::Addresses() const {
 
 void ServingLoops::Run() {
     for (std::size_t i = 1; i < loops_.size(); ++i)
-        loops_[i]->thread = std::thread([&served = *loops_[i]] {
+        loops_[i]->thread = std::thread([&served = *loops_[i], i] {
+            // As top -H and /proc show it; the first loop is the program's main thread.
+            pthread_setname_np(pthread_self(), ("loop " + std::to_string(i)).c_str());
             served.events.Run();
             // Once the loop has ended, on its thread, as the front asks.
             served.front.Stop();
