@@ -248,10 +248,13 @@ TEST(MqttBridgeStates, AModuleOfflineIsToldWhyAndCounted) {
     EXPECT_TRUE(probe.WaitFor(bridgeLevel + "/modules-online", PayloadIs("1")));
 
     simulator.reset();
-    // First the connection closed by the module (no socket error), then each attempt refused.
+    // First the connection the module's end took away: closed (no socket error), or reset (10054)
+    // when a request of the bridge was still unread in the module's socket; then each attempt
+    // refused.
     const auto closed = probe.WaitFor("quenlo/hall-1/failure");
     ASSERT_TRUE(closed) << bridge->Errors();
-    EXPECT_EQ(nlohmann::json::parse(closed->payload)["code"], 0) << closed->payload;
+    const int closedCode = nlohmann::json::parse(closed->payload)["code"];
+    EXPECT_TRUE(closedCode == 0 || closedCode == 10054) << closed->payload;
     const auto refused = probe.WaitFor("quenlo/hall-1/failure", [](const ProbeMessage& m) {
         return nlohmann::json::parse(m.payload)["code"] == 10061;
     });
