@@ -85,6 +85,7 @@ private:
     void OnBrokerDisconnected(const std::string& reason);
     void OnBrokerFailed(const std::string& reason);
     void OnPublicationRefused(const std::string& topic, const std::string& reason);
+    void OnSubscriptionRefused(const std::string& pattern, const std::string& reason);
     void TellRefusedTotals();
     std::string TopicKind(const std::string& topic) const;
     void OnMessage(const ReceivedMessage& message);
