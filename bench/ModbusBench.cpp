@@ -9,6 +9,8 @@
 #include "ChildProcess.h"
 #include "FileDescriptor.h"
 #include "GatewayProcess.h"
+#include "LoopbackSocket.h"
+#include "ProcessStats.h"
 #include "SimulatorProcess.h"
 
 #include <benchmark/benchmark.h>
@@ -17,9 +19,11 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
@@ -321,6 +325,89 @@ BENCHMARK(BM_ModbusConfirmedWriteOverItsTwoExchanges)
     ->Iterations(400)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+// A site of 2,000 modules on 9 listen ports (247 units each, the ninth with the rest), sampled
+// every second, with 100 clients polling units across the ports: the gateway's CPU and resident
+// memory over a second window are held against the first one's, so that nothing grows with time.
+// (10,000 modules would need 20,000 descriptors in the simulator alone, past this machine's hard
+// limit.)
+void BM_ModbusSiteOfManyModulesStaysFlat(benchmark::State& state) {
+    constexpr int Modules = 2000;
+    constexpr int Pollers = 100;
+    constexpr auto Window = 3s;
+    SimulatorProcess modules(Modules, {"--quiet"}, 30000ms);
+    // The extra listen ports, held while they are picked so that no two are the same.
+    std::vector<std::uint16_t> ports{0};
+    std::vector<FileDescriptor> held;
+    for (int i = 247; i < Modules; i += 247) {
+        const LoopbackSocket socket = BindLoopback("ModbusBench", NotListening);
+        held.emplace_back(socket.fd);
+        ports.push_back(socket.port);
+    }
+    held.clear();
+    std::string text;
+    for (int i = 0; i < Modules; ++i) {
+        const int unit = i % 247 + 1;
+        const std::size_t port = static_cast<std::size_t>(i / 247);
+        text += "m" + std::to_string(i) + " = 127.0.0.1:" + std::to_string(modules.Ports()[i]) +
+                " unit=" + std::to_string(unit) +
+                (port == 0 ? "" : "@" + std::to_string(ports[port])) + "\n";
+    }
+    const std::string path = "/tmp/quenlo-modbus-bench-" + std::to_string(getpid());
+    std::ofstream(path) << text;
+    GatewayProcess gateway({"--every", "1", "--targets", path});
+    ports[0] = gateway.Port();
+    std::atomic<bool> polling{true};
+    std::atomic<long> reads{0};
+    std::vector<std::thread> pollers;
+    for (int i = 0; i < Pollers; ++i) {
+        pollers.emplace_back([&, i] {
+            modbus_t* client =
+                modbus_new_tcp("127.0.0.1", ports[static_cast<std::size_t>(i) % ports.size()]);
+            modbus_set_response_timeout(client, 5, 0);
+            if (modbus_connect(client) != 0)
+                return;
+            std::uint16_t words[10];
+            for (int n = 0; polling; ++n) {
+                modbus_set_slave(client, (i * 7 + n) % 24 + 1);
+                modbus_read_input_registers(client, 4, 6, words); // status words: always answer
+                ++reads;
+                std::this_thread::sleep_for(10ms); // a SCADA's poll, 100 clients at 100 Hz
+            }
+            modbus_close(client);
+            modbus_free(client);
+        });
+    }
+    const pid_t pid = gateway.Process().Pid();
+    const auto window = [&] {
+        const long ticks = CpuTicks(pid);
+        std::this_thread::sleep_for(Window);
+        return std::pair{double(CpuTicks(pid) - ticks) / double(sysconf(_SC_CLK_TCK)),
+                         double(ResidentKiB(pid))};
+    };
+    for (auto _ : state) {
+        std::this_thread::sleep_for(2s); // every module connected and sampled
+        const auto [firstCpu, firstResident] = window();
+        const auto [secondCpu, secondResident] = window();
+        state.counters["first_cpu_s"] = firstCpu;
+        state.counters["second_cpu_s"] = secondCpu;
+        state.counters["first_rss_kib"] = firstResident;
+        state.counters["second_rss_kib"] = secondResident;
+        state.counters["resident_ratio"] = secondResident / firstResident;
+        state.counters["ratio"] = secondCpu / firstCpu;
+        state.counters["goal_max"] = 1.25;
+    }
+    polling = false;
+    for (auto& poller : pollers)
+        poller.join();
+    state.counters["reads"] = double(reads);
+    std::remove(path.c_str());
+}
+
+BENCHMARK(BM_ModbusSiteOfManyModulesStaysFlat)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ModbusCachedReadRateAgainstLibmodbus(benchmark::State& state) {
     CachedReads(state, LibmodbusFloor(), Compared::Rate, 0.9);

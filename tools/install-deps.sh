@@ -9,7 +9,7 @@ set -euo pipefail
 
 build_packages=(cmake make g++ pkgconf qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev
                 libcli11-dev nlohmann-json3-dev libmicrohttpd-dev libgnutls28-dev libcrypt-dev
-                libyaml-cpp-dev libmosquitto-dev libc-ares-dev
+                libyaml-cpp-dev libmosquitto-dev libssl-dev libc-ares-dev
                 # the manual pages, made from each program's --help
                 help2man
                 # make package: dpkg-shlibdeps computes the dependencies, file finds the programs

@@ -196,3 +196,28 @@ TEST_F(ExporterNameLookup, DeadNamesAtEveryScrapeLeaveALiveNameUp) {
     exporter.Process().Signal(SIGTERM);
     EXPECT_EQ(exporter.Process().WaitForExit(3000ms), 0);
 }
+
+// A probe by name with debug=true shows its look-up and the address found, then the connection
+// to it; a name the server never answers shows its look-up and the failure at the budget's end.
+TEST_F(ExporterNameLookup, TheTranscriptShowsTheLookUpAndTheAddressFound) {
+    SimulatorProcess live;
+    ExporterProcess exporter({"--allow", "127.0.0.0/8"});
+    const std::string port = std::to_string(live.Port());
+    const HttpAnswer found =
+        HttpGet(exporter.Port(), "/probe?target=live.site:" + port + "&debug=true");
+    ASSERT_EQ(found.status, 200);
+    for (const std::string& step : std::vector<std::string>{
+             "s looking up live.site\n", "s the name stands for 127.0.0.1\n",
+             "s connecting to 127.0.0.1:" + port + "\n", "s probe succeeded in "})
+        EXPECT_NE(found.body.find(step), std::string::npos) << step << "\n" << found.body;
+    EXPECT_LT(found.body.find("looking up"), found.body.find("the name stands for"));
+
+    const HttpAnswer unanswered = HttpGet(exporter.Port(), "/probe?target=boiler.site&debug=true",
+                                          "X-Prometheus-Scrape-Timeout-Seconds: 1\r\n");
+    ASSERT_EQ(unanswered.status, 200);
+    EXPECT_NE(unanswered.body.find("s looking up boiler.site\n"), std::string::npos)
+        << unanswered.body;
+    EXPECT_NE(unanswered.body.find("s failed: name_server_timeout, "), std::string::npos)
+        << unanswered.body;
+    EXPECT_EQ(unanswered.body.find("connecting to"), std::string::npos) << unanswered.body;
+}

@@ -45,6 +45,15 @@ TEST(ExporterOptions, DefaultsListenOnLoopbackPort9861) {
     EXPECT_EQ(parsed.options->limits.readTimeout.count(), 5000);
     EXPECT_EQ(parsed.options->maxProbes, 1024u);
     EXPECT_TRUE(parsed.options->allow.Empty());
+    EXPECT_EQ(parsed.options->logLevel, quenlo::common::LogLevel::Info);
+    EXPECT_EQ(parsed.options->logFormat, quenlo::common::LogFormat::Logfmt);
+}
+
+TEST(ExporterOptions, LogLevelAndFormatInTheExportersWords) {
+    const auto parsed = Parse({"--log.level", "debug", "--log.format", "json"});
+    ASSERT_TRUE(parsed.options) << parsed.standardError;
+    EXPECT_EQ(parsed.options->logLevel, quenlo::common::LogLevel::Debug);
+    EXPECT_EQ(parsed.options->logFormat, quenlo::common::LogFormat::Json);
 }
 
 TEST(ExporterOptions, HelpShowsTheInterfaceWithItsUsageOnceAndTheExitCodes) {
@@ -53,7 +62,7 @@ TEST(ExporterOptions, HelpShowsTheInterfaceWithItsUsageOnceAndTheExitCodes) {
     for (const char* option :
          {"--web.listen-address", "--listen", "--web.config.file", "--allow", "--connect-timeout",
           "--read-timeout", "--max-probes", "/-/healthy", "/-/ready", "Exit codes: 0",
-          "1 it could not serve", "2 a bad command line"})
+          "1 it could not serve", "2 a bad command line", "--log.level", "--log.format"})
         EXPECT_NE(parsed.standardOutput.find(option), std::string::npos) << option;
     const std::string& help = parsed.standardOutput;
     const auto usage = help.find("Usage:");
@@ -109,6 +118,8 @@ TEST(ExporterOptions, BadCommandLinesExitTwoWithOneMessage) {
         {{"--max-probes", "0"}, "--max-probes"},
         {{"--read-timeout", "-5"}, "--read-timeout"},
         {{"--unknown"}, "--unknown"},
+        {{"--log.level", "verbose"}, "--log.level: 'verbose' is none of debug, info, warn, error"},
+        {{"--log.format", "text"}, "--log.format: 'text' is neither logfmt nor json"},
     };
     for (const auto& c : cases) {
         const auto parsed = Parse(c.args);

@@ -15,11 +15,18 @@ TEST(ProbeQuery, ReadsTheTargetAndOut4) {
     EXPECT_FALSE(std::get<ProbeQuery>(ReadProbeQuery({"10.0.0.1:2001"}, {"0"})).out4);
 }
 
+TEST(ProbeQuery, DebugIsTrueOrFalse) {
+    EXPECT_TRUE(std::get<ProbeQuery>(ReadProbeQuery({"10.0.0.1"}, {}, {"true"})).debug);
+    EXPECT_FALSE(std::get<ProbeQuery>(ReadProbeQuery({"10.0.0.1"}, {}, {"false"})).debug);
+    EXPECT_FALSE(std::get<ProbeQuery>(ReadProbeQuery({"10.0.0.1"}, {})).debug);
+}
+
 TEST(ProbeQuery, MalformedRequestsAreRefusedWith400AndOneLine) {
     struct Case {
         std::vector<std::string> targets;
         std::vector<std::string> out4;
         std::string line;
+        std::vector<std::string> debug = {};
     };
     const std::vector<Case> cases{
         {{}, {}, "the target is missing"},
@@ -31,9 +38,11 @@ TEST(ProbeQuery, MalformedRequestsAreRefusedWith400AndOneLine) {
         {{"10.0.0.1", "10.0.0.2"}, {}, "one target per probe"},
         {{"10.0.0.1"}, {"yes"}, "out4 is 0 or 1"},
         {{"10.0.0.1"}, {"1", "1"}, "out4 is 0 or 1"},
+        {{"10.0.0.1"}, {}, "debug is true or false", {"1"}},
+        {{"10.0.0.1"}, {}, "debug is true or false", {"true", "true"}},
     };
     for (const auto& c : cases) {
-        const auto query = ReadProbeQuery(c.targets, c.out4);
+        const auto query = ReadProbeQuery(c.targets, c.out4, c.debug);
         ASSERT_TRUE(std::holds_alternative<HttpRefusal>(query)) << c.line;
         const auto& refusal = std::get<HttpRefusal>(query);
         EXPECT_EQ(refusal.status, 400u);

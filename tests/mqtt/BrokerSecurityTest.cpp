@@ -3,6 +3,7 @@
 // refuses some publications (its ACL, its size limit) has them told.
 #include "BridgeRun.h"
 #include "MqttProbe.h"
+#include "PrivateNetwork.h"
 #include "RefusingPort.h"
 #include "SimulatorProcess.h"
 
@@ -52,6 +53,43 @@ TEST(MqttBrokerSecurity, AClientCertificateIsShownWhenGiven) {
     probe.Subscribe("quenlo/#");
     EXPECT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "status"), PayloadIs("online")))
         << bridge.Errors();
+}
+
+// A TLS broker given by name: the bridge connects to the address its resolver found, and the
+// certificate is checked against the name: the broker's own name carries the states, another name
+// of the same address is refused as a certificate that does not match, although the certificate
+// names that address too. In a private network namespace, whose hosts file has both names.
+TEST(MqttBrokerSecurity, ABrokerGivenByNameIsCheckedAgainstItsName) {
+    switch (EnterPrivateNetwork({{"hosts", "127.0.0.1 localhost broker.site other.site\n"},
+                                 {"nsswitch.conf", "hosts: files\n"}})) {
+    case PrivateNetwork::Unavailable:
+        GTEST_SKIP() << "no private network namespace here (unshare -rmn)";
+    case PrivateNetwork::RanInside:
+        return;
+    case PrivateNetwork::Inside:
+        break;
+    }
+    MosquittoBroker broker;
+    SimulatorProcess simulator(1, {"--quiet"});
+    const auto argsFor = [&](const std::string& host) {
+        std::vector<std::string> args =
+            SecureArgs(broker, broker.CaFile(), MosquittoBroker::Password, simulator.Port());
+        args[1] = host + ":" + std::to_string(broker.SecurePort());
+        return args;
+    };
+    {
+        ChildProcess bridge(BridgeProgram(), argsFor("broker.site"));
+        MqttProbe probe(broker.Port());
+        probe.Subscribe("quenlo/#");
+        EXPECT_TRUE(probe.WaitFor(TopicOf(simulator.Port(), "status"), PayloadIs("online")))
+            << bridge.Errors();
+    }
+    ChildProcess other(BridgeProgram(), argsFor("other.site"));
+    const auto code = other.WaitForExit(ChildProcess::Duration{10000});
+    ASSERT_TRUE(code) << "still running: " << other.Errors();
+    EXPECT_EQ(*code, 1);
+    EXPECT_NE(other.Errors().find("certificate verify failed"), std::string::npos)
+        << other.Errors();
 }
 
 // A CA file that cannot be read is a bad argument, told before anything runs: exit 2, which the

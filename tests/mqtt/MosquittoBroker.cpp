@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <pwd.h>
 #include <random>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -138,7 +139,8 @@ void MosquittoBroker::MakeCertificates() const {
         args.insert(args.end(), {"-keyout", file(ca) + ".key", "-out", file(ca) + ".crt"});
         RunToEnd("openssl", args);
     }
-    Write(folder_ / "server.ext", "subjectAltName=IP:127.0.0.1\n");
+    // Its address, and the one name it has (in the hosts file of a private network only).
+    Write(folder_ / "server.ext", "subjectAltName=IP:127.0.0.1,DNS:broker.site\n");
     Write(folder_ / "client.ext", "extendedKeyUsage=clientAuth\n");
     for (const std::string name : {"server", "client"}) {
         std::vector<std::string> request{"req", "-subj",
@@ -177,10 +179,14 @@ void MosquittoBroker::WriteConfiguration() const {
         limits_.maxPacketSize == 0
             ? ""
             : "max_packet_size " + std::to_string(limits_.maxPacketSize) + "\n";
+    // The broker stays whoever runs the tests: a private network namespace's root cannot change
+    // its groups to become mosquitto.
+    const passwd* self = getpwuid(geteuid());
+    const std::string user = self != nullptr ? std::string("user ") + self->pw_name + "\n" : "";
     Write(folder_ / "mosquitto.conf",
           "per_listener_settings true\npersistence false\nset_tcp_nodelay true\nlog_dest stderr\n"
           "log_type error\nlog_type warning\n" +
-              sizeLimit + packetLimit + listener(port_) + anonymous + listener(securePort_) +
+              user + sizeLimit + packetLimit + listener(port_) + anonymous + listener(securePort_) +
               "allow_anonymous false\npassword_file " + file("passwords") + "\n" + tls +
               listener(clientCertificatePort_) +
               "allow_anonymous true\nrequire_certificate true\n" + tls);

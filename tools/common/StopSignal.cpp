@@ -38,10 +38,12 @@ int OpenReloadSignalDescriptor() {
     return OpenSignalDescriptor({SIGHUP});
 }
 
-void DrainSignalDescriptor(int fd) {
+int DrainSignalDescriptor(int fd) {
+    int last = 0;
     signalfd_siginfo info{};
-    while (read(fd, &info, sizeof info) == sizeof info) {
-    }
+    while (read(fd, &info, sizeof info) == sizeof info)
+        last = static_cast<int>(info.ssi_signo);
+    return last;
 }
 
 } // namespace quenlo::common

@@ -12,7 +12,8 @@ int OpenStopSignalDescriptor();
 // SIGHUP, which would end the program too, makes this other descriptor readable: a daemon's
 // reload (`systemctl reload`). The same rules as above.
 int OpenReloadSignalDescriptor();
-// Takes every signal waiting on such a descriptor, so that it is not readable again for them.
-void DrainSignalDescriptor(int fd);
+// Takes every signal waiting on such a descriptor, so that it is not readable again for them;
+// the number of the last one taken (0: none), for the log.
+int DrainSignalDescriptor(int fd);
 
 } // namespace quenlo::common

@@ -8,6 +8,7 @@
 #include "Wire.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <memory>
 #include <sys/epoll.h>
 #include <utility>
@@ -23,6 +24,12 @@ const char* const BackingOffText = "waiting to reconnect";
 const char* const QueueFullText = "too many requests waiting for this module";
 const char* const RemovedText = "module removed";
 const char* const AddressRefusedText = "address refused";
+
+std::string DottedText(in_addr address) {
+    char dotted[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &address, dotted, sizeof dotted);
+    return dotted;
+}
 
 } // namespace
 
@@ -86,10 +93,16 @@ struct ModulePool::Impl {
     std::vector<ModuleId> freeSlots;
     IdleFailureHandler idleFailure;
     std::function<void(ModuleId, const std::string&)> greeting;
+    ConnectionStepHandler connectionStep;
     std::vector<Owed> owedSteps;
     // Held by the pool alone: what it posted or deferred and the loop runs after the pool has
     // gone finds it expired.
     std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
+
+    void Tell(ModuleId id, ConnectionStep step, const std::string& detail = {}) const {
+        if (connectionStep)
+            connectionStep(id, step, detail);
+    }
 
     Module& At(ModuleId id) { return modules.at(id); }
     const Module& At(ModuleId id) const { return modules.at(id); }
@@ -268,6 +281,7 @@ struct ModulePool::Impl {
     void StartLookUp(ModuleId id) {
         Module& module = At(id);
         SetDeadline(module, Clock::now() + module.limits.readTimeout);
+        Tell(id, ConnectionStep::LookingUp, module.host);
         module.lookup = resolver.Resolve(
             module.host, [this, id, generation = module.generation](const LookupResult& result) {
                 OnLookedUp(id, generation, result);
@@ -281,9 +295,11 @@ struct ModulePool::Impl {
         module.lookup.reset();
         ClearDeadline(module);
         if (const auto* failure = std::get_if<LinkFailure>(&result))
-            Fail(id, *failure);
-        else
-            Open(id, std::get<in_addr>(result));
+            return Fail(id, *failure);
+        const in_addr address = std::get<in_addr>(result);
+        if (connectionStep)
+            Tell(id, ConnectionStep::LookedUp, DottedText(address));
+        Open(id, address);
     }
 
     void Open(ModuleId id, in_addr address) {
@@ -294,9 +310,14 @@ struct ModulePool::Impl {
         remote.sin_family = AF_INET;
         remote.sin_addr = address;
         remote.sin_port = htons(module.port);
+        if (connectionStep)
+            Tell(id, ConnectionStep::Connecting,
+                 DottedText(address) + ":" + std::to_string(module.port));
         if (auto failure = module.session.StartConnect(remote))
             return Fail(id, *failure);
         const bool connecting = module.session.CurrentPhase() == ModuleSession::Phase::Connecting;
+        if (!connecting)
+            Tell(id, ConnectionStep::Connected);
         SetDeadline(module, Clock::now() + (connecting ? module.limits.connectTimeout
                                                        : module.limits.readTimeout));
         UpdateWatch(id);
@@ -340,6 +361,7 @@ struct ModulePool::Impl {
         if (session.CurrentPhase() == ModuleSession::Phase::Connecting) {
             if (auto failure = session.FinishConnect())
                 return Fail(id, *failure);
+            Tell(id, ConnectionStep::Connected);
             SetDeadline(module, Clock::now() + module.limits.readTimeout);
             return UpdateWatch(id);
         }
@@ -564,6 +586,10 @@ void ModulePool::OnIdleFailure(IdleFailureHandler handler) {
 
 void ModulePool::OnGreeting(std::function<void(ModuleId, const std::string&)> handler) {
     impl_->greeting = std::move(handler);
+}
+
+void ModulePool::OnConnectionStep(ConnectionStepHandler handler) {
+    impl_->connectionStep = std::move(handler);
 }
 
 ModuleState ModulePool::State(ModuleId id) const {

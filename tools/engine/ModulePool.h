@@ -69,6 +69,16 @@ enum class ModuleState {
     BackingOff, // failed; RetryAt() says when it may be tried again
 };
 
+// The steps of a connection attempt, for a trace of one (a probe's transcript).
+enum class ConnectionStep {
+    LookingUp,  // detail: the host's name
+    LookedUp,   // detail: the dotted address it stands for
+    Connecting, // detail: the dotted address and port, once the address check let it through
+    Connected,  // the TCP connection is made; the greeting is awaited
+};
+using ConnectionStepHandler =
+    std::function<void(ModuleId, ConnectionStep step, const std::string& detail)>;
+
 struct RequestOptions {
     // The time the request stands for (a tick, a scrape): back-off delays count from it.
     std::optional<Clock::time_point> issuedAt;
@@ -113,6 +123,9 @@ public:
     void OnIdleFailure(IdleFailureHandler handler);
     // Told of each module's greeting line, for a trace of the dialogue.
     void OnGreeting(std::function<void(ModuleId, const std::string& line)> handler);
+    // Told of each step of each connection attempt as it is taken; the handler must not call the
+    // pool.
+    void OnConnectionStep(ConnectionStepHandler handler);
 
     ModuleState State(ModuleId id) const;
     Clock::time_point RetryAt(ModuleId id) const;

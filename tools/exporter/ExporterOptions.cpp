@@ -24,21 +24,28 @@ constexpr const char* DefaultListenAddress = "127.0.0.1:9861";
 const char* const Synopsis =
     "quenlo-exporter [--web.listen-address ADDR:PORT]... [--web.config.file FILE] "
     "[--allow CIDR|HOST[:PORT]]... [--connect-timeout DURATION] [--read-timeout DURATION] "
-    "[--max-probes N]";
+    "[--max-probes N] [--log.level debug|info|warn|error] [--log.format logfmt|json]";
 
 const char* const Description =
     R"(Prometheus exporter for Quenlo LM335 I/O modules, in the multi-target pattern: Prometheus
 keeps the list of modules and scrapes /probe?target=HOST[:PORT]; each scrape makes one exchange
 with that module (greeting, Temp=?, and OUT4=? with &out4=1) and answers with its metrics.
 
-Paths: /probe?target=HOST[:PORT][&out4=1]  /metrics (the exporter's own)  /-/healthy  /-/ready
-       / (links)
+Paths: /probe?target=HOST[:PORT][&out4=1][&debug=true]  /metrics (the exporter's own)
+       /-/healthy  /-/ready  / (links)
+With debug=true a probe answers its transcript (each step timed from its start: connection,
+greeting, each request and reply, the failure) followed by the metrics it would have answered.
 )";
 
 const char* const Footer = R"(
 Without --allow every module may be probed, and the exporter must then listen on loopback.
 SIGINT and SIGTERM stop it; SIGHUP reads the web configuration file again (a certificate
 renewed, users changed); a file with an error is refused and the one in force is kept.
+
+Logs on standard error, one record a line (ts, level, msg, then fields): at info the start, the
+stop and its signal, each reload, and the refused requests (at most 20 lines at once, then one a
+second, the lines left out counted); at debug also one line per probe, with its target, result,
+failure code and reason, and duration.
 
 Exit codes: 0 stopped by SIGINT or SIGTERM (or --help, --version); 1 it could not serve (the
 address cannot be listened on, a part stopped working); 2 a bad command line or web
@@ -60,6 +67,8 @@ ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* 
     ExporterOptions options;
 
     std::string webConfigPath;
+    std::string logLevel = "info";
+    std::string logFormat = "logfmt";
     CLI::App app(Description, ProgramName);
     // The synopsis as the usage line, so that --help shows it once.
     app.formatter(
@@ -93,6 +102,12 @@ ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* 
                        "; more are answered 503 (default " + std::to_string(options.maxProbes) +
                        ")")
         ->type_name("N");
+    app.add_option("--log.level", logLevel,
+                   "the least level logged: debug (a line per probe besides), info (the "
+                   "default), warn or error")
+        ->type_name("LEVEL");
+    app.add_option("--log.format", logFormat, "logfmt (the default) or json, one record a line")
+        ->type_name("FORMAT");
 
     if (auto answer = command_line::ParseOrAnswer<ExporterOptions>(
             app, argc, argv, [](const CLI::ParseError& error) { return UsageError(error.what()); }))
@@ -112,6 +127,16 @@ ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* 
         if (!webConfigPath.empty())
             options.web = ReadWebConfig(webConfigPath);
         options.webConfigPath = webConfigPath;
+        const auto level = common::ParseLogLevel(logLevel);
+        if (!level)
+            throw std::invalid_argument("--log.level: '" + logLevel +
+                                        "' is none of debug, info, warn, error");
+        options.logLevel = *level;
+        const auto format = common::ParseLogFormat(logFormat);
+        if (!format)
+            throw std::invalid_argument("--log.format: '" + logFormat +
+                                        "' is neither logfmt nor json");
+        options.logFormat = *format;
     } catch (const std::invalid_argument& error) {
         return UsageError(error.what());
     }

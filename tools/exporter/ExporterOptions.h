@@ -3,6 +3,7 @@
 #include "AllowList.h"
 #include "ModulePool.h"
 #include "ParsedCommandLine.h"
+#include "StructuredLog.h"
 #include "WebConfig.h"
 
 #include <chrono>
@@ -23,6 +24,8 @@ struct ExporterOptions {
     std::size_t maxProbes = 1024;
     WebConfig web;             // none: plain HTTP without authentication
     std::string webConfigPath; // empty: none; read again on SIGHUP
+    common::LogLevel logLevel = common::LogLevel::Info;
+    common::LogFormat logFormat = common::LogFormat::Logfmt;
 };
 
 using ParsedExporterCommandLine = common::ParsedCommandLine<ExporterOptions>;

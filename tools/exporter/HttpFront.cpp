@@ -6,6 +6,7 @@
 #include "PrometheusText.h"
 #include "RequestPath.h"
 
+#include <arpa/inet.h>
 #include <cstring>
 #include <gnutls/gnutls.h>
 #include <netinet/in.h>
@@ -62,7 +63,8 @@ const char* const IndexPage =
     "<html><head><title>quenlo-exporter</title></head><body><h1>quenlo-exporter</h1>"
     "<p><a href=\"/metrics\">/metrics</a>: the exporter's own metrics</p>"
     "<p><a href=\"/-/healthy\">/-/healthy</a>, <a href=\"/-/ready\">/-/ready</a></p>"
-    "<p>/probe?target=HOST[:PORT][&amp;out4=1]: one exchange with a module, e.g. "
+    "<p>/probe?target=HOST[:PORT][&amp;out4=1][&amp;debug=true]: one exchange with a module "
+    "(with debug=true, its transcript before its metrics), e.g. "
     "<a href=\"/probe?target=127.0.0.1:2000\">/probe?target=127.0.0.1:2000</a></p>"
     "</body></html>\n";
 
@@ -81,6 +83,7 @@ MHD_Result Respond(MHD_Connection* connection, unsigned status, const std::strin
 struct ProbeArguments {
     std::vector<std::string> targets;
     std::vector<std::string> out4;
+    std::vector<std::string> debug;
 };
 
 // Values with their length, so that a %00 inside one is seen rather than ending it.
@@ -93,6 +96,8 @@ MHD_Result CollectArgument(void* into, MHD_ValueKind, const char* key, std::size
         arguments.targets.push_back(text);
     else if (name == "out4")
         arguments.out4.push_back(text);
+    else if (name == "debug")
+        arguments.debug.push_back(text);
     return MHD_YES;
 }
 
@@ -111,6 +116,22 @@ std::string ClientAddressOf(MHD_Connection* connection) {
     return std::string(reinterpret_cast<const char*>(&v4), sizeof v4);
 }
 
+// The client's address as text, for the log.
+std::string ClientAddressText(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == nullptr || info->client_addr == nullptr)
+        return {};
+    char text[INET6_ADDRSTRLEN] = "";
+    const sockaddr* address = info->client_addr;
+    const void* bytes =
+        address->sa_family == AF_INET6
+            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(*address).sin6_addr)
+            : &reinterpret_cast<const sockaddr_in&>(*address).sin_addr;
+    inet_ntop(address->sa_family, bytes, text, sizeof text);
+    return text;
+}
+
 ClientConnection* ClientOf(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
@@ -120,8 +141,8 @@ ClientConnection* ClientOf(MHD_Connection* connection) {
 } // namespace
 
 HttpFront::HttpFront(const ExporterOptions& options, quenlo::engine::EventLoop& loop,
-                     Prober& prober, ExporterMetrics& metrics)
-    : options_(options), loop_(loop), prober_(prober), metrics_(metrics),
+                     Prober& prober, ExporterMetrics& metrics, common::StructuredLog& log)
+    : options_(options), loop_(loop), prober_(prober), metrics_(metrics), log_(log),
       auth_(std::make_shared<BasicAuth>(options.web.users)) {
     // Each handshake asks its connection for the certificate, so that a reload can change it.
     if (options.web.tls)
@@ -360,7 +381,7 @@ MHD_Result HttpFront::ServeProbe(Scrape& scrape) {
     ProbeArguments arguments;
     MHD_get_connection_values_n(scrape.connection, MHD_GET_ARGUMENT_KIND, &CollectArgument,
                                 &arguments);
-    const auto query = ReadProbeQuery(arguments.targets, arguments.out4);
+    const auto query = ReadProbeQuery(arguments.targets, arguments.out4, arguments.debug);
     if (const auto* refusal = std::get_if<HttpRefusal>(&query))
         return Refuse(scrape.connection, refusal->status, refusal->line);
     const auto& request = std::get<ProbeQuery>(query);
@@ -387,6 +408,7 @@ MHD_Result HttpFront::ServeProbe(Scrape& scrape) {
     const ProbeBudget budget = BudgetFor(
         header == nullptr ? std::nullopt : std::optional<std::string>(header), options_.limits);
     probe.out4 = request.out4;
+    probe.debug = request.debug;
     probe.limits = budget.limits;
     probe.startedAt = Clock::now();
     probe.deadline = probe.startedAt + budget.total;
@@ -408,10 +430,12 @@ void HttpFront::RunProbe(Scrape* scrape, const ProbePlan& probe) {
     prober_.Start(probe, [this, scrape, target = probe.connectTo](const ProbeResult& result) {
         if (result.addressRefused) {
             const HttpRefusal refusal = NotAllowed(target);
-            metrics_.RecordRefusal(refusal.status);
+            NoteRefusal(scrape->connection, refusal.status, refusal.line);
             return Answer(scrape, {refusal.status, refusal.line + "\n", PlainText});
         }
         metrics_.RecordProbe(!result.failure, result.probeDuration);
+        if (result.transcript)
+            return Answer(scrape, {MHD_HTTP_OK, ProbeDebugAnswer(result), PlainText});
         Answer(scrape, {MHD_HTTP_OK, ProbeExposition(result), PrometheusText::ContentType});
     });
 }
@@ -453,7 +477,8 @@ MHD_Result HttpFront::CheckCredentials(Scrape& scrape, BasicCredentials given) {
     MHD_suspend_connection(scrape.connection);
     Scrape* waiting = &scrape;
     const auto tooMany = [this, waiting] {
-        metrics_.RecordRefusal(MHD_HTTP_SERVICE_UNAVAILABLE);
+        NoteRefusal(waiting->connection, MHD_HTTP_SERVICE_UNAVAILABLE,
+                    "too many credentials being checked");
         Answer(waiting,
                {MHD_HTTP_SERVICE_UNAVAILABLE, "too many credentials being checked\n", PlainText});
     };
@@ -487,7 +512,11 @@ void HttpFront::Checked(Scrape* scrape, bool allowed) {
 }
 
 MHD_Result HttpFront::AskCredentials(MHD_Connection* connection) {
-    metrics_.RecordRefusal(MHD_HTTP_UNAUTHORIZED);
+    NoteRefusal(connection, MHD_HTTP_UNAUTHORIZED,
+                MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                            MHD_HTTP_HEADER_AUTHORIZATION) == nullptr
+                    ? "credentials needed"
+                    : "credentials refused");
     const std::string body = "credentials needed\n";
     MHD_Response* response = MHD_create_response_from_buffer(
         body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
@@ -500,8 +529,33 @@ MHD_Result HttpFront::AskCredentials(MHD_Connection* connection) {
     return queued;
 }
 
-MHD_Result HttpFront::Refuse(MHD_Connection* connection, unsigned status, const std::string& line) {
+void HttpFront::NoteRefusal(MHD_Connection* connection, unsigned status,
+                            const std::string& reason) {
     metrics_.RecordRefusal(status);
+    const auto told = refusalLines_.Admit();
+    if (!told)
+        return;
+    const ClientConnection* client = ClientOf(connection);
+    std::string path = client == nullptr ? "" : PrintablePath(client->rawTarget);
+    const std::string from = ClientAddressText(connection);
+    using common::LogLevel;
+    if (told->leftOut == 0)
+        return log_.Write(LogLevel::Warn, "Request refused",
+                          {{"status", std::to_string(status)},
+                           {"client", from},
+                           {"path", std::move(path)},
+                           {"reason", reason}});
+    log_.Write(LogLevel::Warn, "Request refused",
+               {{"status", std::to_string(status)},
+                {"client", from},
+                {"path", std::move(path)},
+                {"reason", reason},
+                {"left_out", std::to_string(told->leftOut)},
+                {"refused_in_all", std::to_string(told->total)}});
+}
+
+MHD_Result HttpFront::Refuse(MHD_Connection* connection, unsigned status, const std::string& line) {
+    NoteRefusal(connection, status, line);
     return Respond(connection, status, line + "\n", PlainText);
 }
 

@@ -9,6 +9,8 @@
 #include "ExporterOptions.h"
 #include "ProbeQuery.h"
 #include "Prober.h"
+#include "StructuredLog.h"
+#include "ThrottledLog.h"
 #include "TlsCertificate.h"
 #include "WaitingConnections.h"
 
@@ -38,7 +40,7 @@ public:
     // On the loop's thread (before it runs, or on it). Serves from the loop's next turn; throws
     // std::runtime_error when the address cannot be listened on.
     HttpFront(const ExporterOptions& options, quenlo::engine::EventLoop& loop, Prober& prober,
-              ExporterMetrics& metrics);
+              ExporterMetrics& metrics, common::StructuredLog& log);
     ~HttpFront(); // Stop()
     HttpFront(const HttpFront&) = delete;
     HttpFront& operator=(const HttpFront&) = delete;
@@ -76,6 +78,8 @@ private:
     MHD_Result CheckCredentials(Scrape& scrape, BasicCredentials given);
     void Checked(Scrape* scrape, bool allowed); // a password check's result, on the loop
     MHD_Result AskCredentials(MHD_Connection* connection);
+    // A refused request counted and, at the throttle's rate, logged.
+    void NoteRefusal(MHD_Connection* connection, unsigned status, const std::string& reason);
     MHD_Result Suspend(Scrape& scrape, ProbePlan probe);
     // The probe's look-up and its address check are the prober's: a refused address is a 403.
     void RunProbe(Scrape* scrape, const ProbePlan& probe);
@@ -97,6 +101,8 @@ private:
     quenlo::engine::EventLoop& loop_;
     Prober& prober_;
     ExporterMetrics& metrics_;
+    common::StructuredLog& log_;
+    common::ThrottledLog refusalLines_;
     std::shared_ptr<BasicAuth> auth_;             // shared with the checks under way
     std::shared_ptr<TlsCertificate> certificate_; // none: plain HTTP; shared with the handshakes
     WaitingConnections waiting_;

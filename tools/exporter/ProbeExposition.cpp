@@ -62,4 +62,9 @@ std::string ProbeExposition(const ProbeResult& result) {
     return text;
 }
 
+std::string ProbeDebugAnswer(const ProbeResult& result) {
+    return "Logs for the probe:\n" + (result.transcript ? result.transcript->Text() : "") +
+           "\nMetrics that would have been returned:\n" + ProbeExposition(result);
+}
+
 } // namespace quenlo::exporter

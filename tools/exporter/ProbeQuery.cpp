@@ -20,7 +20,8 @@ constexpr std::chrono::milliseconds ScrapeMargin{500};
 } // namespace
 
 std::variant<ProbeQuery, HttpRefusal> ReadProbeQuery(const std::vector<std::string>& targets,
-                                                     const std::vector<std::string>& out4Values) {
+                                                     const std::vector<std::string>& out4Values,
+                                                     const std::vector<std::string>& debugValues) {
     if (targets.empty())
         return HttpRefusal{400, "the target is missing: /probe?target=HOST[:PORT]"};
     if (targets.size() > 1)
@@ -37,6 +38,10 @@ std::variant<ProbeQuery, HttpRefusal> ReadProbeQuery(const std::vector<std::stri
         (out4Values.size() == 1 && out4Values.front() != "0" && out4Values.front() != "1"))
         return HttpRefusal{400, "out4 is 0 or 1, once"};
     query.out4 = out4Values.size() == 1 && out4Values.front() == "1";
+    if (debugValues.size() > 1 || (debugValues.size() == 1 && debugValues.front() != "true" &&
+                                   debugValues.front() != "false"))
+        return HttpRefusal{400, "debug is true or false, once"};
+    query.debug = debugValues.size() == 1 && debugValues.front() == "true";
     return query;
 }
 

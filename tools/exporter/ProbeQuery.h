@@ -23,11 +23,14 @@ struct HttpRefusal {
 struct ProbeQuery {
     engine::ModuleAddress target; // as the request names it
     bool out4 = false;
+    bool debug = false; // the probe's transcript answered with its metrics
 };
 
-// Reads the request's `target` and `out4` arguments (every occurrence of each, in order).
-std::variant<ProbeQuery, HttpRefusal> ReadProbeQuery(const std::vector<std::string>& targets,
-                                                     const std::vector<std::string>& out4Values);
+// Reads the request's `target`, `out4` and `debug` arguments (every occurrence of each, in
+// order).
+std::variant<ProbeQuery, HttpRefusal>
+ReadProbeQuery(const std::vector<std::string>& targets, const std::vector<std::string>& out4Values,
+               const std::vector<std::string>& debugValues = {});
 
 // Where the probe connects once the allow list has let it through: a dotted address.
 struct AdmittedTarget {

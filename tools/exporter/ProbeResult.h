@@ -2,6 +2,7 @@
 
 #include "LinkFailure.h"
 #include "ModulePool.h"
+#include "ProbeTranscript.h"
 
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ struct ProbeResult {
     quenlo::engine::Clock::duration probeDuration{};
     quenlo::engine::Clock::duration connectDuration{};
     quenlo::engine::Clock::duration exchangeDuration{};
+    // Its steps, when the probe was asked with debug=true.
+    std::optional<ProbeTranscript> transcript;
 };
 
 } // namespace quenlo::exporter

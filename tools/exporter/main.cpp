@@ -8,8 +8,10 @@
 #include "ListenAddress.h"
 #include "ServiceNotification.h"
 #include "StopSignal.h"
+#include "StructuredLog.h"
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 
@@ -20,22 +22,26 @@ using engine::ListenAddressText;
 
 // SIGHUP, as the Prometheus exporters take it: the web configuration file read again, or the one
 // in force kept when the file has an error.
-void ReloadWebConfig(const std::string& path, HttpFront& front) {
+void ReloadWebConfig(const std::string& path, HttpFront& front, common::StructuredLog& log) {
+    using common::LogLevel;
     if (path.empty()) {
-        std::cerr << "quenlo-exporter: SIGHUP: nothing to reload (no --web.config.file), serving on"
-                  << std::endl;
+        log.Write(LogLevel::Warn, "SIGHUP: nothing to reload (no --web.config.file), serving on");
         return;
     }
     common::NotifyServiceManager("RELOADING=1");
     try {
         front.Reload(ReadWebConfig(path));
-        std::cerr << "quenlo-exporter: SIGHUP: web configuration read again from " << path
-                  << std::endl;
+        log.Write(LogLevel::Info, "SIGHUP: web configuration read again", {{"file", path}});
     } catch (const std::invalid_argument& error) {
-        std::cerr << "quenlo-exporter: SIGHUP: " << error.what()
-                  << "; the web configuration in force is kept" << std::endl;
+        log.Write(LogLevel::Error, "SIGHUP: refused; the web configuration in force is kept",
+                  {{"file", path}, {"err", error.what()}});
     }
     common::NotifyServiceManager("READY=1");
+}
+
+std::string SignalName(int number) {
+    const char* abbreviation = sigabbrev_np(number);
+    return abbreviation == nullptr ? std::to_string(number) : std::string("SIG") + abbreviation;
 }
 
 int Run(int argc, char** argv) {
@@ -46,6 +52,8 @@ int Run(int argc, char** argv) {
         return parsed.exitCode;
     }
     const ExporterOptions& options = *parsed.options;
+    common::StructuredLog log(options.logLevel, options.logFormat);
+    using common::LogLevel;
     try {
         // A probe holds a socket to its module and one to Prometheus.
         common::RaiseDescriptorLimit();
@@ -55,27 +63,37 @@ int Run(int argc, char** argv) {
         quenlo::engine::EventLoop loop;
         quenlo::engine::HostResolver resolver(loop);
         quenlo::engine::ModulePool pool(loop, resolver, options.limits);
-        Prober prober(pool);
-        HttpFront front(options, loop, prober, metrics);
+        Prober prober(pool, log);
+        HttpFront front(options, loop, prober, metrics, log);
+        log.Write(LogLevel::Info, "Starting quenlo-exporter",
+                  {{"version", QUENLO_EXPORTER_VERSION}, {"revision", QUENLO_EXPORTER_REVISION}});
         std::string addresses;
         for (const sockaddr_storage& listening : front.Addresses()) {
             const std::string address = ListenAddressText(listening);
+            log.Write(LogLevel::Info, "Listening on",
+                      {{"address", address}, {"tls", options.web.tls ? "true" : "false"}});
+            // On standard output as well, for the scripts that start it on port 0.
             std::cout << "listening on " << address << std::endl;
             addresses += (addresses.empty() ? "" : " ") + address;
         }
         // Under systemd (Type=notify) the unit is started once this is sent; elsewhere a no-op.
         common::NotifyServiceManager("READY=1\nSTATUS=listening on " + addresses);
-        loop.WatchReadable(stopSignal.get(), [&loop] { loop.Stop(); });
-        loop.WatchReadable(hangupSignal.get(), [&hangupSignal, &front, &options] {
+        loop.WatchReadable(stopSignal.get(), [&loop, &stopSignal, &log] {
+            log.Write(LogLevel::Info, "Stopping",
+                      {{"signal", SignalName(common::DrainSignalDescriptor(stopSignal.get()))}});
+            loop.Stop();
+        });
+        loop.WatchReadable(hangupSignal.get(), [&hangupSignal, &front, &options, &log] {
             common::DrainSignalDescriptor(hangupSignal.get());
-            ReloadWebConfig(options.webConfigPath, front);
+            ReloadWebConfig(options.webConfigPath, front, log);
         });
         loop.Run();
         common::NotifyServiceManager("STOPPING=1");
         front.Stop();
+        log.Write(LogLevel::Info, "Stopped");
         return common::ExitCode::Success;
     } catch (const std::exception& error) {
-        std::cerr << "quenlo-exporter: " << error.what() << std::endl;
+        log.Write(LogLevel::Error, std::string("quenlo-exporter: ") + error.what());
         return common::ExitCode::Failed;
     }
 }

@@ -1,10 +1,12 @@
 #include "ModbusOptions.h"
 
 #include "CommandLineParse.h"
+#include "DurationOption.h"
 #include "ExitCodes.h"
 #include "ListenAddress.h"
 #include "ModuleOptions.h"
 #include "NumberOption.h"
+#include "ProgramVersion.h"
 #include "TargetsFile.h"
 
 #include <CLI/CLI.hpp>
@@ -21,16 +23,17 @@ constexpr long MostClients = 1 << 16;
 constexpr long LongestIdleSeconds = 86400;
 
 const char* const Synopsis =
-    R"(Usage: quenlo-modbus [--listen ADDR:PORT] [--allow CIDR]... [--commands [--switch-gap MS]]
-                     [--stale exception|value] [--every SECONDS] [--spread SECONDS]
-                     [--max-clients N] [--idle-timeout SECONDS] [--connect-timeout MS]
-                     [--read-timeout MS] [--targets FILE] [MODULE...]
+    R"(Usage: quenlo-modbus [--listen ADDR:PORT] [--allow CIDR]... [--commands [--switch-gap DURATION]]
+                     [--stale exception|value] [--every DURATION] [--spread DURATION]
+                     [--max-clients N] [--idle-timeout DURATION] [--connect-timeout DURATION]
+                     [--read-timeout DURATION] [--targets FILE] [MODULE...]
 )";
 
 const char* const Description =
     R"(Serves Quenlo LM335 I/O modules as Modbus TCP units, for PLCs, SCADA, HMIs, Home Assistant
 and Node-RED. Every module is sampled on the shared schedule (Temp=? and OUT4=? each --every)
-and every read is answered from its latest sample at once, however often clients poll.)";
+and every read is answered from its latest sample at once, however often clients poll.
+)";
 
 const char* const Footer = R"(
 Each module's unit is stated by its --targets line, "NAME = HOST[:PORT] unit=ID", or
@@ -80,7 +83,7 @@ ParsedGatewayCommandLine ParseGatewayCommandLine(int argc, const char* const* ar
     // The usage is the interface as documented, not CLI11's generated line.
     app.formatter(std::make_shared<command_line::UsageFormatter>(Synopsis));
     app.footer(Footer);
-    app.set_version_flag("--version", std::string(ProgramName) + " " QUENLO_MODBUS_VERSION);
+    command_line::AddVersionFlag(app, ProgramName);
     app.add_option("--listen", listenText,
                    "the address and first port to serve on (default 127.0.0.1:502; 0 lets the "
                    "system pick the port)")
@@ -104,11 +107,13 @@ ParsedGatewayCommandLine ParseGatewayCommandLine(int argc, const char* const* ar
                        "); one client address may hold all but a sixteenth")
         ->type_name("N");
     app.add_option("--idle-timeout", idleText,
-                   "seconds a connection may go without a whole request before it is closed, 1 "
-                   "to " +
-                       std::to_string(LongestIdleSeconds) + " (default " +
-                       std::to_string(options.idleTimeout.count()) + ")")
-        ->type_name("SECONDS");
+                   "how long a connection may go without a whole request before it is closed, "
+                   "0.1 to " +
+                       std::to_string(LongestIdleSeconds) + " s (default " +
+                       command_line::BareDurationText(options.idleTimeout,
+                                                      command_line::BareUnit::Seconds) +
+                       "; " + command_line::DurationForms(command_line::BareUnit::Seconds) + ")")
+        ->type_name("DURATION");
     command_line::AddTimeoutOptions(app, shared);
     command_line::AddModuleListOptions(app, shared);
 
@@ -139,8 +144,9 @@ ParsedGatewayCommandLine ParseGatewayCommandLine(int argc, const char* const* ar
             options.maxClients = static_cast<std::size_t>(
                 command_line::IntegerOption("--max-clients", *maxClientsText, 1, MostClients));
         if (idleText)
-            options.idleTimeout = std::chrono::seconds(
-                command_line::IntegerOption("--idle-timeout", *idleText, 1, LongestIdleSeconds));
+            options.idleTimeout = std::chrono::round<std::chrono::milliseconds>(
+                std::chrono::duration<double>(command_line::SecondsOption(
+                    "--idle-timeout", *idleText, 0.1, LongestIdleSeconds)));
         const auto schedule = command_line::ReadSampleSchedule(shared, options.everySeconds);
         options.everySeconds = schedule.everySeconds;
         options.spreadSeconds = schedule.spreadSeconds;

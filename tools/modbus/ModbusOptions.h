@@ -23,7 +23,7 @@ struct GatewayOptions {
     std::chrono::milliseconds switchGap = engine::DefaultSwitchGap;
     StaleAnswer staleAnswer = StaleAnswer::Exception;
     std::size_t maxClients = 2048;
-    std::chrono::seconds idleTimeout{60};
+    std::chrono::milliseconds idleTimeout{60000};
     double everySeconds = 10;
     std::optional<double> spreadSeconds;
     engine::SessionLimits limits;

@@ -68,9 +68,20 @@ std::string OnOff(bool on) {
 
 } // namespace
 
+void Bridge::LogRefusal(const std::string& line) {
+    const auto told = refusals_.Admit();
+    if (!told)
+        return;
+    log_ << "quenlo-mqtt: " << line;
+    if (told->leftOut > 0)
+        log_ << " (" << told->leftOut << " more refusals left out of the log before this one, "
+             << told->total << " in all)";
+    log_ << "\n";
+}
+
 Bridge::Bridge(const BridgeOptions& options, engine::EventLoop& loop, engine::ModulePool& pool,
                engine::HostResolver& resolver, std::ostream& log)
-    : options_(options), loop_(loop), pool_(pool), log_(log), refusals_(log),
+    : options_(options), loop_(loop), pool_(pool), log_(log),
       every_(command_line::ScheduleInterval(options.everySeconds)),
       sampler_(loop, pool, every_, command_line::ScheduleSpread(options.spreadSeconds, every_),
                [this](engine::ModuleId id, const engine::Slot& slot) { OnSlot(id, slot); }),
@@ -157,8 +168,8 @@ void Bridge::OnRecordSeen(const std::string& id, const ReceivedMessage& message)
     if (!message.retained || message.payload.size == 0 || byTopicId_.contains(id))
         return;
     if (topicsToClear_.size() >= MaxTopicsToClear)
-        return refusals_.Refused(ShownTopic(message.topic) +
-                                 ": too many topics wait to be emptied; this one is left");
+        return LogRefusal(ShownTopic(message.topic) +
+                          ": too many topics wait to be emptied; this one is left");
     log_ << "quenlo-mqtt: " << ShownTopic(options_.prefix + "/" + id)
          << ": this bridge published it and none of its modules has this ID now; its retained "
             "topics are emptied\n";
@@ -456,8 +467,8 @@ void Bridge::OnBrokerDisconnected(const std::string& reason) {
 void Bridge::OnPublicationRefused(const std::string& topic, const std::string& reason) {
     const std::string kind = TopicKind(topic);
     if (refusedByKind_[kind]++ == 0)
-        refusals_.Refused("the broker refused " + ShownTopic(topic) + ": " + reason +
-                          "; other refused " + kind + " topics are counted till the session ends");
+        LogRefusal("the broker refused " + ShownTopic(topic) + ": " + reason + "; other refused " +
+                   kind + " topics are counted till the session ends");
 }
 
 // A few subscriptions a session: each refusal told as it comes, with what it costs.
@@ -518,12 +529,11 @@ void Bridge::OnMessage(const ReceivedMessage& message) {
         return OnHomeAssistantStatus(message);
     // Not subscribed, yet a broker may push anything: without --commands nothing reaches a module.
     if (!options_.commands)
-        return refusals_.Refused(
-            ShownTopic(message.topic) +
-            ": a message though commands are off (no --commands); nothing sent");
+        return LogRefusal(ShownTopic(message.topic) +
+                          ": a message though commands are off (no --commands); nothing sent");
     const auto id = CommandTopicId(options_.prefix, message.topic);
     if (!id)
-        return refusals_.Refused(ShownTopic(message.topic) + ": not a command topic, nothing sent");
+        return LogRefusal(ShownTopic(message.topic) + ": not a command topic, nothing sent");
     const ModuleTopics topics(options_.prefix, *id);
     // A retained command was meant for another time; the broker hands it to every new session.
     if (message.retained)
@@ -541,14 +551,14 @@ void Bridge::OnMessage(const ReceivedMessage& message) {
 
 void Bridge::Reject(const std::string& topic, const std::string& errorTopic,
                     const std::string& reason) {
-    refusals_.Refused(ShownTopic(topic) + ": " + reason + "; nothing sent");
+    LogRefusal(ShownTopic(topic) + ": " + reason + "; nothing sent");
     broker_->Publish(errorTopic, reason + "; nothing sent", false);
 }
 
 void Bridge::Switch(Module& module, bool on, Clock::time_point arrivedAt) {
     if (module.wantedOut4)
-        refusals_.Refused(Shown(module.address) + ": OUT4 " + OnOff(*module.wantedOut4) +
-                          " replaced by a newer command before it was sent");
+        LogRefusal(Shown(module.address) + ": OUT4 " + OnOff(*module.wantedOut4) +
+                   " replaced by a newer command before it was sent");
     module.wantedOut4 = on;
     module.wantedAt = arrivedAt;
     if (!module.switching)

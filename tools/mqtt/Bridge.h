@@ -86,6 +86,7 @@ private:
     void OnBrokerFailed(const std::string& reason);
     void OnPublicationRefused(const std::string& topic, const std::string& reason);
     void OnSubscriptionRefused(const std::string& pattern, const std::string& reason);
+    void LogRefusal(const std::string& line); // at the throttle's rate
     void TellRefusedTotals();
     std::string TopicKind(const std::string& topic) const;
     void OnMessage(const ReceivedMessage& message);
@@ -111,7 +112,7 @@ private:
     engine::EventLoop& loop_;
     engine::ModulePool& pool_;
     std::ostream& log_;
-    ThrottledLog refusals_;
+    common::ThrottledLog refusals_;
     const engine::Clock::duration every_;
     // By the pool's id, which the sampler's slots and the pool's handlers carry; ordered, so that
     // the publishing of states left unpublished goes round them.

@@ -1,5 +1,6 @@
 #include "BrokerClient.h"
 
+#include "BrokerCertificateName.h"
 #include "HostAddress.h"
 #include "StatusPayloads.h"
 #include "TextEncoding.h"
@@ -166,6 +167,9 @@ mosquitto* BrokerClient::NewClient() const {
                      "TLS with " + *settings_.caFile);
         Check(client, mosquitto_tls_opts_set(client, 1 /* SSL_VERIFY_PEER */, nullptr, nullptr),
               "TLS verification");
+        if (in_addr address{}; !TryParseDottedAddress(settings_.host, address))
+            CheckSetting(client, CheckCertificateAgainstName(client, settings_),
+                         "TLS with the broker's name");
     }
     mosquitto_connect_callback_set(client, OnConnect);
     mosquitto_publish_v5_callback_set(client, OnPublish);
@@ -205,12 +209,12 @@ void BrokerClient::OnLookedUp(const engine::LookupResult& result) {
 
 // libmosquitto's connect with MQTT 5 properties blocks until TCP connects: it is called only once
 // the broker's port has answered this non-blocking one, and with the address found, so that it
-// looks nothing up (under TLS it needs the name, which has just been found).
+// looks nothing up (under TLS the certificate is checked against the name all the same).
 void BrokerClient::Probe(in_addr address) {
     phase_ = Phase::Probing;
     char dotted[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &address, dotted, sizeof dotted);
-    connectHost_ = settings_.caFile ? settings_.host : dotted;
+    connectHost_ = dotted;
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_addr = address;

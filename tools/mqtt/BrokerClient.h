@@ -132,9 +132,7 @@ private:
     engine::EventLoop& loop_;
     engine::HostResolver& resolver_;
     std::optional<engine::HostResolver::Ticket> lookup_;
-    // Where libmosquitto connects: the address the probe reached, or the name under TLS, whose
-    // certificate check needs it.
-    std::string connectHost_;
+    std::string connectHost_; // the address the probe reached, where libmosquitto connects
     mosquitto* client_ = nullptr;
     Phase phase_ = Phase::Waiting;
     std::uint64_t session_ = 0; // counts the attempts, so that a late event finds its own
