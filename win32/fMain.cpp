@@ -48,6 +48,25 @@ LRESULT CALLBACK ContainerProcedure(HWND container, UINT message, WPARAM wParam,
     return CallWindowProcA(original, container, message, wParam, lParam);
 }
 
+// The journal takes every key but Tab, which moves the focus on as from any other control.
+LRESULT CALLBACK JournalProcedure(HWND journal, UINT message, WPARAM wParam, LPARAM lParam) {
+    const auto original = reinterpret_cast<WNDPROC>(GetPropA(journal, OriginalProcedure));
+    if (message == WM_NCDESTROY)
+        RemovePropA(journal, OriginalProcedure);
+    LRESULT result = CallWindowProcA(original, journal, message, wParam, lParam);
+    const auto* key = reinterpret_cast<const MSG*>(lParam);
+    if (message == WM_GETDLGCODE && key != nullptr && key->message == WM_KEYDOWN &&
+        key->wParam == VK_TAB)
+        result &= ~(DLGC_WANTALLKEYS | DLGC_WANTTAB | DLGC_WANTMESSAGE);
+    return result;
+}
+
+void Subclass(HWND control, WNDPROC procedure) {
+    SetPropA(control, OriginalProcedure,
+             reinterpret_cast<HANDLE>(GetWindowLongPtrA(control, GWLP_WNDPROC)));
+    SetWindowLongPtrA(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure));
+}
+
 // The shown part of a text: up to its first NUL.
 std::string Shown(const std::string& text) {
     return text.substr(0, text.find('\0'));
@@ -126,9 +145,7 @@ HWND TfrmMain::PlaceContainer(HWND parent, const char* className, const char* na
     // WS_EX_CONTROLPARENT: Tab goes through the controls inside, in their creation order.
     HWND container =
         Place(parent, className, name, text, style, WS_EX_CONTROLPARENT, left, top, width, height);
-    SetPropA(container, OriginalProcedure,
-             reinterpret_cast<HANDLE>(GetWindowLongPtrA(container, GWLP_WNDPROC)));
-    SetWindowLongPtrA(container, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ContainerProcedure));
+    Subclass(container, &ContainerProcedure);
     return container;
 }
 
@@ -166,6 +183,7 @@ void TfrmMain::CreateConnectionAndJournal() {
                   WS_EX_CLIENTEDGE, 8, 24, 345, 169);
     // No length limit: the largest the control takes.
     SendMessageA(memo1, EM_SETLIMITTEXT, 0, 0);
+    Subclass(memo1, &JournalProcedure);
 }
 
 void TfrmMain::CreateTemperatureAndOut4() {

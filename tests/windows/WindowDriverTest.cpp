@@ -164,6 +164,13 @@ protected:
         ASSERT_TRUE(WaitUntil([this] { return Visible("btnDisconnect"); })) << Journal();
     }
 
+    HWND Focus() const {
+        GUITHREADINFO focus{};
+        focus.cbSize = sizeof focus;
+        GetGUIThreadInfo(GetWindowThreadProcessId(window_, nullptr), &focus);
+        return focus.hwndFocus;
+    }
+
     DWORD ExitCode() const {
         WaitForSingleObject(process_.hProcess, 15000);
         DWORD code = 259;
@@ -274,15 +281,26 @@ TEST_F(WindowTest, OpensAsDesigned) {
     // The taskbar entry is the application's window, which owns the main window.
     EXPECT_EQ(TextOf(GetWindow(window_, GW_OWNER)), Title);
 
-    GUITHREADINFO focus{};
-    focus.cbSize = sizeof focus;
-    GetGUIThreadInfo(GetWindowThreadProcessId(window_, nullptr), &focus);
-    EXPECT_EQ(focus.hwndFocus, Control("edtHost"));
+    EXPECT_EQ(Focus(), Control("edtHost"));
     DWORD start = 1, end = 0;
     SendMessageA(Control("edtHost"), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
                  reinterpret_cast<LPARAM>(&end));
     EXPECT_EQ(start, 0u);
     EXPECT_EQ(end, 13u) << "the host's text selected";
+}
+
+// Tab goes through the controls in the design's order, skipping the hidden and the disabled ones
+// (at opening Deconnexion and the command group), leaves the journal, and comes back round.
+TEST_F(WindowTest, TabFollowsTheDesignsOrder) {
+    const std::vector<std::string> order = {"edtPort", "btnConnect",    "Button4",
+                                            "memo1",   "Edtemperature", "Edit2",
+                                            "Edit1",   "Edit3",         "edtHost"};
+    for (const std::string& next : order) {
+        PostMessageA(Focus(), WM_KEYDOWN, VK_TAB, 1);
+        EXPECT_TRUE(WaitUntil([&] { return Focus() == Control(next); }, 5s))
+            << next << ", not " << ComponentNames::NameOf(Focus());
+    }
+    EXPECT_EQ(Journal(), "") << "no tab typed into the journal";
 }
 
 TEST_F(WindowTest, ConnectsAndRunsEachCommand) {
