@@ -1,6 +1,7 @@
 // quenlo-exporter's log as a site reads it on standard error, at each level and in each format:
 // the start, the stop, the reloads and the refusals at info, one line per probe at debug only,
-// every JSON line one that a JSON reader takes, and a flood of refusals told at a bounded rate.
+// every JSON line one that a JSON reader takes, a flood of refusals told at a bounded rate, and
+// the sample lines of docs/exporter.md found in a real log.
 #include "ExporterProcess.h"
 #include "RefusingPort.h"
 #include "SimulatorProcess.h"
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -240,5 +242,64 @@ TEST(ExporterLogFlood, RefusalsAreToldAtABoundedRate) {
     EXPECT_EQ(after.at("refused_in_all"), std::to_string(total));
     EXPECT_EQ(after.at("left_out"), std::to_string(total - static_cast<int>(toldInFlood) - 1));
 }
+
+// The first code block after `heading` in docs/exporter.md.
+std::string SampleAfter(const std::string& heading) {
+    std::ifstream page(QUENLO_EXPORTER_PAGE);
+    std::stringstream text;
+    text << page.rdbuf();
+    const std::string doc = text.str();
+    const auto at = doc.find(heading);
+    if (at == std::string::npos)
+        return {};
+    const auto begin = doc.find("```\n", at);
+    const auto end = doc.find("```\n", begin + 4);
+    return begin == std::string::npos || end == std::string::npos
+               ? std::string()
+               : doc.substr(begin + 4, end - begin - 4);
+}
+
+struct DocSample {
+    const char* format;
+    const char* heading;
+};
+
+class ExporterLogDocs : public ::testing::TestWithParam<DocSample> {};
+
+// Each line the page shows is one the exporter writes for the same probes: the same level,
+// message and fields, with the same values but for the times, revision, addresses and durations.
+TEST_P(ExporterLogDocs, TheSampleLinesAreOnesTheExporterWrites) {
+    const DocSample& c = GetParam();
+    const std::vector<Record> sample = ReadLog(SampleAfter(c.heading), c.format);
+    ASSERT_GE(sample.size(), 3u) << c.heading;
+    SimulatorProcess simulator;
+    const RefusingPort refusing;
+    ExporterProcess exporter({"--log.level", "debug", "--log.format", c.format});
+    HttpGet(exporter.Port(), "/probe?target=127.0.0.1:" + std::to_string(simulator.Port()));
+    HttpGet(exporter.Port(), "/probe?target=127.0.0.1:" + std::to_string(refusing.Port()));
+    HttpGet(exporter.Port(), "/probe");
+    exporter.Process().Signal(SIGTERM);
+    ASSERT_EQ(exporter.Process().WaitForExit(ExitTimeout), 0);
+    const std::vector<Record> log = ReadLog(exporter.Process().Errors(), c.format);
+    const std::set<std::string> varying{"ts", "revision", "address", "target", "duration_seconds"};
+    for (const Record& shown : sample) {
+        const bool found = std::any_of(log.begin(), log.end(), [&](const Record& written) {
+            if (written.size() != shown.size())
+                return false;
+            for (const auto& [key, value] : shown)
+                if (!written.contains(key) || (!varying.contains(key) && written.at(key) != value))
+                    return false;
+            return true;
+        });
+        EXPECT_TRUE(found) << shown.at("msg") << " is not written so:\n"
+                           << exporter.Process().Errors();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ExporterLogDocs,
+                         ::testing::Values(DocSample{"logfmt", "At `--log.level debug`"},
+                                           DocSample{"json",
+                                                     "and the same with `--log.format json`"}),
+                         [](const auto& test) { return std::string(test.param.format); });
 
 } // namespace

@@ -303,6 +303,23 @@ TEST_F(WindowTest, TabFollowsTheDesignsOrder) {
     EXPECT_EQ(Journal(), "") << "no tab typed into the journal";
 }
 
+// Enter and Space click the button that has the focus (no button is the default one).
+TEST_F(WindowTest, EnterAndSpaceClickTheFocusedButton) {
+    for (const UINT key : {VK_RETURN, VK_SPACE}) {
+        SendMessageA(Control("memo1"), WM_CHAR, 'x', 1);
+        ASSERT_EQ(Journal(), "x");
+        for (int tab = 0; Focus() != Control("Button4") && tab < 20; ++tab) {
+            const HWND before = Focus();
+            PostMessageA(before, WM_KEYDOWN, VK_TAB, 1);
+            WaitUntil([&] { return Focus() != before; }, 5s);
+        }
+        ASSERT_EQ(Focus(), Control("Button4"));
+        PostMessageA(Focus(), WM_KEYDOWN, key, 1);
+        PostMessageA(Focus(), WM_KEYUP, key, 0xC0000001);
+        EXPECT_TRUE(WaitUntil([this] { return Journal().empty(); }, 5s)) << key;
+    }
+}
+
 TEST_F(WindowTest, ConnectsAndRunsEachCommand) {
     ConnectToTheSimulator();
     EXPECT_TRUE(

@@ -98,6 +98,9 @@ Bridge::Bridge(const BridgeOptions& options, engine::EventLoop& loop, engine::Mo
         [this](const std::string& topic, const std::string& reason) {
             OnPublicationRefused(topic, reason);
         },
+        [this](const std::string& pattern, const std::string& reason) {
+            OnSubscriptionRefused(pattern, reason);
+        },
     };
     broker_ = std::make_unique<BrokerClient>(std::move(broker), std::move(events), loop, resolver);
 }
@@ -466,6 +469,20 @@ void Bridge::OnPublicationRefused(const std::string& topic, const std::string& r
     if (refusedByKind_[kind]++ == 0)
         LogRefusal("the broker refused " + ShownTopic(topic) + ": " + reason + "; other refused " +
                    kind + " topics are counted till the session ends");
+}
+
+// A few subscriptions a session: each refusal told as it comes, with what it costs.
+void Bridge::OnSubscriptionRefused(const std::string& pattern, const std::string& reason) {
+    std::string cost = "what comes there is not seen";
+    if (pattern == CommandSubscription(options_.prefix))
+        cost = "no OUT4 command can reach the bridge";
+    else if (pattern == bridgeTopics_.modulesSubscription)
+        cost = "the modules an earlier run left are not emptied";
+    else if (options_.discoveryPrefix &&
+             pattern == HomeAssistantStatusTopic(*options_.discoveryPrefix))
+        cost = "a Home Assistant started again is not told the configs again";
+    log_ << "quenlo-mqtt: the broker refused the subscription to " << ShownTopic(pattern) << ": "
+         << reason << "; " << cost << "\n";
 }
 
 void Bridge::TellRefusedTotals() {

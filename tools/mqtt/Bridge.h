@@ -85,6 +85,7 @@ private:
     void OnBrokerDisconnected(const std::string& reason);
     void OnBrokerFailed(const std::string& reason);
     void OnPublicationRefused(const std::string& topic, const std::string& reason);
+    void OnSubscriptionRefused(const std::string& pattern, const std::string& reason);
     void LogRefusal(const std::string& line); // at the throttle's rate
     void TellRefusedTotals();
     std::string TopicKind(const std::string& topic) const;
