@@ -248,13 +248,17 @@ TEST(MqttBridgeStates, AModuleOfflineIsToldWhyAndCounted) {
     EXPECT_TRUE(probe.WaitFor(bridgeLevel + "/modules-online", PayloadIs("1")));
 
     simulator.reset();
-    // First the connection the module's end took away: closed (no socket error), or reset (10054)
-    // when a request of the bridge was still unread in the module's socket; then each attempt
-    // refused.
+    // First the connection the module closed (cleanly, code 0, or reset with a request unread,
+    // 10054), then each attempt refused; a code is in its text.
     const auto closed = probe.WaitFor("quenlo/hall-1/failure");
     ASSERT_TRUE(closed) << bridge->Errors();
-    const int closedCode = nlohmann::json::parse(closed->payload)["code"];
-    EXPECT_TRUE(closedCode == 0 || closedCode == 10054) << closed->payload;
+    const auto first = nlohmann::json::parse(closed->payload);
+    EXPECT_TRUE(first["code"] == 0 || first["code"] == 10054) << closed->payload;
+    if (first["code"] != 0) {
+        EXPECT_NE(first["text"].get<std::string>().find(std::to_string(first["code"].get<int>())),
+                  std::string::npos)
+            << closed->payload;
+    }
     const auto refused = probe.WaitFor("quenlo/hall-1/failure", [](const ProbeMessage& m) {
         return nlohmann::json::parse(m.payload)["code"] == 10061;
     });

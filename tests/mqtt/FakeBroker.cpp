@@ -170,8 +170,9 @@ std::string Puback(std::uint16_t packetId) {
     return Packet(0x40, Id(packetId));
 }
 
-std::string Suback(bool mqtt5, std::uint16_t packetId) {
-    return Packet(0x90, Id(packetId) + (mqtt5 ? std::string(1, '\0') : "") + std::string(1, '\1'));
+std::string Suback(bool mqtt5, std::uint16_t packetId, std::uint8_t granted) {
+    return Packet(0x90, Id(packetId) + (mqtt5 ? std::string(1, '\0') : "") +
+                            std::string(1, static_cast<char>(granted)));
 }
 
 std::string Pingresp() {

@@ -79,7 +79,8 @@ std::string Connack(bool mqtt5, std::uint8_t code);
 // A 3.1.1 broker's answer to any other protocol level: refused, 0x01.
 std::string RefusedProtocolLevel();
 std::string Puback(std::uint16_t packetId);
-std::string Suback(bool mqtt5, std::uint16_t packetId);
+// Granted at QoS 1, or refused with a code from 0x80 (MQTT 5's reason).
+std::string Suback(bool mqtt5, std::uint16_t packetId, std::uint8_t granted = 1);
 std::string Pingresp();
 // QoS 0, so that no acknowledgement is owed.
 std::string Publish(bool mqtt5, const std::string& topic, const std::string& payload, bool retain);

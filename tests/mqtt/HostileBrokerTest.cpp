@@ -267,4 +267,38 @@ TEST(MqttHostileBroker, TheClientIdStaysTheSame) {
     }
 }
 
+// A broker that refuses a subscription (its ACL, under MQTT 5's reason in the SUBACK) has it told
+// with what it costs: here no command could ever arrive. Debian's Mosquitto grants every
+// subscription and checks its ACL message by message, hence the fake broker.
+TEST(MqttHostileBroker, ARefusedSubscriptionIsTold) {
+    constexpr std::uint8_t NotAuthorized = 0x87;
+    const std::string commands = "quenlo/+/out4/set";
+    FakeBroker broker([&](FakeBrokerSession& session) {
+        const auto connect = session.Read(FakeBrokerSession::Duration{5000});
+        if (!connect)
+            return;
+        const bool mqtt5 = connect->ConnectVersion() == 5;
+        session.Send(FakeReply::Connack(mqtt5, 0));
+        for (const auto end = Clock::now() + 5s; Clock::now() < end && !session.Closed();) {
+            const auto packet = session.Read(FakeBrokerSession::Duration{100});
+            if (packet && packet->type == 8)
+                session.Send(FakeReply::Suback(
+                    mqtt5, packet->PacketId(),
+                    packet->body.find(commands) != std::string::npos ? NotAuthorized : 1));
+            else if (packet && packet->type == 3 && (packet->flags & 0x06) != 0)
+                session.Send(FakeReply::Puback(packet->PacketId()));
+        }
+    });
+    ChildProcess bridge(BridgeProgram(), BridgeArgs(broker, {"--every", NoSampling, "--commands",
+                                                             ModuleArgument(UnusedPort())}));
+    EXPECT_TRUE(bridge.WaitForErrors("the broker refused the subscription to " + commands +
+                                         ": Not authorized (0x87); no OUT4 command can reach the "
+                                         "bridge",
+                                     10s))
+        << bridge.Errors();
+    EXPECT_TRUE(bridge.WaitForErrors("connected to the broker", 10s));
+    EXPECT_EQ(bridge.Errors().find("subscription to quenlo/bridge/"), std::string::npos)
+        << "the records' subscription was granted: " << bridge.Errors();
+}
+
 } // namespace

@@ -85,7 +85,10 @@ Bridge::Bridge(const BridgeOptions& options, engine::EventLoop& loop, engine::Mo
       every_(command_line::ScheduleInterval(options.everySeconds)),
       sampler_(loop, pool, every_, command_line::ScheduleSpread(options.spreadSeconds, every_),
                [this](engine::ModuleId id, const engine::Slot& slot) { OnSlot(id, slot); }),
-      bridgeTopics_(options.prefix, options.broker.clientId), sensorExpiry_(SensorExpiry(options)) {
+      bridgeTopics_(options.prefix, options.broker.clientId), sensorExpiry_(SensorExpiry(options)),
+      reload_(loop, options.inventory, [this](const std::string& said) {
+          log_ << "quenlo-mqtt: SIGHUP: " << said << "\n";
+      }) {
     BrokerSettings broker = options_.broker;
     broker.willTopic = bridgeTopics_.status;
     BrokerEvents events{
@@ -98,6 +101,9 @@ Bridge::Bridge(const BridgeOptions& options, engine::EventLoop& loop, engine::Mo
         [this](const std::string& topic, const std::string& reason) {
             OnPublicationRefused(topic, reason);
         },
+        [this](const std::string& pattern, const std::string& reason) {
+            OnSubscriptionRefused(pattern, reason);
+        },
     };
     broker_ = std::make_unique<BrokerClient>(std::move(broker), std::move(events), loop, resolver);
 }
@@ -106,7 +112,7 @@ Bridge::~Bridge() = default;
 
 void Bridge::Start() {
     pool_.OnIdleFailure(
-        [this](engine::ModuleId id, const std::string& error) { OnIdleFailure(id, error); });
+        [this](engine::ModuleId id, const LinkFailure& error) { OnIdleFailure(id, error); });
     // Each connection starts by asking OUT4's state: switched elsewhere or restarted meanwhile,
     // the module alone knows it.
     pool_.OnGreeting([this](engine::ModuleId id, const std::string&) {
@@ -174,45 +180,14 @@ void Bridge::OnRecordSeen(const std::string& id, const ReceivedMessage& message)
 }
 
 void Bridge::Reload(std::function<void()> done) {
-    reloadsDone_.push_back(std::move(done));
-    if (reloadsDone_.size() == 1) // else the reload under way reads the file as it is by then
-        TryReload(Clock::now() + engine::TargetsSettleTime, true);
-}
-
-void Bridge::FinishReload() {
-    for (auto& done : std::exchange(reloadsDone_, {}))
-        done();
-}
-
-void Bridge::TryReload(Clock::time_point giveUpAt, bool first) {
     if (stopping_)
-        return FinishReload();
-    if (!options_.targetsFile) {
-        log_ << "quenlo-mqtt: SIGHUP: no --targets file to read again; nothing changes\n";
-        return FinishReload();
-    }
-    std::vector<engine::ModuleAddress> inventory;
-    try {
-        inventory = ReadInventory(options_, std::chrono::milliseconds(0));
-    } catch (const engine::TargetsFileBeingWritten& cut) {
-        // Read again on the loop's timer: waiting here would stop the sampling meanwhile.
-        if (const auto now = Clock::now(); now + engine::TargetsRereadEvery <= giveUpAt) {
-            if (first)
-                log_ << "quenlo-mqtt: SIGHUP: " << cut.what() << "; read again for up to "
-                     << engine::TargetsSettleTime.count() << " ms\n";
-            loop_.At(now + engine::TargetsRereadEvery,
-                     [this, giveUpAt] { TryReload(giveUpAt, false); });
-            return;
-        }
-        log_ << "quenlo-mqtt: SIGHUP: " << cut.what() << "; still so after "
-             << engine::TargetsSettleTime.count() << " ms: the modules stay as they were\n";
-        return FinishReload();
-    } catch (const std::invalid_argument& error) {
-        log_ << "quenlo-mqtt: SIGHUP: " << error.what() << "; the modules stay as they were\n";
-        return FinishReload();
-    }
-    ApplyInventory(inventory);
-    FinishReload();
+        return done();
+    reload_.Start(
+        [this](std::vector<engine::ModuleAddress> inventory) {
+            CheckTopicIds(inventory);
+            ApplyInventory(inventory);
+        },
+        std::move(done));
 }
 
 void Bridge::ApplyInventory(const std::vector<engine::ModuleAddress>& inventory) {
@@ -239,7 +214,7 @@ void Bridge::ApplyInventory(const std::vector<engine::ModuleAddress>& inventory)
         if (wanted.contains(InventoryKey(address)))
             AddModule(address);
     }
-    log_ << "quenlo-mqtt: SIGHUP: " << options_.targetsFile.value()
+    log_ << "quenlo-mqtt: SIGHUP: " << options_.inventory.targetsFile.value()
          << " read again: " << wanted.size() << " modules added, " << gone.size() << " removed, "
          << kept << " kept\n";
     PublishUnpublished();
@@ -249,6 +224,7 @@ void Bridge::Stop() {
     if (stopping_)
         return;
     stopping_ = true;
+    reload_.Abandon();
     sampler_.Stop();
     if (!broker_->PublishFarewell(bridgeTopics_.status, Offline)) {
         Finish(common::ExitCode::Success);
@@ -315,9 +291,10 @@ void Bridge::OnSample(ModuleRef ref, const engine::Outcome& outcome) {
     }
 }
 
-void Bridge::OnIdleFailure(engine::ModuleId id, const std::string& error) {
+void Bridge::OnIdleFailure(engine::ModuleId id, const LinkFailure& error) {
     if (const auto found = modules_.find(id); found != modules_.end())
-        SetOnline(found->second, false, engine::FailureMessageToUtf8(error, " "));
+        SetOnline(found->second, false, engine::FailureMessageToUtf8(error.text, " "),
+                  error.errorNumber);
 }
 
 void Bridge::SetOnline(Module& module, bool online, const std::string& error, int errorNumber) {
@@ -466,6 +443,20 @@ void Bridge::OnPublicationRefused(const std::string& topic, const std::string& r
     if (refusedByKind_[kind]++ == 0)
         LogRefusal("the broker refused " + ShownTopic(topic) + ": " + reason + "; other refused " +
                    kind + " topics are counted till the session ends");
+}
+
+// A few subscriptions a session: each refusal told as it comes, with what it costs.
+void Bridge::OnSubscriptionRefused(const std::string& pattern, const std::string& reason) {
+    std::string cost = "what comes there is not seen";
+    if (pattern == CommandSubscription(options_.prefix))
+        cost = "no OUT4 command can reach the bridge";
+    else if (pattern == bridgeTopics_.modulesSubscription)
+        cost = "the modules an earlier run left are not emptied";
+    else if (options_.discoveryPrefix &&
+             pattern == HomeAssistantStatusTopic(*options_.discoveryPrefix))
+        cost = "a Home Assistant started again is not told the configs again";
+    log_ << "quenlo-mqtt: the broker refused the subscription to " << ShownTopic(pattern) << ": "
+         << reason << "; " << cost << "\n";
 }
 
 void Bridge::TellRefusedTotals() {

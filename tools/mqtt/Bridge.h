@@ -3,6 +3,7 @@
 #include "BridgeOptions.h"
 #include "BrokerClient.h"
 #include "EventLoop.h"
+#include "Inventory.h"
 #include "ModulePool.h"
 #include "Sampler.h"
 #include "ThrottledLog.h"
@@ -76,7 +77,7 @@ private:
     Module* Find(ModuleRef ref);
     void OnSlot(engine::ModuleId id, const engine::Slot& slot);
     void OnSample(ModuleRef ref, const engine::Outcome& outcome);
-    void OnIdleFailure(engine::ModuleId id, const std::string& error);
+    void OnIdleFailure(engine::ModuleId id, const LinkFailure& error);
     // error and its socket error number (0 for none) when offline.
     void SetOnline(Module& module, bool online, const std::string& error, int errorNumber = 0);
     void PublishModulesOnline();
@@ -85,6 +86,7 @@ private:
     void OnBrokerDisconnected(const std::string& reason);
     void OnBrokerFailed(const std::string& reason);
     void OnPublicationRefused(const std::string& topic, const std::string& reason);
+    void OnSubscriptionRefused(const std::string& pattern, const std::string& reason);
     void LogRefusal(const std::string& line); // at the throttle's rate
     void TellRefusedTotals();
     std::string TopicKind(const std::string& topic) const;
@@ -103,9 +105,7 @@ private:
     void OnRecordSeen(const std::string& id, const ReceivedMessage& message);
     bool PublishRetained(const std::string& topic, const std::string& payload);
     void Finish(int exitCode);
-    void TryReload(engine::Clock::time_point giveUpAt, bool first);
     void ApplyInventory(const std::vector<engine::ModuleAddress>& inventory);
-    void FinishReload();
 
     const BridgeOptions options_;
     engine::EventLoop& loop_;
@@ -128,8 +128,8 @@ private:
     std::uint64_t brokerSessions_ = 0;
     std::map<std::string, std::uint64_t> refusedByKind_; // this session's, by TopicKind
     std::size_t modulesOnline_ = 0;
-    std::optional<std::size_t> publishedOnline_;     // the count the broker holds
-    std::vector<std::function<void()>> reloadsDone_; // the SIGHUPs the reload under way answers
+    std::optional<std::size_t> publishedOnline_; // the count the broker holds
+    engine::InventoryReload reload_;
     bool stopping_ = false;
     int exitCode_ = 0;
 };

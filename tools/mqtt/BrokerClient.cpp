@@ -31,6 +31,13 @@ constexpr auto ServiceEvery = std::chrono::seconds(1);
 // Packets written per writable turn; more wait for the next turn.
 constexpr int PacketsPerWrite = 64;
 
+// A reason code as the log tells it: "Not authorized (0x87)".
+std::string ReasonText(int reason) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(reason));
+    return std::string(mosquitto_reason_string(reason)) + " (" + code + ")";
+}
+
 // A time as the log tells it: "1", "0.25".
 std::string Seconds(std::chrono::milliseconds time) {
     std::ostringstream text;
@@ -166,6 +173,7 @@ mosquitto* BrokerClient::NewClient() const {
     }
     mosquitto_connect_callback_set(client, OnConnect);
     mosquitto_publish_v5_callback_set(client, OnPublish);
+    mosquitto_subscribe_v5_callback_set(client, OnSubscribe);
     mosquitto_disconnect_v5_callback_set(client, OnDisconnect);
     mosquitto_message_callback_set(client, OnMessage);
     mosquitto_log_callback_set(client, OnLog);
@@ -311,6 +319,7 @@ void BrokerClient::EndSession(const std::string& reason, bool closedByBroker) {
     phase_ = Phase::Waiting;
     unacknowledged_ = 0;
     inFlight_.clear();
+    subscribing_.clear();
     farewellMid_ = -1;
     if (stopped_)
         return;
@@ -406,11 +415,13 @@ bool BrokerClient::PublishFarewell(const std::string& topic, const std::string& 
 void BrokerClient::Subscribe(const std::string& pattern) {
     if (phase_ != Phase::Connected)
         return;
-    if (mqtt5_)
-        mosquitto_subscribe_v5(client_, nullptr, pattern.c_str(), QualityOfService,
-                               MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
-    else
-        mosquitto_subscribe(client_, nullptr, pattern.c_str(), QualityOfService);
+    int mid = 0;
+    const int code = mqtt5_
+                         ? mosquitto_subscribe_v5(client_, &mid, pattern.c_str(), QualityOfService,
+                                                  MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr)
+                         : mosquitto_subscribe(client_, &mid, pattern.c_str(), QualityOfService);
+    if (code == MOSQ_ERR_SUCCESS)
+        subscribing_.insert_or_assign(mid, pattern);
     AfterCall(MOSQ_ERR_SUCCESS);
 }
 
@@ -461,20 +472,30 @@ void BrokerClient::OnDisconnect(mosquitto*, void* self, int code, const mosquitt
         static_cast<BrokerClient*>(self)->attempt_.brokerReason = code;
 }
 
+void BrokerClient::OnSubscribe(mosquitto*, void* self, int mid, int count, const int* granted,
+                               const mosquitto_property*) {
+    auto& client = *static_cast<BrokerClient*>(self);
+    const auto found = client.subscribing_.find(mid);
+    if (found == client.subscribing_.end())
+        return;
+    // The granted QoS, or a failure code from 0x80 (MQTT 5's reason; 3.1.1's one failure).
+    if (count >= 1 && granted[0] >= MQTT_RC_UNSPECIFIED)
+        client.Post([&client, pattern = std::move(found->second), text = ReasonText(granted[0])] {
+            client.events_.subscriptionRefused(pattern, text);
+        });
+    client.subscribing_.erase(found);
+}
+
 void BrokerClient::OnPublish(mosquitto*, void* self, int mid, int reason,
                              const mosquitto_property*) {
     auto& client = *static_cast<BrokerClient*>(self);
     if (const auto found = client.inFlight_.find(mid); found != client.inFlight_.end()) {
         // Under MQTT 5 a broker says why it refused a publication (its ACL, its size limit...);
         // under 3.1.1 it acknowledges it all the same.
-        if (reason >= MQTT_RC_UNSPECIFIED) {
-            char code[16];
-            std::snprintf(code, sizeof code, "0x%02X", reason);
-            client.Post([&client, topic = std::move(found->second),
-                         text = std::string(mosquitto_reason_string(reason)) + " (" + code + ")"] {
+        if (reason >= MQTT_RC_UNSPECIFIED)
+            client.Post([&client, topic = std::move(found->second), text = ReasonText(reason)] {
                 client.events_.refused(topic, text);
             });
-        }
         client.inFlight_.erase(found);
     }
     if (client.unacknowledged_ > 0)

@@ -41,6 +41,8 @@ struct BrokerEvents {
     // A publication the broker refused (MQTT 5's reason in its acknowledgement) or that exceeds
     // the largest packet it takes: it is not sent again.
     std::function<void(const std::string& topic, const std::string& reason)> refused;
+    // A subscription the broker refused (its ACL): what it would bring never comes.
+    std::function<void(const std::string& pattern, const std::string& reason)> subscriptionRefused;
 };
 
 // One MQTT session at a time on libmosquitto, driven by the program's event loop: its socket is
@@ -105,6 +107,8 @@ private:
 
     static void OnConnect(mosquitto*, void* self, int code);
     static void OnPublish(mosquitto*, void* self, int mid, int reason, const mosquitto_property*);
+    static void OnSubscribe(mosquitto*, void* self, int mid, int count, const int* granted,
+                            const mosquitto_property*);
     static void OnDisconnect(mosquitto*, void* self, int code, const mosquitto_property*);
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
     static void OnLog(mosquitto*, void* self, int level, const char* text);
@@ -145,6 +149,7 @@ private:
     // The topic of each publication awaiting its acknowledgement, to say which one a broker
     // refused; as bounded as they are.
     std::unordered_map<int, std::string> inFlight_;
+    std::unordered_map<int, std::string> subscribing_; // the pattern of each SUBSCRIBE unanswered
     bool refusedForRoom_ = false;
     int farewellMid_ = -1;
     std::deque<ReceivedMessage> held_; // received, for the owner's next turn
