@@ -131,8 +131,8 @@ TEST(ModulePool, AModuleStreamingUnaskedIsCutOffAtOneLinesWorth) {
     HostResolver resolver(loop);
     ModulePool pool(loop, resolver);
     const ModuleId id = pool.Add(Loopback(streaming.Port()));
-    std::optional<std::string> idleError;
-    pool.OnIdleFailure([&](ModuleId failed, const std::string& error) {
+    std::optional<LinkFailure> idleError;
+    pool.OnIdleFailure([&](ModuleId failed, const LinkFailure& error) {
         EXPECT_EQ(failed, id);
         idleError = error;
     });
@@ -140,8 +140,29 @@ TEST(ModulePool, AModuleStreamingUnaskedIsCutOffAtOneLinesWorth) {
     pool.Request(id, "Temp=?", [&](const Outcome& done) { outcome = done; });
     ASSERT_TRUE(RunUntil(loop, [&] { return idleError.has_value(); }));
     EXPECT_EQ(*outcome->reply, "21.5");
-    EXPECT_EQ(*idleError, TcpErrorText::MaxLineLength);
+    EXPECT_EQ(idleError->text, TcpErrorText::MaxLineLength);
+    EXPECT_EQ(idleError->errorNumber, 0);
     EXPECT_EQ(pool.OpenConnections(), 0u);
+}
+
+// A module that goes away while nothing is asked of it: the failure handed over carries its
+// socket error number as well as its text, as an exchange's failure does.
+TEST(ModulePool, AnIdleFailureCarriesItsNumberAndText) {
+    ScriptedModule module;
+    module.Greet("Bonjour\r\n").Expect("Temp=?\0"s).Send("21.5\r\n").Reset();
+    module.Start();
+    EventLoop loop;
+    HostResolver resolver(loop);
+    ModulePool pool(loop, resolver);
+    const ModuleId id = pool.Add(Loopback(module.Port()));
+    std::optional<LinkFailure> idleError;
+    pool.OnIdleFailure([&](ModuleId, const LinkFailure& error) { idleError = error; });
+    std::optional<Outcome> outcome;
+    pool.Request(id, "Temp=?", [&](const Outcome& done) { outcome = done; });
+    ASSERT_TRUE(RunUntil(loop, [&] { return idleError.has_value(); }));
+    ASSERT_TRUE(outcome && outcome->Succeeded());
+    EXPECT_EQ(idleError->errorNumber, 10054);
+    EXPECT_NE(idleError->text.find("10054"), std::string::npos) << idleError->text;
 }
 
 TEST(ModulePool, RemovingAModuleFromItsOwnHandlerFailsWhatWaitsAndFreesTheSlot) {
@@ -243,7 +264,7 @@ TEST_P(UnaskedBytes, EndTheConnectionAndNeverBecomeTheNextReply) {
     ModulePool pool(loop, resolver, {}, {10ms, 10ms});
     const ModuleId id = pool.Add(Loopback(module.Port()));
     std::optional<std::string> idleError;
-    pool.OnIdleFailure([&](ModuleId, const std::string& error) { idleError = error; });
+    pool.OnIdleFailure([&](ModuleId, const LinkFailure& error) { idleError = error.text; });
     std::optional<Outcome> first;
     pool.Request(id, "Temp=?", [&](const Outcome& outcome) { first = outcome; });
     ASSERT_TRUE(RunUntil(loop, [&] { return first && (idleError || !afterReply); }));
@@ -367,7 +388,7 @@ TEST(ModulePool, NoHandlerRunsInsideTheCallThatQueuedItsRequest) {
     ModulePool pool(loop, resolver);
     const ModuleId never = pool.Add({"module.invalid", 2000});
     std::optional<std::string> idleError;
-    pool.OnIdleFailure([&](ModuleId, const std::string& error) { idleError = error; });
+    pool.OnIdleFailure([&](ModuleId, const LinkFailure& error) { idleError = error.text; });
     pool.Connect(never);
     EXPECT_FALSE(idleError);
     EXPECT_EQ(pool.State(never), ModuleState::Connecting);

@@ -55,7 +55,7 @@ WatchEngine::WatchEngine(const CliOptions& options, RowOutput& output, LiveStatu
         modules_.at(id).transcript.Received(line);
     });
     pool_.OnIdleFailure(
-        [this](ModuleId id, const std::string& error) { modules_.at(id).heldError = error; });
+        [this](ModuleId id, const LinkFailure& error) { modules_.at(id).heldError = error.text; });
 }
 
 void WatchEngine::Run(int stopFd) {

@@ -443,9 +443,9 @@ struct ModulePool::Impl {
         module.connectingForRequest = false;
         std::vector<std::function<void()>> tells = TakeFailedRequests(module, error, kind, now);
         if (tells.empty() && idleFailure)
-            tells.push_back([this, id, generation, text = error.text] {
+            tells.push_back([this, id, generation, error] {
                 if (At(id).generation == generation)
-                    idleFailure(id, text);
+                    idleFailure(id, error);
             });
         if (tellFirst)
             tellFirst();

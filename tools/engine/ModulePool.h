@@ -59,7 +59,7 @@ using ModuleId = std::uint32_t;
 // false refuses the address, and the connection is not made.
 using AddressCheck = std::function<bool(in_addr)>;
 using OutcomeHandler = std::function<void(const Outcome&)>;
-using IdleFailureHandler = std::function<void(ModuleId, const std::string& error)>;
+using IdleFailureHandler = std::function<void(ModuleId, const LinkFailure& error)>;
 
 enum class ModuleState {
     Closed,     // not connected; the next request connects

@@ -50,11 +50,11 @@ void Gateway::Start(std::uint16_t mainPort) {
     for (std::size_t i = 0; i < options_.modules.size(); ++i)
         indexes.push_back(i);
     map_ = MapOf(options_.modules, indexes);
-    pool_.OnIdleFailure([this](engine::ModuleId id, const std::string& error) {
+    pool_.OnIdleFailure([this](engine::ModuleId id, const LinkFailure& error) {
         if (const auto found = byModuleId_.find(id); found != byModuleId_.end()) {
             engine::Outcome failed;
             failed.failure = FailureKind::Exchange;
-            failed.error = LinkFailure{0, error};
+            failed.error = error;
             Failed(modules_[found->second], failed);
         }
     });

@@ -109,7 +109,7 @@ Bridge::~Bridge() = default;
 
 void Bridge::Start() {
     pool_.OnIdleFailure(
-        [this](engine::ModuleId id, const std::string& error) { OnIdleFailure(id, error); });
+        [this](engine::ModuleId id, const LinkFailure& error) { OnIdleFailure(id, error); });
     // Each connection starts by asking OUT4's state: switched elsewhere or restarted meanwhile,
     // the module alone knows it.
     pool_.OnGreeting([this](engine::ModuleId id, const std::string&) {
@@ -318,9 +318,10 @@ void Bridge::OnSample(ModuleRef ref, const engine::Outcome& outcome) {
     }
 }
 
-void Bridge::OnIdleFailure(engine::ModuleId id, const std::string& error) {
+void Bridge::OnIdleFailure(engine::ModuleId id, const LinkFailure& error) {
     if (const auto found = modules_.find(id); found != modules_.end())
-        SetOnline(found->second, false, engine::FailureMessageToUtf8(error, " "));
+        SetOnline(found->second, false, engine::FailureMessageToUtf8(error.text, " "),
+                  error.errorNumber);
 }
 
 void Bridge::SetOnline(Module& module, bool online, const std::string& error, int errorNumber) {

@@ -76,7 +76,7 @@ private:
     Module* Find(ModuleRef ref);
     void OnSlot(engine::ModuleId id, const engine::Slot& slot);
     void OnSample(ModuleRef ref, const engine::Outcome& outcome);
-    void OnIdleFailure(engine::ModuleId id, const std::string& error);
+    void OnIdleFailure(engine::ModuleId id, const LinkFailure& error);
     // error and its socket error number (0 for none) when offline.
     void SetOnline(Module& module, bool online, const std::string& error, int errorNumber = 0);
     void PublishModulesOnline();
