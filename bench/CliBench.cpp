@@ -12,13 +12,13 @@
 // The three fleet runs take turns on the same simulators, one after the other.
 
 #include "CliOptions.h"
-#include "DescriptorLimit.h"
 #include "Interleaved.h"
 #include "LatencyHistogram.h"
 #include "LiveStatus.h"
 #include "OneShotCommands.h"
 #include "ProcessFigures.h"
 #include "RowOutput.h"
+#include "SimulatorFleet.h"
 #include "SimulatorProcess.h"
 #include "WatchEngine.h"
 
@@ -81,36 +81,10 @@ struct FleetMeasure {
     double growthKiBPerMillionSamples = 0;
 };
 
-// A simulated module holds two descriptors (its listener and its connection): as many simulator
-// processes as the hard limit needs.
-std::vector<std::unique_ptr<SimulatorProcess>> StartSimulators(int modules) {
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    const int mostPerProcess = std::max(1, static_cast<int>((limit.rlim_max - 64) / 2));
-    const int processes = (modules + mostPerProcess - 1) / mostPerProcess;
-    std::vector<std::unique_ptr<SimulatorProcess>> simulators;
-    for (int process = 0; process < processes; ++process)
-        simulators.push_back(std::make_unique<SimulatorProcess>(
-            modules / processes + (process < modules % processes ? 1 : 0),
-            std::vector<std::string>{"--quiet"}, std::chrono::seconds(120)));
-    std::fprintf(stderr, "%d modules in %zu simulator processes (descriptor hard limit %llu)\n",
-                 modules, simulators.size(), static_cast<unsigned long long>(limit.rlim_max));
-    return simulators;
-}
-
 // The simulated fleet every run of this program shares.
 const std::vector<std::uint16_t>& FleetPorts() {
-    static std::vector<std::unique_ptr<SimulatorProcess>> simulators;
-    static const std::vector<std::uint16_t> ports = [] {
-        quenlo::common::RaiseDescriptorLimit();
-        simulators = StartSimulators(WatchedModules);
-        std::vector<std::uint16_t> all;
-        for (const auto& simulator : simulators)
-            for (const auto port : simulator->Ports())
-                all.push_back(port);
-        return all;
-    }();
-    return ports;
+    static const SimulatorFleet fleet(WatchedModules);
+    return fleet.Ports();
 }
 
 // Resident memory once the watch has settled, read on a thread of its own while the watch runs.

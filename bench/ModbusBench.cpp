@@ -11,6 +11,7 @@
 #include "GatewayProcess.h"
 #include "LoopbackSocket.h"
 #include "ProcessStats.h"
+#include "SimulatorFleet.h"
 #include "SimulatorProcess.h"
 
 #include <benchmark/benchmark.h>
@@ -44,6 +45,7 @@ using namespace std::chrono_literals;
 constexpr const char* FloorOption = "--floor-server";
 constexpr int Rounds = 9;
 constexpr int ReadsPerRound = 3000; // shared out between the connections
+constexpr int MinReadsEach = 400;
 
 // The floor: libmodbus's own server loop (select over the listener and the clients, one
 // receive and one reply per request) on a fixed map. Prints "listening on PORT", then serves
@@ -110,6 +112,7 @@ public:
         port_ = static_cast<std::uint16_t>(std::stoi(line->substr(13)));
     }
     std::uint16_t Port() const { return port_; }
+    pid_t Pid() const { return process_.Pid(); }
 
 private:
     ChildProcess process_;
@@ -143,10 +146,11 @@ public:
             modbus_free(context);
         }
     }
-    // One round: every client reads its share back to back on its own thread. The round's reads
-    // per second; each read's time is added to `times` (microseconds).
+    // One round: every client reads its share back to back on its own thread, at least
+    // MinReadsEach, so that the threads' start and the last one's end do not make the round. The
+    // round's reads per second; each read's time is added to `times` (microseconds).
     double Round(std::vector<double>& times) {
-        const int each = ReadsPerRound / static_cast<int>(contexts_.size());
+        const int each = std::max(ReadsPerRound / static_cast<int>(contexts_.size()), MinReadsEach);
         std::vector<std::vector<double>> perClient(contexts_.size());
         std::vector<std::thread> threads;
         const auto start = Clock::now();
@@ -191,7 +195,14 @@ double Median(std::vector<double> values) {
 struct Measures {
     std::vector<double> rates;
     std::vector<double> p99s;
+    long cpuTicks = 0; // the server's, over every round
+    double reads = 0;
 };
+
+// The server's CPU per read it answered, in microseconds.
+double CpuMicrosecondsPerRead(const Measures& measures) {
+    return double(measures.cpuTicks) * 1e6 / double(sysconf(_SC_CLK_TCK)) / measures.reads;
+}
 
 enum class Compared { Rate, P99 };
 
@@ -221,13 +232,21 @@ void CachedReads(benchmark::State& state, const PeerProcess& floor, Compared com
     Measures floorMeasures;
     for (auto _ : state) {
         for (int round = 0; round < Rounds; ++round) {
-            std::array<std::pair<Clients*, Measures*>, 2> order{
-                {{&gatewayClients, &gatewayMeasures}, {&floorClients, &floorMeasures}}};
+            struct Side {
+                Clients* clients;
+                Measures* measures;
+                pid_t server;
+            };
+            std::array<Side, 2> order{{{&gatewayClients, &gatewayMeasures, gateway.Process().Pid()},
+                                       {&floorClients, &floorMeasures, floor.Pid()}}};
             if (round % 2 == 1)
                 std::swap(order[0], order[1]); // neither always on a warm or a cold machine
-            for (const auto& [clients, measures] : order) {
+            for (const auto& [clients, measures, server] : order) {
                 std::vector<double> times;
+                const long ticks = CpuTicks(server);
                 measures->rates.push_back(clients->Round(times));
+                measures->cpuTicks += CpuTicks(server) - ticks;
+                measures->reads += double(times.size());
                 measures->p99s.push_back(Percentile(times, 0.99));
             }
         }
@@ -240,6 +259,10 @@ void CachedReads(benchmark::State& state, const PeerProcess& floor, Compared com
     state.counters["peer_reads_per_s"] = floorRate;
     state.counters["gateway_p99_us"] = gatewayP99;
     state.counters["peer_p99_us"] = floorP99;
+    // Where the rate is the client's (its threads on a loaded machine), the servers' own cost
+    // still shows here.
+    state.counters["gateway_cpu_us_per_read"] = CpuMicrosecondsPerRead(gatewayMeasures);
+    state.counters["peer_cpu_us_per_read"] = CpuMicrosecondsPerRead(floorMeasures);
     const bool rate = compared == Compared::Rate;
     state.counters["ratio"] = rate ? gatewayRate / floorRate : gatewayP99 / floorP99;
     state.counters[rate ? "goal_min" : "goal_max"] = goal;
@@ -326,16 +349,49 @@ BENCHMARK(BM_ModbusConfirmedWriteOverItsTwoExchanges)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// A site of 2,000 modules on 9 listen ports (247 units each, the ninth with the rest), sampled
-// every second, with 100 clients polling units across the ports: the gateway's CPU and resident
-// memory over a second window are held against the first one's, so that nothing grows with time.
-// (10,000 modules would need 20,000 descriptors in the simulator alone, past this machine's hard
-// limit.)
+// Units 1..247 of each port, the last port holding the rest.
+int UnitsOnPort(std::size_t port, int modules) {
+    return std::min(247, modules - static_cast<int>(port) * 247);
+}
+
+// Reads every unit's status word (register 5) until each reads 0, fresh: every module connected
+// and sampled. False past the deadline.
+bool EveryUnitFresh(const std::vector<std::uint16_t>& ports, int modules,
+                    Clock::time_point deadline) {
+    for (std::size_t port = 0; port < ports.size(); ++port) {
+        modbus_t* client = modbus_new_tcp("127.0.0.1", ports[port]);
+        modbus_set_response_timeout(client, 5, 0);
+        if (modbus_connect(client) != 0) {
+            modbus_free(client);
+            return false;
+        }
+        for (int unit = 1; unit <= UnitsOnPort(port, modules);) {
+            std::uint16_t status = 1;
+            modbus_set_slave(client, unit);
+            if (modbus_read_input_registers(client, 5, 1, &status) == 1 && status == 0)
+                ++unit;
+            else if (Clock::now() > deadline)
+                break;
+            else
+                std::this_thread::sleep_for(50ms);
+        }
+        modbus_close(client);
+        modbus_free(client);
+        if (Clock::now() > deadline)
+            return false;
+    }
+    return true;
+}
+
+// 10,000 simulated modules (as many simulator processes as the descriptor limit needs) behind
+// one gateway on 41 ports (247 units each), sampled every second, with 100 clients polling units
+// across the ports: the gateway's CPU and resident memory over a second window are held against
+// the first one's, so that nothing grows with time.
 void BM_ModbusSiteOfManyModulesStaysFlat(benchmark::State& state) {
-    constexpr int Modules = 2000;
+    constexpr int Modules = 10000;
     constexpr int Pollers = 100;
-    constexpr auto Window = 3s;
-    SimulatorProcess modules(Modules, {"--quiet"}, 30000ms);
+    constexpr auto Window = 5s;
+    const SimulatorFleet modules(Modules);
     // The extra listen ports, held while they are picked so that no two are the same.
     std::vector<std::uint16_t> ports{0};
     std::vector<FileDescriptor> held;
@@ -349,7 +405,8 @@ void BM_ModbusSiteOfManyModulesStaysFlat(benchmark::State& state) {
     for (int i = 0; i < Modules; ++i) {
         const int unit = i % 247 + 1;
         const std::size_t port = static_cast<std::size_t>(i / 247);
-        text += "m" + std::to_string(i) + " = 127.0.0.1:" + std::to_string(modules.Ports()[i]) +
+        text += "m" + std::to_string(i) +
+                " = 127.0.0.1:" + std::to_string(modules.Ports()[static_cast<std::size_t>(i)]) +
                 " unit=" + std::to_string(unit) +
                 (port == 0 ? "" : "@" + std::to_string(ports[port])) + "\n";
     }
@@ -357,19 +414,26 @@ void BM_ModbusSiteOfManyModulesStaysFlat(benchmark::State& state) {
     std::ofstream(path) << text;
     GatewayProcess gateway({"--every", "1", "--targets", path});
     ports[0] = gateway.Port();
+    if (!EveryUnitFresh(ports, Modules, Clock::now() + 120s)) {
+        std::remove(path.c_str());
+        state.SkipWithError("not every module was sampled within 120 s");
+        return;
+    }
     std::atomic<bool> polling{true};
     std::atomic<long> reads{0};
     std::vector<std::thread> pollers;
     for (int i = 0; i < Pollers; ++i) {
         pollers.emplace_back([&, i] {
-            modbus_t* client =
-                modbus_new_tcp("127.0.0.1", ports[static_cast<std::size_t>(i) % ports.size()]);
+            const std::size_t port = static_cast<std::size_t>(i) % ports.size();
+            modbus_t* client = modbus_new_tcp("127.0.0.1", ports[port]);
             modbus_set_response_timeout(client, 5, 0);
-            if (modbus_connect(client) != 0)
+            if (modbus_connect(client) != 0) {
+                modbus_free(client);
                 return;
+            }
             std::uint16_t words[10];
             for (int n = 0; polling; ++n) {
-                modbus_set_slave(client, (i * 7 + n) % 24 + 1);
+                modbus_set_slave(client, (i * 7 + n) % UnitsOnPort(port, Modules) + 1);
                 modbus_read_input_registers(client, 4, 6, words); // status words: always answer
                 ++reads;
                 std::this_thread::sleep_for(10ms); // a SCADA's poll, 100 clients at 100 Hz
@@ -386,9 +450,11 @@ void BM_ModbusSiteOfManyModulesStaysFlat(benchmark::State& state) {
                          double(ResidentKiB(pid))};
     };
     for (auto _ : state) {
-        std::this_thread::sleep_for(2s); // every module connected and sampled
+        std::this_thread::sleep_for(1s); // the pollers connected
         const auto [firstCpu, firstResident] = window();
         const auto [secondCpu, secondResident] = window();
+        state.counters["modules"] = Modules;
+        state.counters["ports"] = double(ports.size());
         state.counters["first_cpu_s"] = firstCpu;
         state.counters["second_cpu_s"] = secondCpu;
         state.counters["first_rss_kib"] = firstResident;
