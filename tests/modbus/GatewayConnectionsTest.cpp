@@ -317,4 +317,34 @@ TEST(GatewayReload, ALineInsertedAboveRenumbersNoUnit) {
     EXPECT_EQ(added.InputRegisters(0, 1), LibModbusClient::Words(Words{300}));
 }
 
+// A file caught while it is written is read again on the gateway's timer: the reads go on
+// being answered meanwhile, and a file that stays cut changes nothing.
+TEST(GatewayReload, AFileCaughtWhileWrittenIsWaitedForWithoutStoppingTheReads) {
+    FixedModule a("1.00");
+    FixedModule b("2.00");
+    TemporaryTargets targets("a = " + Loopback(a.Port()) + " unit=1\n");
+    GatewayProcess gateway({"--every", "0.2", "--targets", targets.Path()});
+    ASSERT_TRUE(Eventually([&] { return Fresh(gateway.Port(), 1); }));
+
+    targets.Write("a = " + Loopback(a.Port()) + " unit=1\nb = 127.0");
+    gateway.Process().Signal(SIGHUP);
+    const auto said = [&](const std::string& text) {
+        return gateway.Process().Errors().find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(Eventually([&] { return said("read again for up to 2000 ms"); }))
+        << gateway.Process().Errors();
+    LibModbusClient client(gateway.Port(), 1);
+    EXPECT_EQ(client.InputRegisters(0, 1), LibModbusClient::Words(Words{100}));
+    EXPECT_FALSE(said("still so after")) << "the read waited for the file";
+    ASSERT_TRUE(Eventually([&] {
+        return said("still so after 2000 ms: the modules stay as they were");
+    })) << gateway.Process().Errors();
+    LibModbusClient cut(gateway.Port(), 2);
+    EXPECT_EQ(cut.InputRegisters(0, 1), LibModbusClient::Words(0x0A));
+
+    targets.Write("a = " + Loopback(a.Port()) + " unit=1\nb = " + Loopback(b.Port()) + " unit=2\n");
+    gateway.Process().Signal(SIGHUP);
+    EXPECT_TRUE(Eventually([&] { return Fresh(gateway.Port(), 2); })) << gateway.Process().Errors();
+}
+
 } // namespace

@@ -34,7 +34,10 @@ Gateway::Gateway(const GatewayOptions& options, engine::EventLoop& loop, engine:
                [this](engine::ModuleId id, const engine::Slot& slot) {
                    if (const auto found = byModuleId_.find(id); found != byModuleId_.end())
                        OnSlot(found->second, slot);
-               }) {}
+               }),
+      reload_(loop, options.inventory, [this](const std::string& said) {
+          log_ << "quenlo-modbus: SIGHUP: " << said << "\n";
+      }) {}
 
 UnitMap Gateway::MapOf(const std::vector<engine::ModuleAddress>& inventory,
                        const std::vector<std::size_t>& indexes) const {
@@ -102,33 +105,33 @@ void Gateway::RemoveModule(std::size_t index) {
     pool_.Remove(module.id);
 }
 
-bool Gateway::Reload() {
+void Gateway::Reload(std::function<void(bool changed)> done) {
     if (stopping_)
-        return false;
-    if (!options_.targetsFile) {
-        log_ << "quenlo-modbus: SIGHUP: no --targets file to read again; nothing changes\n";
-        return false;
-    }
-    std::vector<engine::ModuleAddress> inventory;
+        return done(false);
+    auto changed = std::make_shared<bool>(false);
+    reload_.Start(
+        [this, changed](std::vector<engine::ModuleAddress> inventory) {
+            ApplyInventory(inventory);
+            *changed = true;
+        },
+        [done = std::move(done), changed] { done(*changed); });
+}
+
+// Refused with std::invalid_argument, before anything changes, when the units cannot be mapped.
+void Gateway::ApplyInventory(const std::vector<engine::ModuleAddress>& inventory) {
     std::vector<std::size_t> indexes;
     std::unordered_map<std::string, std::size_t> kept;
     for (std::size_t index = 0; index < modules_.size(); ++index) {
         if (!modules_[index].removed)
             kept.emplace(InventoryKey(modules_[index].address), index);
     }
-    try {
-        inventory = ReadInventory(options_);
-        // The indexes the modules will have: kept ones theirs, new ones after the last.
-        std::size_t next = modules_.size();
-        for (const auto& address : inventory) {
-            const auto found = kept.find(InventoryKey(address));
-            indexes.push_back(found != kept.end() ? found->second : next++);
-        }
-        MapOf(inventory, indexes); // refused before anything changes
-    } catch (const std::invalid_argument& error) {
-        log_ << "quenlo-modbus: SIGHUP: " << error.what() << "; the units stay as they were\n";
-        return false;
+    // The indexes the modules will have: kept ones theirs, new ones after the last.
+    std::size_t next = modules_.size();
+    for (const auto& address : inventory) {
+        const auto found = kept.find(InventoryKey(address));
+        indexes.push_back(found != kept.end() ? found->second : next++);
     }
+    MapOf(inventory, indexes); // refused before anything changes
     std::unordered_set<std::size_t> wanted(indexes.begin(), indexes.end());
     std::size_t removed = 0;
     for (const auto& [key, index] : kept) {
@@ -147,13 +150,13 @@ bool Gateway::Reload() {
         }
     }
     map_ = MapOf(inventory, indexes);
-    log_ << "quenlo-modbus: SIGHUP: " << *options_.targetsFile << " read again: " << added
+    log_ << "quenlo-modbus: SIGHUP: " << *options_.inventory.targetsFile << " read again: " << added
          << " modules added, " << removed << " removed, " << inventory.size() - added << " kept\n";
-    return true;
 }
 
 void Gateway::Stop() {
     stopping_ = true;
+    reload_.Abandon();
     sampler_.Stop();
 }
 

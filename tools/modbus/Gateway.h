@@ -2,6 +2,7 @@
 
 #include "DeviceIdentification.h"
 #include "EventLoop.h"
+#include "Inventory.h"
 #include "ModbusFrame.h"
 #include "ModbusOptions.h"
 #include "ModulePool.h"
@@ -40,10 +41,11 @@ public:
     // Adds the inventory's modules, their units on mainPort unless their line names another,
     // and starts sampling. Throws std::invalid_argument for a unit map that cannot be.
     void Start(std::uint16_t mainPort);
-    // Reads --targets again: modules added are sampled, modules removed dropped, the others keep
-    // their samples; the units follow the file. A file that would not do changes nothing and is
-    // told on the log. True when the map changed.
-    bool Reload();
+    // Reads --targets again (engine::InventoryReload: never waited for on the loop): modules
+    // added are sampled, modules removed dropped, the others keep their samples; the units follow
+    // the file. A file that would not do changes nothing and is told on the log. `done` is told
+    // whether the map changed.
+    void Reload(std::function<void(bool changed)> done);
     void Stop();
 
     // The answer to one request that came on a listen port: given to respond at once, or, for a
@@ -92,6 +94,7 @@ private:
     void SendSwitch(std::size_t index);
     void Confirm(std::size_t index, PendingWrite write, const engine::Outcome& outcome);
     void Answer(PendingWrite& write, std::optional<Exception> exception);
+    void ApplyInventory(const std::vector<engine::ModuleAddress>& inventory);
     // Answers the write that was with the module and sends the one that came meanwhile.
     void Finish(std::size_t index, PendingWrite& write, std::optional<Exception> exception);
 
@@ -106,6 +109,7 @@ private:
     engine::Sampler sampler_; // knows the modules by their pool ids
     std::optional<UnitMap> map_;
     std::uint16_t mainPort_ = 0;
+    engine::InventoryReload reload_;
     bool stopping_ = false;
 };
 

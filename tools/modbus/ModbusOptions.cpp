@@ -152,30 +152,17 @@ ParsedGatewayCommandLine ParseGatewayCommandLine(int argc, const char* const* ar
         options.spreadSeconds = schedule.spreadSeconds;
         options.limits = command_line::ReadSessionLimits(shared);
         for (const auto& text : shared.modules)
-            options.commandLineModules.push_back(
+            options.inventory.commandLineModules.push_back(
                 engine::ParseModuleAddress(text, common::DefaultModulePort));
-        options.targetsFile = shared.targetsFile;
-        options.modules = ReadInventory(options);
+        options.inventory.targetsFile = shared.targetsFile;
+        options.modules = engine::ReadInventory(
+            options.inventory, engine::TargetsSettleTime, [](const std::string& waiting) {
+                std::cerr << "quenlo-modbus: " << waiting << std::endl;
+            });
     } catch (const std::invalid_argument& error) {
         return UsageError(error.what());
     }
     return {std::move(options), common::ExitCode::Success, "", ""};
-}
-
-std::vector<engine::ModuleAddress> ReadInventory(const GatewayOptions& options) {
-    std::vector<engine::ModuleAddress> modules;
-    if (options.targetsFile)
-        modules = engine::ReadTargetsFile(*options.targetsFile, common::DefaultModulePort);
-    modules.insert(modules.end(), options.commandLineModules.begin(),
-                   options.commandLineModules.end());
-    if (modules.empty())
-        throw std::invalid_argument("no module: give MODULE... or --targets FILE");
-    std::set<std::string> addresses;
-    for (const auto& module : modules) {
-        if (!addresses.insert(module.Label()).second)
-            throw std::invalid_argument(module.Label() + " is given twice");
-    }
-    return modules;
 }
 
 } // namespace quenlo::modbus

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AllowList.h"
+#include "Inventory.h"
 #include "ModuleAddress.h"
 #include "ModulePool.h"
 #include "ModuleRegisters.h"
@@ -27,17 +28,12 @@ struct GatewayOptions {
     double everySeconds = 10;
     std::optional<double> spreadSeconds;
     engine::SessionLimits limits;
-    std::optional<std::string> targetsFile;
-    std::vector<engine::ModuleAddress> commandLineModules;
+    engine::InventorySource inventory;          // where `modules` came from, read again on SIGHUP
     std::vector<engine::ModuleAddress> modules; // --targets first, then the command line's
 };
 
 using ParsedGatewayCommandLine = common::ParsedCommandLine<GatewayOptions>;
 
 ParsedGatewayCommandLine ParseGatewayCommandLine(int argc, const char* const* argv);
-
-// The modules of --targets (read now) and of the command line, checked as at start: at least
-// one, no address twice. Throws std::invalid_argument saying what is wrong.
-std::vector<engine::ModuleAddress> ReadInventory(const GatewayOptions& options);
 
 } // namespace quenlo::modbus

@@ -67,16 +67,18 @@ int main(int argc, char** argv) {
         loop.WatchReadable(reload.get(), [&] {
             common::DrainSignalDescriptor(reload.get());
             common::NotifyServiceManager("RELOADING=1");
-            if (gateway.Reload()) {
-                try {
-                    front.ListenOn(gateway.Ports());
-                } catch (const std::runtime_error& error) {
-                    std::cerr << "quenlo-modbus: SIGHUP: " << error.what()
-                              << "; the units of that port are not served" << std::endl;
+            gateway.Reload([&](bool changed) {
+                if (changed) {
+                    try {
+                        front.ListenOn(gateway.Ports());
+                    } catch (const std::runtime_error& error) {
+                        std::cerr << "quenlo-modbus: SIGHUP: " << error.what()
+                                  << "; the units of that port are not served" << std::endl;
+                    }
+                    PrintMap(gateway, front);
                 }
-                PrintMap(gateway, front);
-            }
-            common::NotifyServiceManager("READY=1");
+                common::NotifyServiceManager("READY=1");
+            });
         });
         // Ready once every port listens: the modules are sampled from there on, and a read of
         // one not answered yet gets 0x0B meanwhile.

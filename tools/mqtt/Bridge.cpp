@@ -85,7 +85,10 @@ Bridge::Bridge(const BridgeOptions& options, engine::EventLoop& loop, engine::Mo
       every_(command_line::ScheduleInterval(options.everySeconds)),
       sampler_(loop, pool, every_, command_line::ScheduleSpread(options.spreadSeconds, every_),
                [this](engine::ModuleId id, const engine::Slot& slot) { OnSlot(id, slot); }),
-      bridgeTopics_(options.prefix, options.broker.clientId), sensorExpiry_(SensorExpiry(options)) {
+      bridgeTopics_(options.prefix, options.broker.clientId), sensorExpiry_(SensorExpiry(options)),
+      reload_(loop, options.inventory, [this](const std::string& said) {
+          log_ << "quenlo-mqtt: SIGHUP: " << said << "\n";
+      }) {
     BrokerSettings broker = options_.broker;
     broker.willTopic = bridgeTopics_.status;
     BrokerEvents events{
@@ -177,45 +180,14 @@ void Bridge::OnRecordSeen(const std::string& id, const ReceivedMessage& message)
 }
 
 void Bridge::Reload(std::function<void()> done) {
-    reloadsDone_.push_back(std::move(done));
-    if (reloadsDone_.size() == 1) // else the reload under way reads the file as it is by then
-        TryReload(Clock::now() + engine::TargetsSettleTime, true);
-}
-
-void Bridge::FinishReload() {
-    for (auto& done : std::exchange(reloadsDone_, {}))
-        done();
-}
-
-void Bridge::TryReload(Clock::time_point giveUpAt, bool first) {
     if (stopping_)
-        return FinishReload();
-    if (!options_.targetsFile) {
-        log_ << "quenlo-mqtt: SIGHUP: no --targets file to read again; nothing changes\n";
-        return FinishReload();
-    }
-    std::vector<engine::ModuleAddress> inventory;
-    try {
-        inventory = ReadInventory(options_, std::chrono::milliseconds(0));
-    } catch (const engine::TargetsFileBeingWritten& cut) {
-        // Read again on the loop's timer: waiting here would stop the sampling meanwhile.
-        if (const auto now = Clock::now(); now + engine::TargetsRereadEvery <= giveUpAt) {
-            if (first)
-                log_ << "quenlo-mqtt: SIGHUP: " << cut.what() << "; read again for up to "
-                     << engine::TargetsSettleTime.count() << " ms\n";
-            loop_.At(now + engine::TargetsRereadEvery,
-                     [this, giveUpAt] { TryReload(giveUpAt, false); });
-            return;
-        }
-        log_ << "quenlo-mqtt: SIGHUP: " << cut.what() << "; still so after "
-             << engine::TargetsSettleTime.count() << " ms: the modules stay as they were\n";
-        return FinishReload();
-    } catch (const std::invalid_argument& error) {
-        log_ << "quenlo-mqtt: SIGHUP: " << error.what() << "; the modules stay as they were\n";
-        return FinishReload();
-    }
-    ApplyInventory(inventory);
-    FinishReload();
+        return done();
+    reload_.Start(
+        [this](std::vector<engine::ModuleAddress> inventory) {
+            CheckTopicIds(inventory);
+            ApplyInventory(inventory);
+        },
+        std::move(done));
 }
 
 void Bridge::ApplyInventory(const std::vector<engine::ModuleAddress>& inventory) {
@@ -242,7 +214,7 @@ void Bridge::ApplyInventory(const std::vector<engine::ModuleAddress>& inventory)
         if (wanted.contains(InventoryKey(address)))
             AddModule(address);
     }
-    log_ << "quenlo-mqtt: SIGHUP: " << options_.targetsFile.value()
+    log_ << "quenlo-mqtt: SIGHUP: " << options_.inventory.targetsFile.value()
          << " read again: " << wanted.size() << " modules added, " << gone.size() << " removed, "
          << kept << " kept\n";
     PublishUnpublished();
@@ -252,6 +224,7 @@ void Bridge::Stop() {
     if (stopping_)
         return;
     stopping_ = true;
+    reload_.Abandon();
     sampler_.Stop();
     if (!broker_->PublishFarewell(bridgeTopics_.status, Offline)) {
         Finish(common::ExitCode::Success);

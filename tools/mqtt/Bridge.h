@@ -3,6 +3,7 @@
 #include "BridgeOptions.h"
 #include "BrokerClient.h"
 #include "EventLoop.h"
+#include "Inventory.h"
 #include "ModulePool.h"
 #include "Sampler.h"
 #include "ThrottledLog.h"
@@ -104,9 +105,7 @@ private:
     void OnRecordSeen(const std::string& id, const ReceivedMessage& message);
     bool PublishRetained(const std::string& topic, const std::string& payload);
     void Finish(int exitCode);
-    void TryReload(engine::Clock::time_point giveUpAt, bool first);
     void ApplyInventory(const std::vector<engine::ModuleAddress>& inventory);
-    void FinishReload();
 
     const BridgeOptions options_;
     engine::EventLoop& loop_;
@@ -129,8 +128,8 @@ private:
     std::uint64_t brokerSessions_ = 0;
     std::map<std::string, std::uint64_t> refusedByKind_; // this session's, by TopicKind
     std::size_t modulesOnline_ = 0;
-    std::optional<std::size_t> publishedOnline_;     // the count the broker holds
-    std::vector<std::function<void()>> reloadsDone_; // the SIGHUPs the reload under way answers
+    std::optional<std::size_t> publishedOnline_; // the count the broker holds
+    engine::InventoryReload reload_;
     bool stopping_ = false;
     int exitCode_ = 0;
 };

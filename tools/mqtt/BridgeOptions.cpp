@@ -96,19 +96,6 @@ std::string ReadPassword(const std::string& path) {
 
 // A module's name goes as it is into the discovery JSON, the topics' texts and the log: it must be
 // UTF-8 text, which a Latin-1 or Windows-1252 byte is not. Told with where it is.
-void CheckUtf8Lines(const std::string& targetsFile, const std::string& text) {
-    std::istringstream lines(text);
-    std::string line;
-    for (int number = 1; std::getline(lines, line); ++number) {
-        try {
-            DecodeUtf8(line);
-        } catch (const MalformedUtf8& error) {
-            throw std::invalid_argument(targetsFile + ":" + std::to_string(number) + ": " +
-                                        error.what() + " (write the name in UTF-8)");
-        }
-    }
-}
-
 void CheckUtf8Arguments(const std::vector<std::string>& modules) {
     for (const auto& module : modules) {
         try {
@@ -167,21 +154,6 @@ std::string Written(const engine::ModuleAddress& module) {
 
 // One module, one ID: two names for one module, or two modules sharing an ID, would publish
 // over each other; "bridge" is the bridge's own status.
-void CheckDistinct(const std::vector<engine::ModuleAddress>& modules) {
-    std::map<std::string, std::string> byId;
-    std::set<std::string> addresses;
-    for (const auto& module : modules) {
-        if (!addresses.insert(module.Label()).second)
-            throw std::invalid_argument(module.Label() + " is given twice");
-        const auto [at, added] = byId.emplace(TopicId(module), Written(module));
-        if (!added)
-            throw std::invalid_argument(at->second + " and " + Written(module) +
-                                        " share the topic ID " + at->first);
-        if (at->first == "bridge")
-            throw std::invalid_argument(Written(module) +
-                                        ": the topic ID bridge is the bridge's own");
-    }
-}
 
 ParsedBridgeCommandLine UsageError(const std::string& message) {
     return {std::nullopt, common::ExitCode::BadUsage, "",
@@ -315,34 +287,31 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
                 "--broker-retry", *raw.brokerRetry, std::chrono::milliseconds(1), MaxBrokerTime);
         CheckUtf8Arguments(raw.shared.modules);
         for (const auto& text : raw.shared.modules)
-            options.commandLineModules.push_back(
+            options.inventory.commandLineModules.push_back(
                 engine::ParseModuleAddress(text, common::DefaultModulePort));
-        options.targetsFile = raw.shared.targetsFile;
-        options.modules =
-            ReadInventory(options, engine::TargetsSettleTime, [](const std::string& waiting) {
+        options.inventory.targetsFile = raw.shared.targetsFile;
+        options.modules = engine::ReadInventory(
+            options.inventory, engine::TargetsSettleTime, [](const std::string& waiting) {
                 std::cerr << ProgramName << ": " << waiting << std::endl;
             });
+        CheckTopicIds(options.modules);
     } catch (const std::invalid_argument& error) {
         return UsageError(error.what());
     }
     return {std::move(options), common::ExitCode::Success, "", ""};
 }
 
-std::vector<engine::ModuleAddress>
-ReadInventory(const BridgeOptions& options, std::chrono::milliseconds settle,
-              const std::function<void(const std::string&)>& waiting) {
-    std::vector<engine::ModuleAddress> modules;
-    if (options.targetsFile) {
-        const std::string text = engine::ReadTargetsText(*options.targetsFile, settle, waiting);
-        CheckUtf8Lines(*options.targetsFile, text);
-        modules = engine::ParseTargets(text, *options.targetsFile, common::DefaultModulePort);
+void CheckTopicIds(const std::vector<engine::ModuleAddress>& modules) {
+    std::map<std::string, std::string> byId;
+    for (const auto& module : modules) {
+        const auto [at, added] = byId.emplace(TopicId(module), Written(module));
+        if (!added)
+            throw std::invalid_argument(at->second + " and " + Written(module) +
+                                        " share the topic ID " + at->first);
+        if (at->first == "bridge")
+            throw std::invalid_argument(Written(module) +
+                                        ": the topic ID bridge is the bridge's own");
     }
-    modules.insert(modules.end(), options.commandLineModules.begin(),
-                   options.commandLineModules.end());
-    if (modules.empty())
-        throw std::invalid_argument("no module: give MODULE... or --targets FILE");
-    CheckDistinct(modules);
-    return modules;
 }
 
 } // namespace quenlo::mqtt

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BrokerSettings.h"
+#include "Inventory.h"
 #include "ModuleAddress.h"
 #include "ModulePool.h"
 #include "ParsedCommandLine.h"
@@ -25,20 +26,15 @@ struct BridgeOptions {
     std::chrono::milliseconds switchGap = engine::DefaultSwitchGap;
     engine::SessionLimits limits;
     std::vector<engine::ModuleAddress> modules; // --targets first, then the command line's
-    std::optional<std::string> targetsFile;
-    std::vector<engine::ModuleAddress> commandLineModules;
+    engine::InventorySource inventory;          // where `modules` came from, read again on SIGHUP
 };
 
 using ParsedBridgeCommandLine = common::ParsedCommandLine<BridgeOptions>;
 
 ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv);
 
-// The modules of --targets (read now, a file being written waited for `settle` as
-// engine::ReadTargetsText waits) and of the command line, checked as at start: names in UTF-8,
-// one ID per module, at least one. Throws std::invalid_argument saying what is wrong
-// (engine::TargetsFileBeingWritten for a file still cut short).
-std::vector<engine::ModuleAddress>
-ReadInventory(const BridgeOptions& options, std::chrono::milliseconds settle,
-              const std::function<void(const std::string&)>& waiting = nullptr);
+// The bridge's own rules on an inventory read (engine::ReadInventory): one topic ID per module,
+// and none the bridge's own. Throws std::invalid_argument saying which modules clash.
+void CheckTopicIds(const std::vector<engine::ModuleAddress>& modules);
 
 } // namespace quenlo::mqtt
