@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -98,6 +100,52 @@ TEST(LiveStatus, BeyondItsModuleLinesTheTotalsCountTheModulesDown) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "21 modules, 20 answered, 2 down  min/mean/max 24.9/24.9/24.9  samples 40 "
                         " failed 2  missed 0");
+}
+
+// docs/cli.md's sample of the live status: each line of it as the status draws it, from the
+// counts and temperatures it shows.
+TEST(LiveStatus, ThePagesSampleIsWhatItDraws) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::string refused = "Erreur de socket # 10061 Connexion refus\u00E9e.";
+    ModuleStatistics up;
+    up.module = "127.0.0.1:2000";
+    for (const double celsius : {24.7, 24.9})
+        for (int i = 0; i < 59; ++i) {
+            up.Count(RowKind::Sample, "");
+            up.AddTemperature(celsius);
+        }
+    up.lastValue = "24.9";
+    up.lastSampleAt = now - 1s;
+    ModuleStatistics down;
+    down.module = "127.0.0.1:2001";
+    for (int i = 0; i < 46; ++i) {
+        down.Count(RowKind::Sample, "");
+        down.AddTemperature(24.8);
+    }
+    down.lastValue = "24.8";
+    down.lastSampleAt = now - 72s;
+    for (int i = 0; i < 63; ++i)
+        down.Count(RowKind::Missed, "missed: waiting to reconnect");
+    for (int i = 0; i < 9; ++i)
+        down.Count(RowKind::Failed, refused);
+    const std::vector<ModuleStatistics> blocks[] = {{up, down}};
+
+    std::ifstream file(CLI_PAGE);
+    std::stringstream page;
+    page << file.rdbuf();
+    // The page's blocks of status lines: "```", then lines that begin with a module.
+    std::vector<std::string> samples;
+    const std::string text = page.str();
+    const std::regex block("```\\n(127\\.0\\.0\\.1:[^`]*)```");
+    for (std::sregex_iterator it(text.begin(), text.end(), block), end; it != end; ++it)
+        samples.push_back((*it)[1]);
+    ASSERT_EQ(samples.size(), std::size(blocks)) << "the live status samples of " << CLI_PAGE;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        std::string drawn;
+        for (const std::string& line : DrawnLines(blocks[i], now))
+            drawn += line + "\n";
+        EXPECT_EQ(drawn, samples[i]);
+    }
 }
 
 } // namespace

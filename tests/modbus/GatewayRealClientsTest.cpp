@@ -1,14 +1,16 @@
 // The page's mbpoll lines, Home Assistant YAML and Node-RED nodes, and pymodbus's client, against
 // the real gateway and a module that answers -5.25: each gets exactly what the page or the test
-// says.
+// says. The page's unit map is the one the gateway prints.
 #include "FixedModule.h"
 #include "GatewayProcess.h"
 #include "ModbusClient.h"
+#include "TargetsFile.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -146,6 +148,35 @@ TEST_F(GatewayRealClients, PymodbusReadsWritesAndIdentifiesAUnit) {
                                "write register 1 = 7: exception 3\n"
                                "unit 9: exception 10\n"
                                "identification: Quenlo quenlo-modbus " QUENLO_VERSION "\n");
+}
+
+// The unit map the page shows after its quenlo-modbus line, printed by the gateway from the same
+// inventory on loopback: the page's addresses stand for the test's modules and listen port.
+TEST(GatewayPage, ItsUnitMapIsWhatTheGatewayPrints) {
+    std::ifstream file(QUENLO_MODBUS_PAGE);
+    std::stringstream page;
+    page << file.rdbuf();
+    const std::string text = page.str();
+    const std::regex block("```\\n(127\\.0\\.0\\.1:1502 unit [^`]*)```");
+    std::smatch sample;
+    ASSERT_TRUE(std::regex_search(text, sample, block)) << "no unit map in " << QUENLO_MODBUS_PAGE;
+
+    const std::uint16_t boilerRoom = FreePort();
+    const std::uint16_t coldStore = FreePort();
+    const TemporaryTargets targets("boiler-room = " + Loopback(boilerRoom) + " unit=1\n" +
+                                   "cold-store = " + Loopback(coldStore) + " unit=2\n");
+    GatewayProcess gateway({"--every", "5", "--targets", targets.Path()});
+    std::string printed;
+    for (const std::string& line : gateway.MapLines())
+        printed += line + "\n";
+    std::string wanted = sample[1];
+    for (const auto& [pageAddress, address] :
+         {std::pair{"127.0.0.1:1502", Loopback(gateway.Port())},
+          {"192.168.1.100:2000", Loopback(boilerRoom)},
+          {"192.168.1.101:2001", Loopback(coldStore)}})
+        wanted = std::regex_replace(
+            wanted, std::regex(std::regex_replace(pageAddress, std::regex("\\."), "\\.")), address);
+    EXPECT_EQ(printed, wanted);
 }
 
 } // namespace
