@@ -11,6 +11,11 @@
 //     answered quenlo_up 0 within the scrape time-out, the exporter's CPU against 5 % of a core,
 //     its resident memory at the end against after the first round. The interval is shortened
 //     from 15 s to 5 s (three times the load) to keep the run short.
+//   - On 1, 2, 4 and every core: both exporters pinned to the same cores (the affinity that
+//     taskset sets, which the process's loops take as their number), scraped by as many
+//     connections for a second and a half each: probes per second at least 4 times the blackbox
+//     exporter's, probes per CPU-second at least 10 times; and the live probe's latency, one
+//     probe at a time, with a loop per core against one loop (--web.threads 1).
 
 #include "BasicAuth.h"
 #include "BcryptHash.h"
@@ -33,7 +38,9 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -635,6 +642,199 @@ void BM_ExporterUnknownUserCheckVsKnownUsers(benchmark::State& state) {
     state.counters["goal_max"] = 1.25;
 }
 
+// Both exporters on the same cores: the calling thread pinned while it starts them, as taskset
+// would, so that each child inherits the affinity; the load and the simulator run anywhere.
+class PinnedWhileStarting {
+public:
+    explicit PinnedWhileStarting(const std::vector<int>& cores) {
+        sched_getaffinity(0, sizeof saved_, &saved_);
+        cpu_set_t pinned;
+        CPU_ZERO(&pinned);
+        for (const int core : cores)
+            CPU_SET(core, &pinned);
+        sched_setaffinity(0, sizeof pinned, &pinned);
+    }
+    ~PinnedWhileStarting() { sched_setaffinity(0, sizeof saved_, &saved_); }
+    PinnedWhileStarting(const PinnedWhileStarting&) = delete;
+    PinnedWhileStarting& operator=(const PinnedWhileStarting&) = delete;
+
+private:
+    cpu_set_t saved_;
+};
+
+std::vector<int> AllowedCores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<int> cores;
+    for (int core = 0; core < CPU_SETSIZE; ++core)
+        if (CPU_ISSET(core, &allowed))
+            cores.push_back(core);
+    return cores;
+}
+
+double LoadAverage() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
+constexpr auto CorePointTime = 1500ms;
+
+struct TimedRate {
+    double perSecond = 0;
+    double cpuMicrosPerProbe = 0;
+};
+
+// Successful probes per second of `scrapers` kept-alive connections for CorePointTime, and the
+// server's CPU per probe over that time.
+TimedRate RateFor(pid_t server, std::uint16_t port, const std::string& path,
+                  const std::string& success, int scrapers) {
+    std::atomic<long> succeeded{0};
+    const long ticksBefore = CpuTicks(server);
+    const auto start = Clock::now();
+    const auto end = start + CorePointTime;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < scrapers; ++i) {
+        threads.emplace_back([&] {
+            KeepAliveHttp http(port);
+            while (Clock::now() < end) {
+                if (http.Get(path).find(success) != std::string::npos)
+                    ++succeeded;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpuSeconds = static_cast<double>(CpuTicks(server) - ticksBefore) /
+                              static_cast<double>(sysconf(_SC_CLK_TCK));
+    const auto probes = static_cast<double>(succeeded.load());
+    return {probes / seconds, probes > 0 ? cpuSeconds / probes * 1e6 : 0};
+}
+
+struct CorePoint {
+    TimedRate ours;
+    TimedRate theirs;
+    double load = 0; // the one-minute load average as the point ended
+};
+
+// By the number of cores; 0: every core the benchmark may use.
+const std::map<int, CorePoint>& MeasureCores() {
+    static const std::map<int, CorePoint> measure = [] {
+        quenlo::common::RaiseDescriptorLimit();
+        SimulatorProcess simulator(1, {"--quiet"});
+        const std::string module = "127.0.0.1:" + std::to_string(simulator.Port());
+        const std::vector<int> allowed = AllowedCores();
+        std::map<int, CorePoint> points;
+        for (const int count : {1, 2, 4, 0}) {
+            const std::size_t cores =
+                count == 0 ? allowed.size() : std::min<std::size_t>(count, allowed.size());
+            const std::vector<int> pinned(allowed.begin(),
+                                          allowed.begin() + static_cast<long>(cores));
+            std::unique_ptr<ExporterProcess> exporter;
+            std::unique_ptr<BlackboxExporter> blackbox;
+            {
+                const PinnedWhileStarting pin(pinned);
+                exporter = std::make_unique<ExporterProcess>();
+                blackbox = std::make_unique<BlackboxExporter>();
+            }
+            const int scrapers = std::max(16, 8 * static_cast<int>(cores));
+            CorePoint point;
+            point.ours = RateFor(exporter->Process().Pid(), exporter->Port(),
+                                 "/probe?target=" + module, "quenlo_up 1", scrapers);
+            point.theirs =
+                RateFor(blackbox->Pid(), blackbox->Port(), "/probe?module=quenlo&target=" + module,
+                        "probe_success 1", scrapers);
+            point.load = LoadAverage();
+            points[count] = point;
+        }
+        return points;
+    }();
+    return measure;
+}
+
+void BM_ExporterCoresProbesPerSecondVsBlackbox(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeasureCores());
+    const CorePoint& point = MeasureCores().at(static_cast<int>(state.range(0)));
+    state.counters["exporter_per_s"] = point.ours.perSecond;
+    state.counters["blackbox_per_s"] = point.theirs.perSecond;
+    state.counters["load_average"] = point.load;
+    state.counters["ratio"] =
+        point.theirs.perSecond > 0 ? point.ours.perSecond / point.theirs.perSecond : 0;
+    state.counters["goal_min"] = 4.0;
+}
+
+void BM_ExporterCoresProbesPerCpuSecondVsBlackbox(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeasureCores());
+    const CorePoint& point = MeasureCores().at(static_cast<int>(state.range(0)));
+    state.counters["exporter_cpu_us"] = point.ours.cpuMicrosPerProbe;
+    state.counters["blackbox_cpu_us"] = point.theirs.cpuMicrosPerProbe;
+    state.counters["load_average"] = point.load;
+    state.counters["ratio"] = point.ours.cpuMicrosPerProbe > 0
+                                  ? point.theirs.cpuMicrosPerProbe / point.ours.cpuMicrosPerProbe
+                                  : 0;
+    state.counters["goal_min"] = 10.0;
+}
+
+struct LatencyMeasure {
+    double oneLoopP50 = 0;
+    double oneLoopP99 = 0;
+    double everyLoopP50 = 0;
+    double everyLoopP99 = 0;
+    double load = 0;
+};
+
+// One probe at a time on a kept-alive connection, in rounds alternating the two exporters.
+const LatencyMeasure& MeasureLatency() {
+    static const LatencyMeasure measure = [] {
+        SimulatorProcess simulator(1, {"--quiet"});
+        const std::string path = "/probe?target=127.0.0.1:" + std::to_string(simulator.Port());
+        ExporterProcess oneLoop({"--web.threads", "1"});
+        ExporterProcess everyLoop;
+        KeepAliveHttp one(oneLoop.Port());
+        KeepAliveHttp every(everyLoop.Port());
+        std::vector<double> oneMs;
+        std::vector<double> everyMs;
+        const auto time = [&path](KeepAliveHttp& http, std::vector<double>& into) {
+            const auto start = Clock::now();
+            if (http.Get(path).find("quenlo_up 1") != std::string::npos)
+                into.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        };
+        for (int round = 0; round < 10; ++round) {
+            for (int i = 0; i < 100; ++i) {
+                time(round % 2 == 0 ? one : every, round % 2 == 0 ? oneMs : everyMs);
+                time(round % 2 == 0 ? every : one, round % 2 == 0 ? everyMs : oneMs);
+            }
+        }
+        LatencyMeasure result;
+        result.oneLoopP50 = QuantileMs(oneMs, 0.5);
+        result.oneLoopP99 = QuantileMs(oneMs, 0.99);
+        result.everyLoopP50 = QuantileMs(everyMs, 0.5);
+        result.everyLoopP99 = QuantileMs(everyMs, 0.99);
+        result.load = LoadAverage();
+        return result;
+    }();
+    return measure;
+}
+
+void BM_ExporterLiveProbeLatencyEveryLoopVsOne(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeasureLatency());
+    const LatencyMeasure& measure = MeasureLatency();
+    state.counters["one_loop_p50_ms"] = measure.oneLoopP50;
+    state.counters["one_loop_p99_ms"] = measure.oneLoopP99;
+    state.counters["every_loop_p50_ms"] = measure.everyLoopP50;
+    state.counters["every_loop_p99_ms"] = measure.everyLoopP99;
+    state.counters["load_average"] = measure.load;
+    state.counters["ratio"] =
+        measure.oneLoopP50 > 0 ? measure.everyLoopP50 / measure.oneLoopP50 : 0;
+    state.counters["goal_max"] = 1.1;
+}
+
 BENCHMARK(BM_ExporterProbesPerSecondVsBlackbox)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ExporterPeakMemoryVsBlackbox)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ExporterLiveP99VsDirectAt20Concurrent)->Iterations(1)->Unit(benchmark::kSecond);
@@ -643,3 +843,20 @@ BENCHMARK(BM_ExporterSilentDownInTimeAt1000Modules)->Iterations(1)->Unit(benchma
 BENCHMARK(BM_ExporterCpuAt1000Modules)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ExporterResidentGrowthAt1000Modules)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ExporterUnknownUserCheckVsKnownUsers)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExporterCoresProbesPerSecondVsBlackbox)
+    ->ArgName("cores")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(0) // every core
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_ExporterCoresProbesPerCpuSecondVsBlackbox)
+    ->ArgName("cores")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_ExporterLiveProbeLatencyEveryLoopVsOne)->Iterations(1)->Unit(benchmark::kSecond);

@@ -121,11 +121,12 @@ TEST(ExporterConventions, TellsTheServiceManagerWhenReadyAndWhenStopping) {
     std::filesystem::remove_all(folder);
 }
 
-// The HTTP library runs on the program's event loop: a probe is taken, made and answered on the one
-// thread the process has; worker threads come only with the first name or password to check.
+// The HTTP library runs on the program's event loop: with one loop, a probe is taken, made and
+// answered on the one thread the process has; worker threads come only with the first name or
+// password to check.
 TEST(ExporterConventions, ServesAndProbesOnOneThread) {
     SimulatorProcess live;
-    ExporterProcess exporter;
+    ExporterProcess exporter({"--web.threads", "1"});
     const HttpAnswer probe =
         HttpGet(exporter.Port(), "/probe?target=127.0.0.1:" + std::to_string(live.Port()));
     EXPECT_EQ(SampleValue(probe.body, "quenlo_up"), "1") << probe.body;

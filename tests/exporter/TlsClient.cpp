@@ -1,10 +1,20 @@
 #include "TlsClient.h"
 
 #include <arpa/inet.h>
+#include <cstdint>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/time.h>
+
+namespace {
+
+// A server that closes first leaves the client with EPIPE, not SIGPIPE.
+ssize_t SendWithoutSignal(gnutls_transport_ptr_t fd, const void* data, std::size_t size) {
+    return send(static_cast<int>(reinterpret_cast<intptr_t>(fd)), data, size, MSG_NOSIGNAL);
+}
+
+} // namespace
 
 TlsClient::TlsClient(std::uint16_t port, const char* source, std::chrono::seconds patience)
     : fd_(ConnectFrom(source, port)) {
@@ -16,6 +26,7 @@ TlsClient::TlsClient(std::uint16_t port, const char* source, std::chrono::second
     gnutls_set_default_priority(session_);
     gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_);
     gnutls_transport_set_int(session_, fd_.get());
+    gnutls_transport_set_push_function(session_, &SendWithoutSignal);
     int result;
     do {
         result = gnutls_handshake(session_);

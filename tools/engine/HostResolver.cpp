@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <sys/epoll.h>
@@ -74,13 +73,9 @@ struct HostResolver::Impl {
         bool joined = false; // one of its name's look-up's tickets, not a cached answer's
     };
 
-    struct Cached {
-        LookupResult result;
-        std::pair<Clock::time_point, std::uint64_t> expiry; // its key in byExpiry
-    };
-
-    Impl(EventLoop& eventLoop, LookupCachePolicy cachePolicy)
-        : loop(eventLoop), policy(cachePolicy) {}
+    Impl(EventLoop& eventLoop, LookupCachePolicy cachePolicy, std::shared_ptr<LookupCache> kept)
+        : loop(eventLoop), policy(cachePolicy),
+          cache(kept ? std::move(kept) : std::make_shared<LookupCache>(cachePolicy.mostNames)) {}
 
     ~Impl() {
         for (auto& [key, lookup] : lookups)
@@ -92,9 +87,7 @@ struct HostResolver::Impl {
     Ticket lastTicket = 0;
     std::unordered_map<Ticket, Waiter> waiters;
     std::unordered_map<std::string, std::unique_ptr<Lookup>> lookups;
-    std::unordered_map<std::string, Cached> cache;
-    std::map<std::pair<Clock::time_point, std::uint64_t>, std::string> byExpiry;
-    std::uint64_t lastCached = 0;
+    std::shared_ptr<LookupCache> cache;
     // Held by the resolver alone: what it deferred and the loop runs after it has gone finds it
     // expired.
     std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
@@ -110,7 +103,7 @@ struct HostResolver::Impl {
         const Ticket ticket = ++lastTicket;
         std::string key = CacheKey(host);
         waiters.emplace(ticket, Waiter{key, std::move(done)});
-        if (const LookupResult* known = Find(key)) {
+        if (const auto known = cache->Find(key)) {
             Defer([this, ticket, result = *known] { Deliver(ticket, result); });
             return ticket;
         }
@@ -223,7 +216,7 @@ struct HostResolver::Impl {
         const std::unique_ptr<Lookup> lookup = std::move(found->second);
         lookups.erase(found);
         End(*lookup);
-        Store(key, *lookup->result, lookup->keepFor);
+        cache->Store(key, *lookup->result, lookup->keepFor);
         for (const Ticket ticket : lookup->tickets)
             Deliver(ticket, *lookup->result);
     }
@@ -281,40 +274,11 @@ struct HostResolver::Impl {
             Process(lookup, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
         });
     }
-
-    const LookupResult* Find(const std::string& key) {
-        const auto found = cache.find(key);
-        if (found == cache.end())
-            return nullptr;
-        if (found->second.expiry.first > Clock::now())
-            return &found->second.result;
-        byExpiry.erase(found->second.expiry);
-        cache.erase(found);
-        return nullptr;
-    }
-
-    void Store(const std::string& key, const LookupResult& result, Clock::duration keepFor) {
-        const auto now = Clock::now();
-        if (keepFor <= Clock::duration{} || policy.mostNames == 0)
-            return;
-        if (const auto old = cache.find(key); old != cache.end()) {
-            byExpiry.erase(old->second.expiry);
-            cache.erase(old);
-        }
-        // The expired first, then those nearest their end.
-        while (!byExpiry.empty() &&
-               (byExpiry.begin()->first.first <= now || cache.size() >= policy.mostNames)) {
-            cache.erase(byExpiry.begin()->second);
-            byExpiry.erase(byExpiry.begin());
-        }
-        const auto expiry = std::make_pair(now + keepFor, ++lastCached);
-        byExpiry.emplace(expiry, key);
-        cache.emplace(key, Cached{result, expiry});
-    }
 };
 
-HostResolver::HostResolver(EventLoop& loop, LookupCachePolicy policy)
-    : impl_((InitialiseLibraryOnce(), std::make_unique<Impl>(loop, policy))) {}
+HostResolver::HostResolver(EventLoop& loop, LookupCachePolicy policy,
+                           std::shared_ptr<LookupCache> cache)
+    : impl_((InitialiseLibraryOnce(), std::make_unique<Impl>(loop, policy, std::move(cache)))) {}
 
 HostResolver::~HostResolver() = default;
 
@@ -331,7 +295,7 @@ std::size_t HostResolver::LookupsUnderWay() const {
 }
 
 std::size_t HostResolver::CachedNames() const {
-    return impl_->cache.size();
+    return impl_->cache->Size();
 }
 
 } // namespace quenlo::engine

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "EventLoop.h"
-#include "LinkFailure.h"
-#include "SocketAddress.h"
+#include "LookupCache.h"
 
 #include <chrono>
 #include <cstddef>
@@ -14,33 +13,22 @@
 
 namespace quenlo::engine {
 
-// What a look-up found: the name's IPv4 address, or the failure with its Windows Sockets number
-// (11001 to 11004) and its text.
-using LookupResult = std::variant<in_addr, LinkFailure>;
-
-// How long what a look-up found is kept, and for how many names at most (the entries nearest
-// their end go first when full).
-struct LookupCachePolicy {
-    Clock::duration answersFor = std::chrono::seconds(10); // less when the answer's TTL says less
-    Clock::duration failuresFor = std::chrono::seconds(5); // a name server's "no", or its silence
-    std::size_t mostNames = 4096;
-};
-
 // The process's name look-ups, on its event loop with c-ares: no thread, and nothing that waits.
 // Each name being looked up has a c-ares channel of its own, made from the system's resolver
 // configuration and hosts file, its sockets watched by the loop and its time-outs the loop's
 // timers; the callers of one name share its look-up, and the look-up ends (its queries and
 // sockets with it) once the last of them has cancelled, so that a name whose server does not
 // answer costs only those who asked for it, and no more than their own wait. What c-ares finds is
-// kept a short while, so that a thousand modules of one name ask once. Every call on the loop's
-// thread.
+// kept a short while, so that a thousand modules of one name ask once; in a cache that the
+// resolvers of a process's other loops may share. Every call on the loop's thread.
 class HostResolver {
 public:
     using Done = std::function<void(const LookupResult&)>;
     using Ticket = std::uint64_t;
 
-    // The loop outlives the resolver.
-    explicit HostResolver(EventLoop& loop, LookupCachePolicy policy = {});
+    // The loop outlives the resolver. No cache given: one of its own, of the policy's size.
+    explicit HostResolver(EventLoop& loop, LookupCachePolicy policy = {},
+                          std::shared_ptr<LookupCache> cache = nullptr);
     ~HostResolver(); // ends every look-up; calls nothing
     HostResolver(const HostResolver&) = delete;
     HostResolver& operator=(const HostResolver&) = delete;

@@ -76,7 +76,7 @@ bool IsEveryIPv6Address(const sockaddr_storage& address) {
 
 } // namespace
 
-int ListeningSocket(sockaddr_storage& address, int backlog) {
+int ListeningSocket(sockaddr_storage& address, int backlog, bool shared) {
     int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 && errno == EAFNOSUPPORT && IsEveryIPv6Address(address)) {
         // No IPv6 on this system: every address is every IPv4 one.
@@ -93,6 +93,7 @@ int ListeningSocket(sockaddr_storage& address, int backlog) {
     if (fd >= 0 && IsEveryIPv6Address(address))
         setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off); // IPv4 clients as well
     if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        (shared && setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) ||
         bind(fd, reinterpret_cast<const sockaddr*>(&address), AddressLength(address)) != 0 ||
         listen(fd, backlog) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {

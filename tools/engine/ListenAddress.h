@@ -17,7 +17,8 @@ socklen_t AddressLength(const sockaddr_storage& address);
 // A listening TCP socket (SO_REUSEADDR, close-on-exec) on the address, whose port is then the one
 // the system picked when it was 0; on every IPv6 address it takes IPv4 clients too, and where the
 // system has no IPv6 it is every IPv4 address instead. Throws std::runtime_error "cannot listen on
-// ADDR:PORT: why".
-int ListeningSocket(sockaddr_storage& address, int backlog);
+// ADDR:PORT: why". Shared (SO_REUSEPORT), the process's other loops listen on the same port, each
+// on a socket of its own, and the system spreads the new connections among them.
+int ListeningSocket(sockaddr_storage& address, int backlog, bool shared = false);
 
 } // namespace quenlo::engine

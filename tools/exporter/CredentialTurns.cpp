@@ -3,29 +3,41 @@
 namespace quenlo::exporter {
 
 bool CredentialTurns::Add(const std::string& client, Start start) {
-    auto& queue = waiting_[client];
-    if (queue.size() >= WaitingPerClient || count_ >= MostWaiting) {
+    Start next;
+    {
+        const std::lock_guard lock(mutex_);
+        auto& queue = waiting_[client];
+        if (queue.size() >= WaitingPerClient || count_ >= MostWaiting) {
+            if (queue.empty())
+                waiting_.erase(client);
+            return false;
+        }
         if (queue.empty())
-            waiting_.erase(client);
-        return false;
+            turns_.push_back(client);
+        queue.push_back(std::move(start));
+        ++count_;
+        if (!running_)
+            next = TakeNext();
     }
-    if (queue.empty())
-        turns_.push_back(client);
-    queue.push_back(std::move(start));
-    ++count_;
-    if (!running_)
-        StartNext();
+    if (next)
+        next();
     return true;
 }
 
 void CredentialTurns::Done() {
-    running_ = false;
-    StartNext();
+    Start next;
+    {
+        const std::lock_guard lock(mutex_);
+        running_ = false;
+        next = TakeNext();
+    }
+    if (next)
+        next();
 }
 
-void CredentialTurns::StartNext() {
+CredentialTurns::Start CredentialTurns::TakeNext() {
     if (turns_.empty())
-        return;
+        return {};
     const std::string client = std::move(turns_.front());
     turns_.pop_front();
     auto& queue = waiting_[client];
@@ -37,7 +49,7 @@ void CredentialTurns::StartNext() {
         turns_.push_back(client);
     --count_;
     running_ = true;
-    start();
+    return start;
 }
 
 } // namespace quenlo::exporter

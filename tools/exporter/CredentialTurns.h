@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace quenlo::exporter {
@@ -11,7 +12,9 @@ namespace quenlo::exporter {
 // Password checks in turn by client address: one check at a time, the next one taken from the
 // next address that has one waiting, so that an address sending wrong passwords by the hundred
 // delays another's first authentication by one check, not by its whole queue. Each address may
-// have a few checks waiting, all addresses together a bounded number. On the loop's thread.
+// have a few checks waiting, all addresses together a bounded number. One for the process, shared
+// by its loops: thread-safe, a check starting on the thread that added it or that ended the one
+// before it (outside the lock), so that a check's `start` only hands it to a thread-safe queue.
 class CredentialTurns {
 public:
     static constexpr std::size_t WaitingPerClient = 8;
@@ -25,8 +28,10 @@ public:
     void Done();
 
 private:
-    void StartNext();
+    // The next check to start, taken under the lock; none when none waits.
+    Start TakeNext();
 
+    std::mutex mutex_;                                 // guards all below
     std::map<std::string, std::deque<Start>> waiting_; // by client address
     std::deque<std::string> turns_;                    // addresses with a check waiting, in turn
     std::size_t count_ = 0;

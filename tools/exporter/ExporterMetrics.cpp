@@ -10,7 +10,13 @@ namespace quenlo::exporter {
 using PrometheusText::Family;
 using PrometheusText::Number;
 
-void ExporterMetrics::RecordProbe(bool succeeded, std::chrono::nanoseconds duration) {
+ExporterMetrics::ExporterMetrics(std::size_t loops)
+    : loops_(loops), byLoop_(std::make_unique<std::atomic<std::uint64_t>[]>(loops)) {}
+
+void ExporterMetrics::RecordProbe(std::size_t loop, bool succeeded,
+                                  std::chrono::nanoseconds duration) {
+    if (loop < loops_)
+        byLoop_[loop].fetch_add(1, std::memory_order_relaxed);
     (succeeded ? succeeded_ : failed_).fetch_add(1, std::memory_order_relaxed);
     const double seconds = std::chrono::duration<double>(duration).count();
     for (std::size_t i = 0; i < BucketBounds.size(); ++i) {
@@ -73,6 +79,11 @@ std::string ExporterMetrics::Exposition(std::size_t probesInFlight) const {
     text += Family("quenlo_exporter_probes_in_flight", "gauge",
                    "Probes under way, each holding one of --max-probes places.");
     text += "quenlo_exporter_probes_in_flight " + std::to_string(probesInFlight) + "\n";
+    text += Family("quenlo_exporter_loop_probes_total", "counter",
+                   "Probes answered by each of the exporter's loops (--web.threads).");
+    for (std::size_t i = 0; i < loops_; ++i)
+        text += "quenlo_exporter_loop_probes_total{loop=\"" + std::to_string(i) + "\"} " +
+                std::to_string(byLoop_[i].load(std::memory_order_relaxed)) + "\n";
     text += Family("quenlo_exporter_build_info", "gauge",
                    "The exporter's version and the source revision it was built from; always 1.");
     text += "quenlo_exporter_build_info{version=\"" QUENLO_EXPORTER_VERSION "\",revision=\"" +

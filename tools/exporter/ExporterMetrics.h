@@ -4,16 +4,21 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace quenlo::exporter {
 
 // The exporter's own figures for /metrics: probes by result, their durations in a fixed
 // histogram, refusals by status, the password checks made, its build, and the standard process
-// metrics. Fixed in size however long it runs; safe to update from any thread.
+// metrics. One for the process, shared by its loops (the figures are their sums), with the
+// probes each loop answered besides. Fixed in size however long it runs; safe to update from any
+// thread.
 class ExporterMetrics {
 public:
-    void RecordProbe(bool succeeded, std::chrono::nanoseconds duration);
+    explicit ExporterMetrics(std::size_t loops = 1);
+    // By the loop (0 to loops - 1) that answered it.
+    void RecordProbe(std::size_t loop, bool succeeded, std::chrono::nanoseconds duration);
     void RecordRefusal(unsigned status);
     void RecordPasswordCheck(); // one bcrypt check made
     std::string Exposition(std::size_t probesInFlight) const;
@@ -29,6 +34,8 @@ private:
     std::atomic<std::uint64_t> durationSumNs_{0};
     std::array<std::atomic<std::uint64_t>, RefusalStatuses.size()> refusals_{};
     std::atomic<std::uint64_t> passwordChecks_{0};
+    std::size_t loops_;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> byLoop_; // probes answered, per loop
 };
 
 } // namespace quenlo::exporter

@@ -8,6 +8,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <sched.h>
 #include <stdexcept>
 
 namespace quenlo::exporter {
@@ -24,7 +26,8 @@ constexpr const char* DefaultListenAddress = "127.0.0.1:9861";
 const char* const Synopsis =
     "quenlo-exporter [--web.listen-address ADDR:PORT]... [--web.config.file FILE] "
     "[--allow CIDR|HOST[:PORT]]... [--connect-timeout DURATION] [--read-timeout DURATION] "
-    "[--max-probes N] [--log.level debug|info|warn|error] [--log.format logfmt|json]";
+    "[--max-probes N] [--web.threads N] [--log.level debug|info|warn|error] [--log.format "
+    "logfmt|json]";
 
 const char* const Description =
     R"(Prometheus exporter for Quenlo LM335 I/O modules, in the multi-target pattern: Prometheus
@@ -59,11 +62,22 @@ ParsedExporterCommandLine UsageError(const std::string& message) {
 
 } // namespace
 
+std::size_t WebThreadsFor(const ExporterOptions& options) {
+    if (options.webThreads != 0)
+        return options.webThreads;
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0)
+        return 1;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(CPU_COUNT(&cores)), 1, MostWebThreads);
+}
+
 ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* argv) {
     std::vector<std::string> listenTexts;
     std::vector<std::string> allowTexts;
     command_line::ModuleOptionTexts shared;
     std::optional<std::string> maxProbes;
+    std::optional<std::string> webThreads;
     ExporterOptions options;
 
     std::string webConfigPath;
@@ -102,6 +116,11 @@ ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* 
                        "; more are answered 503 (default " + std::to_string(options.maxProbes) +
                        ")")
         ->type_name("N");
+    app.add_option("--web.threads", webThreads,
+                   "loops serving the port, each on a thread of its own, 1 to " +
+                       std::to_string(MostWebThreads) +
+                       " (default: the cores the exporter may run on)")
+        ->type_name("N");
     app.add_option("--log.level", logLevel,
                    "the least level logged: debug (a line per probe besides), info (the "
                    "default), warn or error")
@@ -118,6 +137,9 @@ ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* 
         if (maxProbes)
             options.maxProbes = static_cast<std::size_t>(
                 command_line::IntegerOption("--max-probes", *maxProbes, 1, MostProbes));
+        if (webThreads)
+            options.webThreads = static_cast<std::size_t>(command_line::IntegerOption(
+                "--web.threads", *webThreads, 1, static_cast<long>(MostWebThreads)));
         if (listenTexts.empty())
             listenTexts.push_back(DefaultListenAddress);
         for (const auto& text : listenTexts)

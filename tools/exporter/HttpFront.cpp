@@ -29,6 +29,7 @@ using quenlo::engine::ListenAddressText;
 struct ClientConnection {
     int fd = -1;
     std::string client;
+    std::size_t listener = 0; // in the order of the addresses
     std::unique_ptr<TlsHandshake> handshake;
     std::string rawTarget;
 };
@@ -102,18 +103,21 @@ MHD_Result CollectArgument(void* into, MHD_ValueKind, const char* key, std::size
 }
 
 // The address's bytes alone, so that its connections from any port count as one client's.
-std::string ClientAddressOf(MHD_Connection* connection) {
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (info == nullptr || info->client_addr == nullptr)
-        return {};
-    const sockaddr* address = info->client_addr;
+std::string ClientKey(const sockaddr* address) {
     if (address->sa_family == AF_INET6) {
         const auto& v6 = reinterpret_cast<const sockaddr_in6&>(*address).sin6_addr;
         return std::string(reinterpret_cast<const char*>(&v6), sizeof v6);
     }
     const auto& v4 = reinterpret_cast<const sockaddr_in&>(*address).sin_addr;
     return std::string(reinterpret_cast<const char*>(&v4), sizeof v4);
+}
+
+std::string ClientAddressOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == nullptr || info->client_addr == nullptr)
+        return {};
+    return ClientKey(info->client_addr);
 }
 
 // The client's address as text, for the log.
@@ -140,22 +144,28 @@ ClientConnection* ClientOf(MHD_Connection* connection) {
 
 } // namespace
 
-HttpFront::HttpFront(const ExporterOptions& options, quenlo::engine::EventLoop& loop,
-                     Prober& prober, ExporterMetrics& metrics, common::StructuredLog& log)
-    : options_(options), loop_(loop), prober_(prober), metrics_(metrics), log_(log),
-      auth_(std::make_shared<BasicAuth>(options.web.users)) {
+HttpFront::HttpFront(const ExporterOptions& options, Place place, quenlo::engine::EventLoop& loop,
+                     Prober& prober, ExporterMetrics& metrics, ProcessBounds& bounds,
+                     common::StructuredLog& log)
+    : options_(options), place_(std::move(place)), loop_(loop), prober_(prober), metrics_(metrics),
+      bounds_(bounds), log_(log), auth_(place_.users), waiting_(bounds.waitingTally()) {
     // Each handshake asks its connection for the certificate, so that a reload can change it.
     if (options.web.tls)
         certificate_ = std::make_shared<TlsCertificate>(options.web.tls->certificatePem,
                                                         options.web.tls->keyPem);
     try {
-        for (const sockaddr_storage& address : options.listen)
+        for (const sockaddr_storage& address : place_.listen)
             Listen(address);
     } catch (...) {
         Stop();
         throw;
     }
     CutOverdueRequests();
+}
+
+ProcessBounds::Limits HttpFront::BoundsFor(std::size_t maxProbes) {
+    return {maxProbes, maxProbes + SpareConnections,
+            maxProbes + SpareConnections - ReservedForOtherClients};
 }
 
 std::vector<sockaddr_storage> HttpFront::Addresses() const {
@@ -166,7 +176,7 @@ std::vector<sockaddr_storage> HttpFront::Addresses() const {
 }
 
 void HttpFront::Listen(sockaddr_storage address) {
-    const int socket = engine::ListeningSocket(address, SOMAXCONN);
+    const int socket = engine::ListeningSocket(address, SOMAXCONN, place_.loops > 1);
     const unsigned probes = static_cast<unsigned>(options_.maxProbes);
     // No thread of the library's own: its epoll set is watched by the loop.
     unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
@@ -174,17 +184,20 @@ void HttpFront::Listen(sockaddr_storage address) {
         flags |= MHD_USE_IPv6;
     if (certificate_)
         flags |= MHD_USE_TLS;
+    auto listener = std::make_unique<Listener>();
+    listener->front = this;
+    listener->index = listeners_.size();
     const auto start = [&](auto... tls) {
         return MHD_start_daemon(
-            flags, 0, nullptr, nullptr, &HttpFront::Handle, this, MHD_OPTION_LISTEN_SOCKET, socket,
-            MHD_OPTION_CONNECTION_LIMIT, probes + SpareConnections,
-            MHD_OPTION_PER_IP_CONNECTION_LIMIT, probes + SpareConnections - ReservedForOtherClients,
-            MHD_OPTION_CONNECTION_TIMEOUT, IdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-            ConnectionMemoryLimit, MHD_OPTION_URI_LOG_CALLBACK, &HttpFront::Begin, this,
-            MHD_OPTION_NOTIFY_CONNECTION, &HttpFront::ConnectionEvent, this,
-            MHD_OPTION_NOTIFY_COMPLETED, &HttpFront::Completed, this, tls..., MHD_OPTION_END);
+            flags, 0, &HttpFront::Accept, listener.get(), &HttpFront::Handle, this,
+            MHD_OPTION_LISTEN_SOCKET, socket, MHD_OPTION_CONNECTION_LIMIT,
+            probes + SpareConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+            probes + SpareConnections - ReservedForOtherClients, MHD_OPTION_CONNECTION_TIMEOUT,
+            IdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemoryLimit,
+            MHD_OPTION_URI_LOG_CALLBACK, &HttpFront::Begin, this, MHD_OPTION_NOTIFY_CONNECTION,
+            &HttpFront::ConnectionEvent, this, MHD_OPTION_NOTIFY_COMPLETED, &HttpFront::Completed,
+            this, tls..., MHD_OPTION_END);
     };
-    auto listener = std::make_unique<Listener>();
     listener->address = address;
     listener->daemon = certificate_
                            ? start(MHD_OPTION_HTTPS_CERT_CALLBACK, &TlsHandshake::ShowCertificate)
@@ -200,7 +213,7 @@ void HttpFront::Listen(sockaddr_storage address) {
     Drive(started);
 }
 
-void HttpFront::Reload(const WebConfig& web) {
+void HttpFront::Reload(const WebConfig& web, std::shared_ptr<BasicAuth> users) {
     if (web.tls.has_value() != (certificate_ != nullptr))
         throw std::invalid_argument(
             web.tls ? "TLS cannot be turned on by a reload: restart the exporter"
@@ -208,7 +221,7 @@ void HttpFront::Reload(const WebConfig& web) {
     if (web.tls)
         certificate_ = std::make_shared<TlsCertificate>(web.tls->certificatePem, web.tls->keyPem);
     // Checks under way keep the users they began with; what was remembered is forgotten.
-    auth_ = std::make_shared<BasicAuth>(web.users);
+    auth_ = std::move(users);
 }
 
 HttpFront::~HttpFront() {
@@ -272,8 +285,11 @@ void HttpFront::ConnectionEvent(void* self, MHD_Connection* connection, void** s
     if (event == MHD_CONNECTION_NOTIFY_STARTED) {
         const MHD_ConnectionInfo* info =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        auto* client = new ClientConnection{
-            info == nullptr ? -1 : info->connect_fd, ClientAddressOf(connection), nullptr, {}};
+        auto* client = new ClientConnection{info == nullptr ? -1 : info->connect_fd,
+                                            ClientAddressOf(connection),
+                                            front.ListenerOf(connection),
+                                            nullptr,
+                                            {}};
         *socketState = client;
         if (client->fd < 0)
             return;
@@ -285,9 +301,27 @@ void HttpFront::ConnectionEvent(void* self, MHD_Connection* connection, void** s
                              client->handshake.get());
     } else {
         front.waiting_.Clear(connection);
-        delete static_cast<ClientConnection*>(*socketState);
+        auto* client = static_cast<ClientConnection*>(*socketState);
+        if (client != nullptr)
+            front.bounds_.ConnectionClosed(client->listener, client->client);
+        delete client;
         *socketState = nullptr;
     }
+}
+
+MHD_Result HttpFront::Accept(void* listener, const sockaddr* address, socklen_t) {
+    const auto& to = *static_cast<Listener*>(listener);
+    return to.front->bounds_.AdmitConnection(to.index, ClientKey(address)) ? MHD_YES : MHD_NO;
+}
+
+std::size_t HttpFront::ListenerOf(MHD_Connection* connection) const {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_DAEMON);
+    for (const auto& listener : listeners_) {
+        if (info != nullptr && info->daemon == listener->daemon)
+            return listener->index;
+    }
+    return 0;
 }
 
 void* HttpFront::Begin(void*, const char* uri, MHD_Connection* connection) {
@@ -347,8 +381,10 @@ void HttpFront::Completed(void* self, MHD_Connection* connection, void** state,
                           MHD_RequestTerminationCode) {
     auto& front = *static_cast<HttpFront*>(self);
     const auto* scrape = static_cast<Scrape*>(*state);
-    if (scrape != nullptr && scrape->holdsProbeSlot)
+    if (scrape != nullptr && scrape->holdsProbeSlot) {
         --front.probesInFlight_;
+        front.bounds_.GiveBackProbePlace();
+    }
     delete scrape;
     *state = nullptr;
     // The next request on a kept-alive connection gets its own deadline.
@@ -362,8 +398,8 @@ MHD_Result HttpFront::Serve(Scrape& scrape, const std::string& url, const std::s
     if (url == "/probe")
         return ServeProbe(scrape);
     if (url == "/metrics")
-        return Respond(scrape.connection, MHD_HTTP_OK, metrics_.Exposition(probesInFlight_),
-                       PrometheusText::ContentType);
+        return Respond(scrape.connection, MHD_HTTP_OK,
+                       metrics_.Exposition(bounds_.ProbesInFlight()), PrometheusText::ContentType);
     if (url == "/")
         return Respond(scrape.connection, MHD_HTTP_OK, IndexPage, "text/html; charset=utf-8");
     if (url == "/-/healthy")
@@ -389,7 +425,7 @@ MHD_Result HttpFront::ServeProbe(Scrape& scrape) {
     if (const auto* refusal = std::get_if<HttpRefusal>(&admitted))
         return Refuse(scrape.connection, refusal->status, refusal->line);
 
-    if (probesInFlight_ >= options_.maxProbes)
+    if (!bounds_.TakeProbePlace())
         return Refuse(scrape.connection, MHD_HTTP_SERVICE_UNAVAILABLE,
                       "too many probes in flight (--max-probes " +
                           std::to_string(options_.maxProbes) + ")");
@@ -433,7 +469,7 @@ void HttpFront::RunProbe(Scrape* scrape, const ProbePlan& probe) {
             NoteRefusal(scrape->connection, refusal.status, refusal.line);
             return Answer(scrape, {refusal.status, refusal.line + "\n", PlainText});
         }
-        metrics_.RecordProbe(!result.failure, result.probeDuration);
+        metrics_.RecordProbe(place_.loop, !result.failure, result.probeDuration);
         if (result.transcript)
             return Answer(scrape, {MHD_HTTP_OK, ProbeDebugAnswer(result), PlainText});
         Answer(scrape, {MHD_HTTP_OK, ProbeExposition(result), PrometheusText::ContentType});
@@ -483,29 +519,32 @@ MHD_Result HttpFront::CheckCredentials(Scrape& scrape, BasicCredentials given) {
                {MHD_HTTP_SERVICE_UNAVAILABLE, "too many credentials being checked\n", PlainText});
     };
     const ClientConnection* client = ClientOf(scrape.connection);
+    // The turn may come on another loop's thread: it only hands the check to this loop's worker,
+    // whose result comes back to this loop.
+    CredentialTurns& turns = bounds_.credentialTurns();
     const bool queued =
-        credentialTurns_.Add(client == nullptr ? std::string() : client->client,
-                             [this, waiting, tooMany, auth = auth_, given = std::move(given)] {
-                                 const bool submitted = credentialChecks_.Run(
-                                     [this, auth, given] {
-                                         const bool allowed =
-                                             auth->Check(given.user, given.password, Clock::now());
-                                         metrics_.RecordPasswordCheck();
-                                         return allowed;
-                                     },
-                                     [this, waiting](bool allowed) { Checked(waiting, allowed); });
-                                 if (!submitted) {
-                                     tooMany();
-                                     credentialTurns_.Done();
-                                 }
-                             });
+        turns.Add(client == nullptr ? std::string() : client->client,
+                  [this, &turns, waiting, tooMany, auth = auth_, given = std::move(given)] {
+                      const bool submitted = credentialChecks_.Run(
+                          [this, auth, given] {
+                              const bool allowed =
+                                  auth->Check(given.user, given.password, Clock::now());
+                              metrics_.RecordPasswordCheck();
+                              return allowed;
+                          },
+                          [this, waiting](bool allowed) { Checked(waiting, allowed); });
+                      if (!submitted) {
+                          loop_.Post(tooMany);
+                          turns.Done();
+                      }
+                  });
     if (!queued)
         tooMany();
     return MHD_YES;
 }
 
 void HttpFront::Checked(Scrape* scrape, bool allowed) {
-    credentialTurns_.Done();
+    bounds_.credentialTurns().Done();
     Resume(scrape, [allowed](Scrape& checked) {
         checked.credentials = allowed ? Scrape::Credentials::Allowed : Scrape::Credentials::Refused;
     });
@@ -532,7 +571,7 @@ MHD_Result HttpFront::AskCredentials(MHD_Connection* connection) {
 void HttpFront::NoteRefusal(MHD_Connection* connection, unsigned status,
                             const std::string& reason) {
     metrics_.RecordRefusal(status);
-    const auto told = refusalLines_.Admit();
+    const auto told = bounds_.refusalLines().Admit();
     if (!told)
         return;
     const ClientConnection* client = ClientOf(connection);

@@ -9,18 +9,15 @@ void WaitingConnections::Await(const void* connection, int fd, const std::string
                                Clock::time_point now, const TlsHandshake* handshake) {
     Clear(connection);
     waiting_[connection] = {fd, client, now, handshake};
-    ++byClient_[client];
-    if (waiting_.size() > MostWaiting)
-        CutOneOfTheBusiest();
+    if (const auto busiest = tally_.Added(client))
+        CutOldestOf(*busiest);
 }
 
 void WaitingConnections::Clear(const void* connection) {
     const auto found = waiting_.find(connection);
     if (found == waiting_.end())
         return;
-    const auto client = byClient_.find(found->second.client);
-    if (--client->second == 0)
-        byClient_.erase(client);
+    tally_.Removed(found->second.client);
     waiting_.erase(found);
 }
 
@@ -41,20 +38,25 @@ std::size_t WaitingConnections::CutOverdue(Clock::time_point now) {
             ++it;
         }
     }
+    while (const auto busiest = tally_.BusiestIfOver()) {
+        if (!CutOldestOf(*busiest))
+            break; // held by other loops, which cut at their sweep
+        ++cut;
+    }
     return cut;
 }
 
-void WaitingConnections::CutOneOfTheBusiest() {
-    const auto busiest =
-        std::max_element(byClient_.begin(), byClient_.end(),
-                         [](const auto& a, const auto& b) { return a.second < b.second; });
+bool WaitingConnections::CutOldestOf(const std::string& client) {
     auto oldest = waiting_.end();
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-        if (it->second.client == busiest->first &&
+        if (it->second.client == client &&
             (oldest == waiting_.end() || it->second.since < oldest->second.since))
             oldest = it;
     }
+    if (oldest == waiting_.end())
+        return false;
     Cut(oldest);
+    return true;
 }
 
 void WaitingConnections::Cut(std::unordered_map<const void*, Waiting>::iterator connection) {

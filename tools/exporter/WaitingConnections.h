@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TlsHandshake.h"
+#include "WaitingTally.h"
 
 #include <chrono>
 #include <cstddef>
@@ -16,13 +17,18 @@ namespace quenlo::exporter {
 // bound, the oldest connection of the address that holds the most is cut, so that a client
 // that completes its requests (Prometheus) always gets in, whatever others leave hanging. A cut
 // connection's socket is shut down, which the HTTP library then sees as the client's close, at
-// its next turn.
+// its next turn. One per loop, on its thread, the bound counted for the process as a whole by a
+// tally the loops share: past it, the busiest address of the process loses its oldest connection
+// on the loop that took the one too many, or at the next sweep of a loop that holds one.
 class WaitingConnections {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds HandshakeAllowed{3};
     static constexpr std::chrono::seconds HeadersAllowed{10};
-    static constexpr std::size_t MostWaiting = 192;
+    static constexpr std::size_t MostWaiting = 192; // for the process
+
+    // The tally, of MostWaiting, outlives this.
+    explicit WaitingConnections(WaitingTally& tally) : tally_(tally) {}
 
     // A connection (by its socket) starts waiting for a request, from a client address (any
     // bytes that tell addresses apart): on accept, and after each answer. A handshake still to
@@ -43,11 +49,12 @@ private:
         Clock::time_point since;
         const TlsHandshake* handshake = nullptr; // until it is seen done
     };
-    void CutOneOfTheBusiest();
+    // Its oldest connection here; false when it has none here.
+    bool CutOldestOf(const std::string& client);
     void Cut(std::unordered_map<const void*, Waiting>::iterator connection);
 
+    WaitingTally& tally_;
     std::unordered_map<const void*, Waiting> waiting_;
-    std::unordered_map<std::string, std::size_t> byClient_; // connections waiting per address
 };
 
 } // namespace quenlo::exporter

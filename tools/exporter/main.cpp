@@ -4,9 +4,9 @@
 #include "ExitCodes.h"
 #include "ExporterOptions.h"
 #include "FileDescriptor.h"
-#include "HttpFront.h"
 #include "ListenAddress.h"
 #include "ServiceNotification.h"
+#include "ServingLoops.h"
 #include "StopSignal.h"
 #include "StructuredLog.h"
 
@@ -22,7 +22,7 @@ using engine::ListenAddressText;
 
 // SIGHUP, as the Prometheus exporters take it: the web configuration file read again, or the one
 // in force kept when the file has an error.
-void ReloadWebConfig(const std::string& path, HttpFront& front, common::StructuredLog& log) {
+void ReloadWebConfig(const std::string& path, ServingLoops& loops, common::StructuredLog& log) {
     using common::LogLevel;
     if (path.empty()) {
         log.Write(LogLevel::Warn, "SIGHUP: nothing to reload (no --web.config.file), serving on");
@@ -30,7 +30,7 @@ void ReloadWebConfig(const std::string& path, HttpFront& front, common::Structur
     }
     common::NotifyServiceManager("RELOADING=1");
     try {
-        front.Reload(ReadWebConfig(path));
+        loops.Reload(ReadWebConfig(path));
         log.Write(LogLevel::Info, "SIGHUP: web configuration read again", {{"file", path}});
     } catch (const std::invalid_argument& error) {
         log.Write(LogLevel::Error, "SIGHUP: refused; the web configuration in force is kept",
@@ -59,16 +59,11 @@ int Run(int argc, char** argv) {
         common::RaiseDescriptorLimit();
         const FileDescriptor stopSignal(common::OpenStopSignalDescriptor());
         const FileDescriptor hangupSignal(common::OpenReloadSignalDescriptor());
-        ExporterMetrics metrics;
-        quenlo::engine::EventLoop loop;
-        quenlo::engine::HostResolver resolver(loop);
-        quenlo::engine::ModulePool pool(loop, resolver, options.limits);
-        Prober prober(pool, log);
-        HttpFront front(options, loop, prober, metrics, log);
+        ServingLoops loops(options, WebThreadsFor(options), log);
         log.Write(LogLevel::Info, "Starting quenlo-exporter",
                   {{"version", QUENLO_EXPORTER_VERSION}, {"revision", QUENLO_EXPORTER_REVISION}});
         std::string addresses;
-        for (const sockaddr_storage& listening : front.Addresses()) {
+        for (const sockaddr_storage& listening : loops.Addresses()) {
             const std::string address = ListenAddressText(listening);
             log.Write(LogLevel::Info, "Listening on",
                       {{"address", address}, {"tls", options.web.tls ? "true" : "false"}});
@@ -78,18 +73,18 @@ int Run(int argc, char** argv) {
         }
         // Under systemd (Type=notify) the unit is started once this is sent; elsewhere a no-op.
         common::NotifyServiceManager("READY=1\nSTATUS=listening on " + addresses);
-        loop.WatchReadable(stopSignal.get(), [&loop, &stopSignal, &log] {
+        quenlo::engine::EventLoop& first = loops.First();
+        first.WatchReadable(stopSignal.get(), [&first, &stopSignal, &log] {
             log.Write(LogLevel::Info, "Stopping",
                       {{"signal", SignalName(common::DrainSignalDescriptor(stopSignal.get()))}});
-            loop.Stop();
+            common::NotifyServiceManager("STOPPING=1");
+            first.Stop();
         });
-        loop.WatchReadable(hangupSignal.get(), [&hangupSignal, &front, &options, &log] {
+        first.WatchReadable(hangupSignal.get(), [&hangupSignal, &loops, &options, &log] {
             common::DrainSignalDescriptor(hangupSignal.get());
-            ReloadWebConfig(options.webConfigPath, front, log);
+            ReloadWebConfig(options.webConfigPath, loops, log);
         });
-        loop.Run();
-        common::NotifyServiceManager("STOPPING=1");
-        front.Stop();
+        loops.Run();
         log.Write(LogLevel::Info, "Stopped");
         return common::ExitCode::Success;
     } catch (const std::exception& error) {
