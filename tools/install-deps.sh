@@ -21,6 +21,8 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-d
                # the Modbus gateway's clients in the tests and the benchmark's floor server
                # (python3-pymodbus needs python3-serial-asyncio, which it only recommends)
                libmodbus-dev mbpoll python3-pymodbus python3-serial-asyncio
+               # the page's Home Assistant YAML (read with python3-yaml) and Node-RED function
+               python3-yaml nodejs
                # make windows: the cross toolchain (its posix thread model), Python for the
                # icon, wine to run the tests, its fonts, the installer and the zip
                g++-mingw-w64-x86-64-posix googletest python3 wine wine64 fonts-wine nsis zip)

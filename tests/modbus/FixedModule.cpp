@@ -31,12 +31,18 @@ void FixedModule::SetTemperature(const std::string& reply) {
     temperature_ = reply;
 }
 
+void FixedModule::SetSwitchReply(const std::string& reply) {
+    const std::lock_guard lock(mutex_);
+    switchReply_ = reply;
+}
+
 std::string FixedModule::Answer(const std::string& request) {
     using namespace ModuleWords;
-    if (request == TemperatureQuery) {
-        const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
+    if (request == TemperatureQuery)
         return temperature_;
-    }
+    if ((request == Out4On || request == Out4Off) && !switchReply_.empty())
+        return switchReply_;
     if ((request == Out4On || request == Out4Off) && !stuck_)
         out4_ = request == Out4On;
     return out4_ ? Out4On : Out4Off;

@@ -9,9 +9,10 @@
 #include <thread>
 
 // A module on 127.0.0.1 whose answers the test sets: Temp=? gets the temperature reply as set
-// ("-5.25"), OUT4=1 and OUT4=0 switch OUT4 unless the relay is stuck, OUT4=? tells it, each with
-// the module's own words; while mute, nothing is answered (the connection stays open). Serves any
-// number of connections on its own thread until destroyed.
+// ("-5.25"), OUT4=1 and OUT4=0 switch OUT4 unless the relay is stuck (or get the switch reply
+// when one is set, switching nothing), OUT4=? tells it, each with the module's own words; while
+// mute, nothing is answered (the connection stays open). Serves any number of connections on its
+// own thread until destroyed.
 class FixedModule {
 public:
     explicit FixedModule(std::string temperature);
@@ -23,6 +24,7 @@ public:
     void SetTemperature(const std::string& reply);
     void SetMute(bool mute) { mute_ = mute; }
     void SetStuck(bool stuck) { stuck_ = stuck; }
+    void SetSwitchReply(const std::string& reply);
     bool Out4() const { return out4_; }
     // Switch requests received so far (OUT4=1 and OUT4=0), answered or not.
     int Switches() const { return switches_; }
@@ -37,6 +39,7 @@ private:
     std::uint16_t port_ = 0;
     mutable std::mutex mutex_;
     std::string temperature_;
+    std::string switchReply_;
     std::atomic<bool> mute_{false};
     std::atomic<bool> stuck_{false};
     std::atomic<bool> out4_{false};

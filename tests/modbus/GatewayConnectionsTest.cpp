@@ -41,7 +41,8 @@ std::optional<std::string> TemperatureAnswer(RawClient& client, std::uint16_t tr
 
 class GatewayClients : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { StartGateway(); }
+    void StartGateway() {
         gateway_ = std::make_unique<GatewayProcess>(
             std::vector<std::string>{"--every", "0.2", "--idle-timeout", "1", "--commands",
                                      "--switch-gap", "0", Loopback(module_.Port())});
@@ -78,14 +79,19 @@ TEST_F(GatewayClients, PipelinedRequestsAreAnsweredInOrder) {
 }
 
 TEST_F(GatewayClients, AThousandClientsAtOnceAreEachAnswered) {
-    // The test holds a thousand sockets too.
+    // The gateway started again with the soft descriptor limit of 1,024 that a service gets, so
+    // that its 1,100 clients go past it; the test holds as many sockets itself.
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
+    rlimit soft = limit;
+    soft.rlim_cur = std::min<rlim_t>(1024, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &soft);
+    StartGateway();
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
     ASSERT_GE(limit.rlim_cur, 2100u);
     std::vector<std::unique_ptr<RawClient>> clients;
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < 1100; ++i)
         clients.push_back(std::make_unique<RawClient>(gateway_->Port()));
     for (std::size_t i = 0; i < clients.size(); ++i)
         clients[i]->Send(Frame(static_cast<std::uint16_t>(i), 1, Bytes("0400000001")));
@@ -277,6 +283,38 @@ TEST(GatewayReload, UnitsAndPortsFollowTheTargetsFile) {
         return gateway.Process().Errors().find("share unit 3") != std::string::npos;
     })) << gateway.Process().Errors();
     EXPECT_EQ(moved.InputRegisters(0, 1), LibModbusClient::Words(Words{200}));
+}
+
+// The units are the file's, never the lines' positions: a line inserted above the others and a
+// comment renumber nothing, and a client connected across the reload reads the same modules.
+TEST(GatewayReload, ALineInsertedAboveRenumbersNoUnit) {
+    FixedModule a("1.00");
+    FixedModule b("2.00");
+    FixedModule c("3.00");
+    const std::string kept =
+        "a = " + Loopback(a.Port()) + " unit=5\nb = " + Loopback(b.Port()) + " unit=9\n";
+    TemporaryTargets targets(kept);
+    GatewayProcess gateway({"--every", "0.2", "--targets", targets.Path()});
+    ASSERT_TRUE(Eventually([&] { return Fresh(gateway.Port(), 5) && Fresh(gateway.Port(), 9); }));
+    LibModbusClient across(gateway.Port(), 5);
+    EXPECT_EQ(across.InputRegisters(0, 1), LibModbusClient::Words(Words{100}));
+
+    targets.Write("# the new boiler\nc = " + Loopback(c.Port()) + " unit=1\n" + kept);
+    gateway.Process().Signal(SIGHUP);
+    auto map = gateway.WaitForMap();
+    std::sort(map.begin(), map.end());
+    std::vector<std::string> expected{
+        Loopback(gateway.Port()) + " unit 1: c = " + Loopback(c.Port()),
+        Loopback(gateway.Port()) + " unit 5: a = " + Loopback(a.Port()),
+        Loopback(gateway.Port()) + " unit 9: b = " + Loopback(b.Port())};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(map, expected);
+    EXPECT_EQ(across.InputRegisters(0, 1), LibModbusClient::Words(Words{100}));
+    across.SetUnit(9);
+    EXPECT_EQ(across.InputRegisters(0, 1), LibModbusClient::Words(Words{200}));
+    EXPECT_TRUE(Eventually([&] { return Fresh(gateway.Port(), 1); }));
+    LibModbusClient added(gateway.Port(), 1);
+    EXPECT_EQ(added.InputRegisters(0, 1), LibModbusClient::Words(Words{300}));
 }
 
 // A file caught while it is written is read again on the gateway's timer: the reads go on

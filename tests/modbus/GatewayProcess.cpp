@@ -35,10 +35,11 @@ std::string Loopback(std::uint16_t port) {
     return "127.0.0.1:" + std::to_string(port);
 }
 
-GatewayProcess::GatewayProcess(const std::vector<std::string>& args) {
+GatewayProcess::GatewayProcess(const std::vector<std::string>& args,
+                               const std::optional<std::vector<std::string>>& environment) {
     std::vector<std::string> all{"--listen", "127.0.0.1:0"};
     all.insert(all.end(), args.begin(), args.end());
-    process_ = std::make_unique<ChildProcess>(GatewayProgram(), all);
+    process_ = std::make_unique<ChildProcess>(GatewayProgram(), all, environment);
     map_ = WaitForMap();
     if (map_.empty())
         throw std::runtime_error("quenlo-modbus printed no unit map: " + process_->Errors());

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,10 @@
 // constructor returns once it printed its unit map and "ready", or throws.
 class GatewayProcess {
 public:
-    explicit GatewayProcess(const std::vector<std::string>& args);
+    // environment nullopt inherits ours.
+    explicit GatewayProcess(
+        const std::vector<std::string>& args,
+        const std::optional<std::vector<std::string>>& environment = std::nullopt);
 
     std::uint16_t Port() const { return port_; }
     // The unit map as printed: one line per port and unit, the first port's first.

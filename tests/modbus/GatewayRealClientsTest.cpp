@@ -1,6 +1,6 @@
-// The page's mbpoll lines and pymodbus's client against the real gateway and a module that
-// answers -5.25: each prints exactly what the page or the test says. The page's unit map is the
-// one the gateway prints.
+// The page's mbpoll lines, Home Assistant YAML and Node-RED nodes, and pymodbus's client, against
+// the real gateway and a module that answers -5.25: each gets exactly what the page or the test
+// says. The page's unit map is the one the gateway prints.
 #include "FixedModule.h"
 #include "GatewayProcess.h"
 #include "ModbusClient.h"
@@ -53,6 +53,21 @@ std::vector<Example> PageExamples() {
     return examples;
 }
 
+// The text of the page's first block in `language` ("```js" ... "```").
+std::string PageBlock(const std::string& language) {
+    std::ifstream page(QUENLO_MODBUS_PAGE);
+    std::string block;
+    bool inside = false;
+    for (std::string line; std::getline(page, line);) {
+        if (inside && line.starts_with("```"))
+            return block;
+        if (inside)
+            block += line + "\n";
+        inside = inside || line == "```" + language;
+    }
+    return block;
+}
+
 class GatewayRealClients : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -85,6 +100,38 @@ TEST_F(GatewayRealClients, ThePagesMbpollLinesPrintWhatThePageShows) {
         EXPECT_EQ(printed, example.output) << ::testing::PrintToString(args);
     }
     EXPECT_FALSE(module_.Out4()) << "the last line switches OUT4 off";
+}
+
+// The YAML as Home Assistant's Modbus integration reads it (its defaults: holding registers,
+// int16; `verify:` reads the written address back), carried out with pymodbus's client.
+TEST_F(GatewayRealClients, ThePagesHomeAssistantYamlReadsTheSensorAndVerifiesTheSwitch) {
+    ChildProcess client("/usr/bin/python3", {QUENLO_HOME_ASSISTANT_ENTITIES,
+                                             std::to_string(gateway_->Port()), QUENLO_MODBUS_PAGE});
+    ASSERT_EQ(client.WaitForExit(10000ms), 0) << client.Errors();
+    EXPECT_EQ(client.Output(), "sensor Boiler room: -5.25 °C\n"
+                               "switch Boiler room OUT4 on: verified on\n"
+                               "switch Boiler room OUT4 off: verified off\n");
+    EXPECT_FALSE(module_.Out4());
+}
+
+// The page's Node-RED nodes: FC 3 address 0 gives an unsigned word, the page's function node
+// (run by node) makes it the temperature; FC 5 address 0 with true and false switches OUT4.
+TEST_F(GatewayRealClients, ThePagesNodeRedNodesReadTheSignedTemperatureAndSwitch) {
+    const std::string function = PageBlock("js");
+    ASSERT_NE(function.find("msg.payload"), std::string::npos);
+    LibModbusClient client(gateway_->Port(), 1);
+    const auto read = client.HoldingRegisters(0, 1);
+    ASSERT_TRUE(std::holds_alternative<Words>(read));
+    const std::string program = "const node = function (msg) {\n" + function +
+                                "};\nconsole.log(node({payload: [" +
+                                std::to_string(std::get<Words>(read)[0]) + "]}).payload);\n";
+    ChildProcess node("node", {"-e", program});
+    ASSERT_EQ(node.WaitForExit(10000ms), 0) << node.Errors();
+    EXPECT_EQ(node.Output(), "-5.25\n");
+    EXPECT_EQ(client.WriteCoil(0, true), 0);
+    EXPECT_TRUE(module_.Out4());
+    EXPECT_EQ(client.WriteCoil(0, false), 0);
+    EXPECT_FALSE(module_.Out4());
 }
 
 TEST_F(GatewayRealClients, PymodbusReadsWritesAndIdentifiesAUnit) {

@@ -103,6 +103,26 @@ TEST(GatewayWrites, ARelayThatDoesNotMoveGetsFour) {
         Eventually([&] { return client.Coils(0, 1) == LibModbusClient::Bits(BitList{false}); }));
 }
 
+// A switch answered with anything but the new state gets 04, the relay left as it was.
+TEST(GatewayWrites, ASwitchAnsweredWithoutTheNewStateGetsFour) {
+    const std::pair<const char*, std::string> replies[] = {
+        {"the other state", "OUT4=0"},
+        {"no state", "OUT4=?"},
+        {"a temperature", "24.90"},
+        {"an error word", "ERREUR"},
+    };
+    for (const auto& [what, reply] : replies) {
+        FixedModule module("20.00");
+        module.SetSwitchReply(reply);
+        GatewayProcess gateway(
+            {"--every", "0.2", "--commands", "--switch-gap", "0", Loopback(module.Port())});
+        LibModbusClient client(gateway.Port(), 1);
+        EXPECT_EQ(client.WriteCoil(0, 1), 0x04) << what;
+        EXPECT_EQ(client.WriteRegister(1, 1), 0x04) << what;
+        EXPECT_FALSE(module.Out4()) << what;
+    }
+}
+
 TEST(GatewayWrites, AModuleAwayOrSilentGetsElevenWithinTheBudget) {
     RefusingPort refusing;
     FixedModule silent("20.00");
