@@ -6,6 +6,8 @@
 #include "LoopbackClient.h"
 #include "LoopbackSocket.h"
 #include "SimulatorProcess.h"
+#include "TlsClient.h"
+#include "TlsSite.h"
 
 #include <gtest/gtest.h>
 
@@ -161,5 +163,23 @@ TEST(ExporterLoops, StopsWithinTwoSecondsWithEveryLoopBusy) {
         const std::string answer = client->ReadUntilClosed(1000ms);
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
         EXPECT_NE(answer.find("quenlo_up 0"), std::string::npos) << answer;
+    }
+}
+
+// SIGHUP reaches every loop: once the exporter says it has read the file again, the new password
+// is taken and the old refused on connections that land on every loop.
+TEST(ExporterLoops, AReloadReachesEveryLoop) {
+    const TlsSite site;
+    ExporterProcess exporter(
+        {"--web.threads", std::to_string(Loops), "--web.config.file", site.WebConfig().string()});
+    site.WriteWebConfig("new password");
+    exporter.Process().Signal(SIGHUP);
+    ASSERT_TRUE(exporter.Process().WaitForErrors("web configuration read again", 10000ms))
+        << exporter.Process().Errors();
+    const std::string newPassword =
+        AuthorizationHeader("Basic", std::string(TlsSite::User) + ":new password");
+    for (int i = 0; i < 24; ++i) {
+        EXPECT_EQ(HttpsGet(exporter.Port(), "/metrics", newPassword).status, 200) << i;
+        EXPECT_EQ(HttpsGet(exporter.Port(), "/metrics", TlsSite::Authorization).status, 401) << i;
     }
 }

@@ -1,9 +1,17 @@
 #include "ServingLoops.h"
 
+#include <chrono>
+#include <future>
 #include <pthread.h>
 #include <string>
 
 namespace quenlo::exporter {
+
+namespace {
+
+constexpr std::chrono::seconds ReloadBound{1};
+
+} // namespace
 
 ServingLoops::Loop::Loop(const ExporterOptions& options, HttpFront::Place place,
                          const std::shared_ptr<engine::LookupCache>& cache,
@@ -50,9 +58,20 @@ void ServingLoops::Run() {
 void ServingLoops::Reload(const WebConfig& web) {
     const auto users = std::make_shared<BasicAuth>(web.users);
     loops_.front()->front.Reload(web, users);
-    for (std::size_t i = 1; i < loops_.size(); ++i)
-        loops_[i]->events.Post(
-            [&front = loops_[i]->front, web, users] { front.Reload(web, users); });
+    std::vector<std::future<void>> reloaded;
+    for (std::size_t i = 1; i < loops_.size(); ++i) {
+        auto done = std::make_shared<std::promise<void>>();
+        reloaded.push_back(done->get_future());
+        loops_[i]->events.Post([&front = loops_[i]->front, web, users, done] {
+            front.Reload(web, users);
+            done->set_value();
+        });
+    }
+    // Each takes it at its next turn, in microseconds: once this returns, every loop serves the
+    // new configuration. A loop that does not turn is not waited for past the bound.
+    const auto until = std::chrono::steady_clock::now() + ReloadBound;
+    for (auto& each : reloaded)
+        each.wait_until(until);
 }
 
 void ServingLoops::Stop() {

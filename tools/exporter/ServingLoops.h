@@ -41,7 +41,8 @@ public:
     void Run();
     // HttpFront::Reload, from the first loop's thread: there at once, throwing what it throws and
     // changing nothing then (the others, made of the same options, would throw the same); then on
-    // every other loop, at its next turn.
+    // every other loop, at its next turn, waited for (a second at most), so that the requests
+    // that follow meet the new configuration whichever loop takes them.
     void Reload(const WebConfig& web);
 
 private:
