@@ -686,9 +686,9 @@ struct TimedRate {
     double cpuMicrosPerProbe = 0;
 };
 
-// Successful probes per second of `scrapers` kept-alive connections for CorePointTime, and the
-// server's CPU per probe over that time.
-TimedRate RateFor(pid_t server, std::uint16_t port, const std::string& path,
+// Successful probes per second of `scrapers` kept-alive connections for CorePointTime, each
+// asking for one of the paths in turn, and the server's CPU per probe over that time.
+TimedRate RateFor(pid_t server, std::uint16_t port, const std::vector<std::string>& paths,
                   const std::string& success, int scrapers) {
     std::atomic<long> succeeded{0};
     const long ticksBefore = CpuTicks(server);
@@ -696,10 +696,11 @@ TimedRate RateFor(pid_t server, std::uint16_t port, const std::string& path,
     const auto end = start + CorePointTime;
     std::vector<std::thread> threads;
     for (int i = 0; i < scrapers; ++i) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&, i] {
             KeepAliveHttp http(port);
             while (Clock::now() < end) {
-                if (http.Get(path).find(success) != std::string::npos)
+                if (http.Get(paths[static_cast<std::size_t>(i) % paths.size()]).find(success) !=
+                    std::string::npos)
                     ++succeeded;
             }
         });
@@ -723,9 +724,19 @@ struct CorePoint {
 const std::map<int, CorePoint>& MeasureCores() {
     static const std::map<int, CorePoint> measure = [] {
         quenlo::common::RaiseDescriptorLimit();
-        SimulatorProcess simulator(1, {"--quiet"});
-        const std::string module = "127.0.0.1:" + std::to_string(simulator.Port());
         const std::vector<int> allowed = AllowedCores();
+        // One simulator process answers some 17,000 probes a second on its one thread: enough of
+        // them, unpinned, that the exporters are what is measured; both probe the same ones.
+        std::vector<std::unique_ptr<SimulatorProcess>> simulators;
+        std::vector<std::string> ours;
+        std::vector<std::string> theirs;
+        for (std::size_t i = 0; i < std::max<std::size_t>(2, allowed.size() / 2); ++i) {
+            simulators.push_back(
+                std::make_unique<SimulatorProcess>(1, std::vector<std::string>{"--quiet"}));
+            const std::string module = "127.0.0.1:" + std::to_string(simulators.back()->Port());
+            ours.push_back("/probe?target=" + module);
+            theirs.push_back("/probe?module=quenlo&target=" + module);
+        }
         std::map<int, CorePoint> points;
         for (const int count : {1, 2, 4, 0}) {
             const std::size_t cores =
@@ -741,11 +752,10 @@ const std::map<int, CorePoint>& MeasureCores() {
             }
             const int scrapers = std::max(16, 8 * static_cast<int>(cores));
             CorePoint point;
-            point.ours = RateFor(exporter->Process().Pid(), exporter->Port(),
-                                 "/probe?target=" + module, "quenlo_up 1", scrapers);
+            point.ours =
+                RateFor(exporter->Process().Pid(), exporter->Port(), ours, "quenlo_up 1", scrapers);
             point.theirs =
-                RateFor(blackbox->Pid(), blackbox->Port(), "/probe?module=quenlo&target=" + module,
-                        "probe_success 1", scrapers);
+                RateFor(blackbox->Pid(), blackbox->Port(), theirs, "probe_success 1", scrapers);
             point.load = LoadAverage();
             points[count] = point;
         }
