@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sys/socket.h>
+#include <thread>
 
 using namespace std::string_literals;
 using namespace std::chrono_literals;
@@ -357,4 +359,39 @@ TEST(HostLookup, ALookUpEndsWithTheLastAttemptThatWaitsForIt) {
     pool.Remove(last);
     EXPECT_EQ(resolver.LookupsUnderWay(), 0u);
     EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+// The resolvers of a process's loops share one cache: what one loop's resolver found, another's
+// finds on its own thread without asking the name server again.
+TEST(HostLookup, AnotherLoopsResolverFindsWhatOneFound) {
+    switch (EnterPrivateNetwork(NameServerFiles)) {
+    case PrivateNetwork::Unavailable:
+        GTEST_SKIP() << Unavailable;
+    case PrivateNetwork::RanInside:
+        return;
+    case PrivateNetwork::Inside:
+        break;
+    }
+    const StubNameServer nameServer({{"hall.site", Loopback()}}, {});
+    const auto cache = std::make_shared<LookupCache>(16);
+    EventLoop first;
+    HostResolver firstResolver(first, {}, cache);
+    bool foundFirst = false;
+    firstResolver.Resolve("hall.site", [&](const LookupResult& result) {
+        foundFirst = std::holds_alternative<in_addr>(result);
+    });
+    ASSERT_TRUE(RunUntil(first, [&] { return foundFirst; }));
+
+    bool foundSecond = false;
+    std::thread([&] {
+        EventLoop second;
+        HostResolver secondResolver(second, {}, cache);
+        secondResolver.Resolve("HALL.site", [&](const LookupResult& result) {
+            foundSecond = std::holds_alternative<in_addr>(result) &&
+                          std::get<in_addr>(result).s_addr == htonl(INADDR_LOOPBACK);
+        });
+        RunUntil(second, [&] { return foundSecond; });
+    }).join();
+    EXPECT_TRUE(foundSecond);
+    EXPECT_EQ(nameServer.Queries("hall.site"), 1u);
 }
