@@ -80,6 +80,7 @@ void FixedModule::Serve() {
             for (std::size_t end; (end = bytes.find('\0')) != std::string::npos;) {
                 const std::string request = bytes.substr(0, end);
                 bytes.erase(0, end + 1);
+                ++requests_;
                 if (request == ModuleWords::Out4On || request == ModuleWords::Out4Off)
                     ++switches_;
                 if (mute_)

@@ -28,6 +28,8 @@ public:
     bool Out4() const { return out4_; }
     // Switch requests received so far (OUT4=1 and OUT4=0), answered or not.
     int Switches() const { return switches_; }
+    // Every request received so far, answered or not.
+    int Requests() const { return requests_; }
 
 private:
     void Serve();
@@ -44,5 +46,6 @@ private:
     std::atomic<bool> stuck_{false};
     std::atomic<bool> out4_{false};
     std::atomic<int> switches_{0};
+    std::atomic<int> requests_{0};
     std::thread thread_;
 };

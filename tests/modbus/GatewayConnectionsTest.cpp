@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <functional>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 using namespace std::chrono_literals;
 using Words = std::vector<std::uint16_t>;
@@ -99,6 +103,54 @@ TEST_F(GatewayClients, AThousandClientsAtOnceAreEachAnswered) {
         const auto frame = clients[i]->ReadFrame();
         ASSERT_TRUE(frame) << i;
         EXPECT_EQ(Hex(*frame), Hex(Frame(static_cast<std::uint16_t>(i), 1, Bytes("040204d2"))));
+    }
+}
+
+// While the gateway does not accept (stopped), 128 clients still complete their connections in
+// its listen queue, and each is answered once it goes on.
+TEST_F(GatewayClients, ListenQueueHoldsAHundredAndTwentyEightClients) {
+    gateway_->Process().Signal(SIGSTOP);
+    struct GoesOn {
+        ChildProcess& gateway;
+        ~GoesOn() { gateway.Signal(SIGCONT); } // also when an assertion leaves early
+    } goesOn{gateway_->Process()};
+    std::vector<FileDescriptor> clients;
+    for (int i = 0; i < 128; ++i) {
+        FileDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(gateway_->Port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int started =
+            connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ASSERT_TRUE(started == 0 || errno == EINPROGRESS) << i;
+        pollfd writable{fd.get(), POLLOUT, 0};
+        int error = -1;
+        socklen_t length = sizeof error;
+        ASSERT_EQ(poll(&writable, 1, 2000), 1) << "connection " << i << " did not complete";
+        getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);
+        ASSERT_EQ(error, 0) << i;
+        clients.push_back(std::move(fd));
+    }
+    gateway_->Process().Signal(SIGCONT);
+    const std::string request = Frame(1, 1, Bytes("0400000001"));
+    const std::string answer = Frame(1, 1, Bytes("040204d2"));
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        ASSERT_EQ(send(clients[i].get(), request.data(), request.size(), MSG_NOSIGNAL),
+                  ssize_t(request.size()));
+        std::string got;
+        for (const auto until = std::chrono::steady_clock::now() + 5s;
+             got.size() < answer.size() && std::chrono::steady_clock::now() < until;) {
+            pollfd readable{clients[i].get(), POLLIN, 0};
+            char buffer[64];
+            if (poll(&readable, 1, 100) == 1) {
+                const ssize_t n = recv(clients[i].get(), buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                got.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        EXPECT_EQ(Hex(got), Hex(answer)) << i;
     }
 }
 

@@ -233,8 +233,28 @@ TEST_F(GatewayReads, DeviceIdentificationNamesTheModule) {
     EXPECT_NE(pdu.find("quenlo-modbus"), std::string::npos);
 }
 
-// A module that stays connected but stops answering: its last sample ages past three intervals
-// while the exchange waits, and is then stale, never shown as fresh.
+// Reads are answered from the latest sample: however fast a client polls, the module is asked
+// nothing; a write goes to the module at once, ahead of the next sample (a day away on the
+// shared schedule, which ticks on the clock).
+TEST(GatewaySampling, ReadsNeverReachTheModuleAndAWriteGoesAheadOfTheNextSample) {
+    FixedModule module("21.50");
+    GatewayProcess gateway({"--every", "24h", "--spread", "0", "--commands", "--switch-gap", "0",
+                            Loopback(module.Port())});
+    LibModbusClient client(gateway.Port(), 1);
+    const int asked = module.Requests();
+    for (int i = 0; i < 2000; ++i) {
+        const auto status = client.InputRegisters(4, 6);
+        ASSERT_TRUE(std::holds_alternative<Words>(status)) << i;
+        const auto& words = std::get<Words>(status);
+        ASSERT_EQ(words[4] << 16 | words[5], 0) << "no sample taken yet"; // registers 8-9
+    }
+    EXPECT_EQ(module.Requests(), asked) << "a read reached the module";
+    EXPECT_EQ(client.WriteCoil(0, 1), 0);
+    EXPECT_TRUE(module.Out4());
+    EXPECT_EQ(module.Requests(), asked + 2) << "the switch and its read-back, nothing else";
+    EXPECT_EQ(client.Coils(0, 1), LibModbusClient::Bits(BitList{true}));
+}
+
 TEST(GatewayStale, ASampleOlderThanThreeIntervalsIsStaleNotFresh) {
     FixedModule module("21.50");
     for (const bool sentinels : {false, true}) {
