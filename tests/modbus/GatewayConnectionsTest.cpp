@@ -83,8 +83,9 @@ TEST_F(GatewayClients, PipelinedRequestsAreAnsweredInOrder) {
 }
 
 TEST_F(GatewayClients, AThousandClientsAtOnceAreEachAnswered) {
-    // The gateway started again with the soft descriptor limit of 1,024 that a service gets, so
-    // that its 1,100 clients go past it; the test holds as many sockets itself.
+    // The gateway started again with the soft descriptor limit of 1,024 that a shell or a unit
+    // without LimitNOFILE= gives, so that its 1,100 clients go past it; the test holds as many
+    // sockets itself.
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     rlimit soft = limit;
