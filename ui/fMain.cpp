@@ -1,6 +1,7 @@
 #include "fMain.h"
 
 #include "ApplicationIdentity.h"
+#include "ControlRoles.h"
 #include "HandlerGuard.h"
 #include "MessageBox.h"
 #include "Windows1252.h"
@@ -79,7 +80,8 @@ void ReleaseFocus(QWidget* control) {
 } // namespace
 
 TfrmMain::TfrmMain(QWidget* parent)
-    : QMainWindow(parent), link_(*this), IdTCPClient(link_.Client()) {
+    : QMainWindow(parent), WindowHandlers(static_cast<WindowOperations&>(*this)),
+      IdTCPClient(link_.Client()) {
     SetWindowProperties();
     CreateComponents();
     SetTabOrder();
@@ -347,61 +349,11 @@ void TfrmMain::ShowMessage(const std::string& text) {
 }
 
 QLineEdit* TfrmMain::InputWidget(InputField field) const {
-    switch (field) {
-    case InputField::Host:
-        return edtHost;
-    case InputField::Port:
-        return edtPort;
-    case InputField::CommandName:
-        return Edit2;
-    case InputField::CommandValue:
-        return Edit1;
-    }
-    return edtHost;
+    return ControlFor(field, edtHost, edtPort, Edit2, Edit1);
 }
 
 QPushButton* TfrmMain::ToggledWidget(ToggledButton button) const {
-    switch (button) {
-    case ToggledButton::Connect:
-        return btnConnect;
-    case ToggledButton::Disconnect:
-        return btnDisconnect;
-    case ToggledButton::ReadTemperature:
-        return btnSendCommand;
-    }
-    return btnConnect;
-}
-
-void TfrmMain::btnDisconnectClick() {
-    link_.Connection().DisconnectClick();
-}
-
-void TfrmMain::btnConnectClick() {
-    link_.Connection().ConnectClick();
-}
-
-void TfrmMain::btnSendCommandClick() {
-    link_.Commands().ReadTemperatureClick();
-}
-
-void TfrmMain::Button1Click() {
-    link_.Commands().Out4OnClick();
-}
-
-void TfrmMain::Button2Click() {
-    link_.Commands().Out4OffClick();
-}
-
-void TfrmMain::Edit2Change() {
-    link_.Commands().CommandNameChange();
-}
-
-void TfrmMain::Edit1Change() {
-    link_.Commands().CommandValueChange();
-}
-
-void TfrmMain::Button3Click() {
-    link_.Commands().SendCommandClick();
+    return ControlFor(button, btnConnect, btnDisconnect, btnSendCommand);
 }
 
 void TfrmMain::Quitter1Click() {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ModuleLink.h"
 #include "TIdTCPClient.h"
+#include "WindowHandlers.h"
 #include "WindowOperations.h"
 
 #include <QMainWindow>
@@ -20,7 +20,7 @@ class QStatusBar;
 
 // The one window of the application: connection box and journal on the left, temperature, OUT4
 // and free-command boxes on the right. The presenter drives it through WindowOperations.
-class TfrmMain : public QMainWindow, public WindowOperations {
+class TfrmMain : public QMainWindow, public WindowOperations, private WindowHandlers {
     Q_OBJECT
 
 public:
@@ -43,8 +43,6 @@ public:
     const std::vector<QObject*>& Components() const { return components_; }
 
 private:
-    // The client, both workflows and the client's events wired to the connection workflow.
-    ModuleLink link_;
     TIdTCPClient& IdTCPClient;
     QStatusBar* StatusBar1;
     QFrame* Panel3;
@@ -80,14 +78,6 @@ private:
 
     std::vector<QObject*> components_;
 
-    void btnDisconnectClick();
-    void btnConnectClick();
-    void btnSendCommandClick();
-    void Button1Click();
-    void Button2Click();
-    void Edit2Change();
-    void Edit1Change();
-    void Button3Click();
     void Quitter1Click();
     void Button4Click();
 

@@ -2,6 +2,7 @@
 
 #include "ApplicationTitle.h"
 #include "ComponentNames.h"
+#include "ControlRoles.h"
 #include "HandlerGuard.h"
 #include "MessagePump.h"
 
@@ -93,7 +94,8 @@ std::string LiteralCaption(std::string_view text) {
 } // namespace
 
 TfrmMain::TfrmMain(HINSTANCE instance, HWND owner, MessagePump& pump)
-    : instance_(instance), pump_(pump), link_(*this), IdTCPClient(link_.Client()) {
+    : WindowHandlers(static_cast<WindowOperations&>(*this)), instance_(instance), pump_(pump),
+      IdTCPClient(link_.Client()) {
     RECT outer{0, 0, ClientWidth, ClientHeight};
     AdjustWindowRectEx(&outer, WindowStyle, TRUE, WindowExtendedStyle);
     MainMenu1 = CreateMenu();
@@ -366,61 +368,11 @@ void TfrmMain::ReleaseFocus(HWND control) const {
 }
 
 HWND TfrmMain::InputWindow(InputField field) const {
-    switch (field) {
-    case InputField::Host:
-        return edtHost;
-    case InputField::Port:
-        return edtPort;
-    case InputField::CommandName:
-        return Edit2;
-    case InputField::CommandValue:
-        return Edit1;
-    }
-    return edtHost;
+    return ControlFor(field, edtHost, edtPort, Edit2, Edit1);
 }
 
 HWND TfrmMain::ToggledWindow(ToggledButton button) const {
-    switch (button) {
-    case ToggledButton::Connect:
-        return btnConnect;
-    case ToggledButton::Disconnect:
-        return btnDisconnect;
-    case ToggledButton::ReadTemperature:
-        return btnSendCommand;
-    }
-    return btnConnect;
-}
-
-void TfrmMain::btnDisconnectClick() {
-    link_.Connection().DisconnectClick();
-}
-
-void TfrmMain::btnConnectClick() {
-    link_.Connection().ConnectClick();
-}
-
-void TfrmMain::btnSendCommandClick() {
-    link_.Commands().ReadTemperatureClick();
-}
-
-void TfrmMain::Button1Click() {
-    link_.Commands().Out4OnClick();
-}
-
-void TfrmMain::Button2Click() {
-    link_.Commands().Out4OffClick();
-}
-
-void TfrmMain::Edit2Change() {
-    link_.Commands().CommandNameChange();
-}
-
-void TfrmMain::Edit1Change() {
-    link_.Commands().CommandValueChange();
-}
-
-void TfrmMain::Button3Click() {
-    link_.Commands().SendCommandClick();
+    return ControlFor(button, btnConnect, btnDisconnect, btnSendCommand);
 }
 
 void TfrmMain::Quitter1Click() {

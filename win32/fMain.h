@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Exception.h"
-#include "ModuleLink.h"
 #include "TIdTCPClient.h"
+#include "WindowHandlers.h"
 #include "WindowOperations.h"
 
 #include <windows.h>
@@ -18,7 +18,7 @@ DECLARE_EXCEPTION(EWindowCreation, Exception);
 // The one window of the application on the Win32 API (its ANSI side, so that every text stays
 // Windows-1252 bytes): connection box and journal on the left, temperature, OUT4 and
 // free-command boxes on the right. The presenter drives it through WindowOperations.
-class TfrmMain : public WindowOperations {
+class TfrmMain : public WindowOperations, private WindowHandlers {
 public:
     // Value of the Tag that marks the command group.
     static constexpr int CommandTag = 99;
@@ -72,14 +72,6 @@ private:
     HWND ToggledWindow(ToggledButton button) const;
     void ReleaseFocus(HWND control) const;
 
-    void btnDisconnectClick();
-    void btnConnectClick();
-    void btnSendCommandClick();
-    void Button1Click();
-    void Button2Click();
-    void Edit2Change();
-    void Edit1Change();
-    void Button3Click();
     void Quitter1Click();
     void Button4Click();
 
@@ -88,8 +80,6 @@ private:
     HWND handle_ = nullptr;
     HFONT font_ = nullptr;
     HMENU MainMenu1 = nullptr;
-    // The client, both workflows and the client's events wired to the connection workflow.
-    ModuleLink link_;
     TIdTCPClient& IdTCPClient;
     HWND StatusBar1 = nullptr;
     HWND Panel3 = nullptr;

@@ -17,11 +17,3 @@ LoopbackSocket BindLoopback(const char* owner, int backlog, int flags) {
         throw std::runtime_error(std::string(owner) + ": cannot bind on 127.0.0.1");
     return LoopbackSocket{socket.release(), ntohs(address.sin_port)};
 }
-
-sockaddr_in LoopbackAddress(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
