@@ -24,6 +24,7 @@
 #include "ExporterProcess.h"
 #include "KeepAliveHttp.h"
 #include "LatencyHistogram.h"
+#include "MeasuredOnce.h"
 #include "ProcessFigures.h"
 #include "ProcessStats.h"
 #include "SimulatorProcess.h"
@@ -197,9 +198,7 @@ const ThroughputMeasure& MeasureThroughput() {
 }
 
 void BM_ExporterProbesPerSecondVsBlackbox(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(MeasureThroughput());
-    const auto& measure = MeasureThroughput();
+    const auto& measure = MeasuredOnce(state, MeasureThroughput);
     state.counters["exporter_per_s"] = measure.exporterRate;
     state.counters["blackbox_per_s"] = measure.blackboxRate;
     state.counters["ratio"] =
@@ -208,9 +207,7 @@ void BM_ExporterProbesPerSecondVsBlackbox(benchmark::State& state) {
 }
 
 void BM_ExporterPeakMemoryVsBlackbox(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(MeasureThroughput());
-    const auto& measure = MeasureThroughput();
+    const auto& measure = MeasuredOnce(state, MeasureThroughput);
     state.counters["exporter_kib"] = measure.exporterPeakKiB;
     state.counters["blackbox_kib"] = measure.blackboxPeakKiB;
     state.counters["ratio"] = measure.exporterPeakKiB / measure.blackboxPeakKiB;
@@ -402,9 +399,7 @@ const ConcurrentMeasure& MeasureConcurrent() {
 }
 
 void BM_ExporterLiveP99VsDirectAt20Concurrent(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(MeasureConcurrent());
-    const auto& measure = MeasureConcurrent();
+    const auto& measure = MeasuredOnce(state, MeasureConcurrent);
     state.counters["p50_ms"] = measure.liveP50Ms;
     state.counters["p99_ms"] = measure.liveP99Ms;
     state.counters["direct_p50_ms"] = measure.directP50Ms;
@@ -572,9 +567,7 @@ const SiteMeasure& MeasureSite() {
 }
 
 void BM_ExporterLiveP99At1000Modules(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(MeasureSite());
-    const auto& measure = MeasureSite();
+    const auto& measure = MeasuredOnce(state, MeasureSite);
     state.counters["p50_ms"] = measure.liveP50Ms;
     state.counters["p99_ms"] = measure.liveP99Ms;
     state.counters["direct_p99_ms"] = measure.directP99Ms; // the machine's share of it
@@ -586,9 +579,7 @@ void BM_ExporterLiveP99At1000Modules(benchmark::State& state) {
 }
 
 void BM_ExporterSilentDownInTimeAt1000Modules(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(MeasureSite());
-    const auto& measure = MeasureSite();
+    const auto& measure = MeasuredOnce(state, MeasureSite);
     state.counters["silent_probes"] = static_cast<double>(measure.silent);
     state.counters["ratio"] = measure.silent > 0 ? static_cast<double>(measure.silentDownInTime) /
                                                        static_cast<double>(measure.silent)
@@ -597,18 +588,14 @@ void BM_ExporterSilentDownInTimeAt1000Modules(benchmark::State& state) {
 }
 
 void BM_ExporterCpuAt1000Modules(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(MeasureSite());
-    const auto& measure = MeasureSite();
+    const auto& measure = MeasuredOnce(state, MeasureSite);
     state.counters["cpu_percent"] = measure.cpuShare * 100.0;
     state.counters["ratio"] = measure.cpuShare / 0.05;
     state.counters["goal_max"] = 1.0;
 }
 
 void BM_ExporterResidentGrowthAt1000Modules(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(MeasureSite());
-    const auto& measure = MeasureSite();
+    const auto& measure = MeasuredOnce(state, MeasureSite);
     state.counters["resident_kib"] = measure.residentKiB;
     state.counters["ratio"] = measure.residentGrowth;
     state.counters["goal_max"] = 1.10;
@@ -765,9 +752,7 @@ const std::map<int, CorePoint>& MeasureCores() {
 }
 
 void BM_ExporterCoresProbesPerSecondVsBlackbox(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(MeasureCores());
-    const CorePoint& point = MeasureCores().at(static_cast<int>(state.range(0)));
+    const CorePoint& point = MeasuredOnce(state, MeasureCores).at(static_cast<int>(state.range(0)));
     state.counters["exporter_per_s"] = point.ours.perSecond;
     state.counters["blackbox_per_s"] = point.theirs.perSecond;
     state.counters["load_average"] = point.load;
@@ -777,9 +762,7 @@ void BM_ExporterCoresProbesPerSecondVsBlackbox(benchmark::State& state) {
 }
 
 void BM_ExporterCoresProbesPerCpuSecondVsBlackbox(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(MeasureCores());
-    const CorePoint& point = MeasureCores().at(static_cast<int>(state.range(0)));
+    const CorePoint& point = MeasuredOnce(state, MeasureCores).at(static_cast<int>(state.range(0)));
     state.counters["exporter_cpu_us"] = point.ours.cpuMicrosPerProbe;
     state.counters["blackbox_cpu_us"] = point.theirs.cpuMicrosPerProbe;
     state.counters["load_average"] = point.load;
@@ -832,9 +815,7 @@ const LatencyMeasure& MeasureLatency() {
 }
 
 void BM_ExporterLiveProbeLatencyEveryLoopVsOne(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(MeasureLatency());
-    const LatencyMeasure& measure = MeasureLatency();
+    const auto& measure = MeasuredOnce(state, MeasureLatency);
     state.counters["one_loop_p50_ms"] = measure.oneLoopP50;
     state.counters["one_loop_p99_ms"] = measure.oneLoopP99;
     state.counters["every_loop_p50_ms"] = measure.everyLoopP50;

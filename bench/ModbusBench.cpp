@@ -11,6 +11,7 @@
 #include "GatewayProcess.h"
 #include "LoopbackSocket.h"
 #include "ProcessStats.h"
+#include "RunBenchmarks.h"
 #include "SimulatorFleet.h"
 #include "SimulatorProcess.h"
 
@@ -274,10 +275,7 @@ class ModuleConnection {
 public:
     explicit ModuleConnection(std::uint16_t port)
         : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in address = LoopbackAddress(port);
         const int on = 1;
         setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         if (connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
@@ -475,6 +473,16 @@ BENCHMARK(BM_ModbusSiteOfManyModulesStaysFlat)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// Each comparison once on one connection and once on fifty, a single long run apiece.
+void OverOneAndFiftyConnections(benchmark::internal::Benchmark* run) {
+    run->Arg(1)
+        ->Arg(50)
+        ->ArgName("connections")
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
 void BM_ModbusCachedReadRateAgainstLibmodbus(benchmark::State& state) {
     CachedReads(state, LibmodbusFloor(), Compared::Rate, 0.9);
 }
@@ -485,37 +493,14 @@ void BM_ModbusCachedReadRateAgainstPymodbus(benchmark::State& state) {
     CachedReads(state, PymodbusServer(), Compared::Rate, 1.8);
 }
 
-BENCHMARK(BM_ModbusCachedReadRateAgainstLibmodbus)
-    ->Arg(1)
-    ->Arg(50)
-    ->ArgName("connections")
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ModbusCachedReadP99AgainstLibmodbus)
-    ->Arg(1)
-    ->Arg(50)
-    ->ArgName("connections")
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ModbusCachedReadRateAgainstPymodbus)
-    ->Arg(1)
-    ->Arg(50)
-    ->ArgName("connections")
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModbusCachedReadRateAgainstLibmodbus)->Apply(OverOneAndFiftyConnections);
+BENCHMARK(BM_ModbusCachedReadP99AgainstLibmodbus)->Apply(OverOneAndFiftyConnections);
+BENCHMARK(BM_ModbusCachedReadRateAgainstPymodbus)->Apply(OverOneAndFiftyConnections);
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == FloorOption)
         ServeFloor();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }

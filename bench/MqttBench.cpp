@@ -17,6 +17,7 @@
 #include "DescriptorLimit.h"
 #include "LatencyHistogram.h"
 #include "LoopbackClient.h"
+#include "MeasuredOnce.h"
 #include "MosquittoBroker.h"
 #include "MqttProbe.h"
 #include "ProcessFigures.h"
@@ -223,9 +224,7 @@ const BridgeMeasure& MeasureBridge() {
 }
 
 void BM_MqttLatenessP99At1000Modules(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(MeasureBridge());
-    const BridgeMeasure& measure = MeasureBridge();
+    const auto& measure = MeasuredOnce(state, MeasureBridge);
     state.counters["p99_ms"] = measure.latenessP99Ms;
     state.counters["p50_ms"] = measure.latenessP50Ms;
     state.counters["samples"] = static_cast<double>(measure.samples);
@@ -234,9 +233,7 @@ void BM_MqttLatenessP99At1000Modules(benchmark::State& state) {
 }
 
 void BM_MqttOut4RoundTripP99WhileSampling(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(MeasureBridge());
-    const BridgeMeasure& measure = MeasureBridge();
+    const auto& measure = MeasuredOnce(state, MeasureBridge);
     state.counters["p99_ms"] = measure.roundTripP99Ms;
     state.counters["floor_p99_ms"] = measure.directP99Ms;
     state.counters["commands"] = static_cast<double>(measure.commands);
@@ -248,18 +245,14 @@ void BM_MqttOut4RoundTripP99WhileSampling(benchmark::State& state) {
 }
 
 void BM_MqttBridgeCpuAt1000Modules(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(MeasureBridge());
-    const BridgeMeasure& measure = MeasureBridge();
+    const auto& measure = MeasuredOnce(state, MeasureBridge);
     state.counters["cpu_percent"] = measure.cpuShare * 100.0;
     state.counters["ratio"] = measure.cpuShare / 0.10;
     state.counters["goal_max"] = 1.0;
 }
 
 void BM_MqttBridgeRssGrowth(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(MeasureBridge());
-    const BridgeMeasure& measure = MeasureBridge();
+    const auto& measure = MeasuredOnce(state, MeasureBridge);
     state.counters["rss_kib"] = measure.rssKiB;
     state.counters["growth_kib"] = measure.rssGrowthKiB;
     state.counters["ratio"] = measure.rssGrowthKiB / 1024.0;
@@ -346,9 +339,7 @@ const ManyMeasure& MeasureManyModules() {
 }
 
 void BM_MqttBridgeAt10000Modules(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(MeasureManyModules());
-    const ManyMeasure& measure = MeasureManyModules();
+    const auto& measure = MeasuredOnce(state, MeasureManyModules);
     state.counters["modules_published"] = static_cast<double>(measure.online);
     state.counters["modules_sampled"] = static_cast<double>(measure.sampled);
     state.counters["all_published_s"] = measure.onlineSeconds;

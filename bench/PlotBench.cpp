@@ -7,6 +7,7 @@
 
 #include "ChartImage.h"
 #include "LogFollower.h"
+#include "RunBenchmarks.h"
 #include "SyntheticWatchLog.h"
 #include "TrendChart.h"
 #include "TrendData.h"
@@ -191,10 +192,5 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
     QApplication application(qtArgc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }

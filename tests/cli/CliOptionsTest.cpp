@@ -103,23 +103,28 @@ TEST(CliOptions, TimeOptionsTakeDurationsWithUnitsAndBareNumbersInTheirOldUnit) 
 
 // The help says, for each time option, what a bare number means.
 TEST(CliOptions, TheHelpSaysTheUnitOfABareNumber) {
-    const ParsedCommandLine top = Parse({"--help"});
-    for (const char* option : {"--connect-timeout DURATION", "--read-timeout DURATION"}) {
-        const auto line = top.standardOutput.find(option);
-        ASSERT_NE(line, std::string::npos) << top.standardOutput;
-        const auto end = top.standardOutput.find('\n', line);
-        EXPECT_NE(top.standardOutput.substr(line, end - line).find("a bare number is milliseconds"),
-                  std::string::npos)
-            << option;
-    }
-    const ParsedCommandLine watch = Parse({"watch", "--help"});
-    for (const char* option : {"--every DURATION", "--spread DURATION", "--duration DURATION"}) {
-        const auto line = watch.standardOutput.find(option);
-        ASSERT_NE(line, std::string::npos) << watch.standardOutput;
-        const auto end = watch.standardOutput.find('\n', line);
-        EXPECT_NE(watch.standardOutput.substr(line, end - line).find("a bare number is seconds"),
-                  std::string::npos)
-            << option;
+    const struct {
+        std::vector<std::string> args;
+        std::vector<const char*> options;
+        const char* bare;
+    } helps[] = {
+        {{"--help"},
+         {"--connect-timeout DURATION", "--read-timeout DURATION"},
+         "a bare number is milliseconds"},
+        {{"watch", "--help"},
+         {"--every DURATION", "--spread DURATION", "--duration DURATION"},
+         "a bare number is seconds"},
+    };
+    for (const auto& help : helps) {
+        const ParsedCommandLine parsed = Parse(help.args);
+        for (const char* option : help.options) {
+            const auto line = parsed.standardOutput.find(option);
+            ASSERT_NE(line, std::string::npos) << parsed.standardOutput;
+            const auto end = parsed.standardOutput.find('\n', line);
+            EXPECT_NE(parsed.standardOutput.substr(line, end - line).find(help.bare),
+                      std::string::npos)
+                << option;
+        }
     }
 }
 

@@ -33,8 +33,6 @@ bool RunUntil(EventLoop& loop, const std::function<bool()>& done) {
     return quenlo::engine::testing::RunUntil(loop, done, TestBound, 10ms);
 }
 
-const char* const Unavailable = "no private network namespace here (unshare -rmn)";
-
 // Names go to the name server on the namespace's loopback, whose own time-out (10 s) is beyond
 // every attempt's: an attempt that gives up on a name ends its look-up itself.
 const std::map<std::string, std::string> NameServerFiles{
@@ -58,15 +56,8 @@ std::size_t OpenDescriptors() {
 // A name that is not found at start (a hosts file or a name server not ready at boot) is looked
 // up again at each connection, so the module comes online once the name resolves.
 TEST(HostLookup, ANameNotFoundAtStartComesOnlineOnceItResolves) {
-    switch (EnterPrivateNetwork(
-        {{"hosts", "127.0.0.1 localhost\n"}, {"nsswitch.conf", "hosts: files\n"}})) {
-    case PrivateNetwork::Unavailable:
-        GTEST_SKIP() << Unavailable;
-    case PrivateNetwork::RanInside:
-        return;
-    case PrivateNetwork::Inside:
-        break;
-    }
+    RUN_IN_PRIVATE_NETWORK(
+        {{"hosts", "127.0.0.1 localhost\n"}, {"nsswitch.conf", "hosts: files\n"}});
     ScriptedModule module;
     module.Greet("Bonjour\r\n").Expect("Temp=?\0"s).Send("21.5\r\n");
     module.Start();
@@ -101,17 +92,10 @@ TEST(HostLookup, ANameNotFoundAtStartComesOnlineOnceItResolves) {
 // A name server that never answers: the look-up is bounded by the read time-out and fails with
 // the text of its number, while the loop's timers and the other modules go on meanwhile.
 TEST(HostLookup, ASilentNameServerHoldsNeitherTheLoopNorTheOtherModules) {
-    switch (EnterPrivateNetwork({{"hosts", "127.0.0.1 localhost\n"},
-                                 {"nsswitch.conf", "hosts: dns\n"},
-                                 {"resolv.conf", "nameserver 127.0.0.1\noptions timeout:10 "
-                                                 "attempts:1\n"}})) {
-    case PrivateNetwork::Unavailable:
-        GTEST_SKIP() << Unavailable;
-    case PrivateNetwork::RanInside:
-        return;
-    case PrivateNetwork::Inside:
-        break;
-    }
+    RUN_IN_PRIVATE_NETWORK({{"hosts", "127.0.0.1 localhost\n"},
+                            {"nsswitch.conf", "hosts: dns\n"},
+                            {"resolv.conf", "nameserver 127.0.0.1\noptions timeout:10 "
+                                            "attempts:1\n"}});
     // Takes the queries and never answers them.
     const FileDescriptor silent(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in nameServer{};
@@ -154,14 +138,7 @@ TEST(HostLookup, ASilentNameServerHoldsNeitherTheLoopNorTheOtherModules) {
 // modules: the live ones answer from the start, and after their simulator restarts they are back
 // within their reconnect delay, each name asked again (the answers are kept only 200 ms here).
 TEST(HostLookup, AThousandDeadNamesLeaveTheLiveOnesAnsweringAndBackSoonAfterARestart) {
-    switch (EnterPrivateNetwork(NameServerFiles)) {
-    case PrivateNetwork::Unavailable:
-        GTEST_SKIP() << Unavailable;
-    case PrivateNetwork::RanInside:
-        return;
-    case PrivateNetwork::Inside:
-        break;
-    }
+    RUN_IN_PRIVATE_NETWORK(NameServerFiles);
     quenlo::common::RaiseDescriptorLimit();
     constexpr int Live = 20;
     constexpr int Dead = 1000;
@@ -262,14 +239,7 @@ TEST(HostLookup, AThousandDeadNamesLeaveTheLiveOnesAnsweringAndBackSoonAfterARes
 // at once or one after the other, ask it once, and so do those of a name it does not know; once
 // the time is over it is asked again. The names kept are bounded.
 TEST(HostLookup, AnswersAreSharedAndKeptAShortBoundedWhile) {
-    switch (EnterPrivateNetwork(NameServerFiles)) {
-    case PrivateNetwork::Unavailable:
-        GTEST_SKIP() << Unavailable;
-    case PrivateNetwork::RanInside:
-        return;
-    case PrivateNetwork::Inside:
-        break;
-    }
+    RUN_IN_PRIVATE_NETWORK(NameServerFiles);
     std::map<std::string, in_addr> answers{{"hall.site", Loopback()}};
     for (int i = 0; i < 40; ++i)
         answers["name-" + std::to_string(i) + ".site"] = Loopback();
@@ -317,14 +287,7 @@ TEST(HostLookup, AnswersAreSharedAndKeptAShortBoundedWhile) {
 // A look-up is part of its attempt: it ends (its socket with it) when the attempt times out or
 // its module is removed, and goes on while another module of the same name still waits for it.
 TEST(HostLookup, ALookUpEndsWithTheLastAttemptThatWaitsForIt) {
-    switch (EnterPrivateNetwork(NameServerFiles)) {
-    case PrivateNetwork::Unavailable:
-        GTEST_SKIP() << Unavailable;
-    case PrivateNetwork::RanInside:
-        return;
-    case PrivateNetwork::Inside:
-        break;
-    }
+    RUN_IN_PRIVATE_NETWORK(NameServerFiles);
     const StubNameServer nameServer({});
     EventLoop loop;
     HostResolver resolver(loop);
@@ -364,14 +327,7 @@ TEST(HostLookup, ALookUpEndsWithTheLastAttemptThatWaitsForIt) {
 // The resolvers of a process's loops share one cache: what one loop's resolver found, another's
 // finds on its own thread without asking the name server again.
 TEST(HostLookup, AnotherLoopsResolverFindsWhatOneFound) {
-    switch (EnterPrivateNetwork(NameServerFiles)) {
-    case PrivateNetwork::Unavailable:
-        GTEST_SKIP() << Unavailable;
-    case PrivateNetwork::RanInside:
-        return;
-    case PrivateNetwork::Inside:
-        break;
-    }
+    RUN_IN_PRIVATE_NETWORK(NameServerFiles);
     const StubNameServer nameServer({{"hall.site", Loopback()}}, {});
     const auto cache = std::make_shared<LookupCache>(16);
     EventLoop first;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <unistd.h>
 
 namespace {
@@ -19,6 +20,18 @@ std::vector<std::string> Labels(const std::vector<quenlo::engine::ModuleAddress>
     for (const auto& module : modules)
         labels.push_back(module.Label());
     return labels;
+}
+
+// Each text is refused with exactly its message.
+void ExpectRefused(std::span<const std::pair<std::string, std::string>> cases) {
+    for (const auto& [text, message] : cases) {
+        try {
+            ParseTargets(text, "site.txt", 2000);
+            ADD_FAILURE() << text;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(error.what(), message);
+        }
+    }
 }
 
 TEST(TargetsFile, OneModuleALineWithCommentsAndBlanksSkipped) {
@@ -76,14 +89,7 @@ TEST(TargetsFile, ALineThatIsNotOneModuleIsRefusedByFileAndLine) {
         {"# x\nc:99999 # y\n", "site.txt:2: \"c:99999\": the port must be a number from 1 to "
                                "65535"},
     };
-    for (const auto& [text, message] : cases) {
-        try {
-            ParseTargets(text, "site.txt", 2000);
-            ADD_FAILURE() << text;
-        } catch (const std::invalid_argument& error) {
-            EXPECT_EQ(error.what(), message);
-        }
-    }
+    ExpectRefused(cases);
     try {
         ReadTargetsFile("/nonexistent/site.txt", 2000);
         ADD_FAILURE();
@@ -168,12 +174,5 @@ TEST(TargetsFile, ALastWordUnitGivesTheGatewaysUnitAndListenPort) {
                          "65535"},
         {"a b unit=3\n", "site.txt:1: \"a b unit=3\": one [NAME =] HOST[:PORT] a line"},
     };
-    for (const auto& [line, message] : refused) {
-        try {
-            ParseTargets(line, "site.txt", 2000);
-            ADD_FAILURE() << line;
-        } catch (const std::invalid_argument& error) {
-            EXPECT_EQ(error.what(), message);
-        }
-    }
+    ExpectRefused(refused);
 }

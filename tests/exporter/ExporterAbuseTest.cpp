@@ -48,19 +48,6 @@ bool WaitInFlight(std::uint16_t exporterPort, const std::string& count,
     return true;
 }
 
-// Whether the server has closed (or reset) the connection; bytes it sent are read and dropped.
-bool ClosedByServer(int fd) {
-    char buffer[4096];
-    for (;;) {
-        pollfd events{fd, POLLIN, 0};
-        if (poll(&events, 1, 0) <= 0)
-            return false;
-        const ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (got <= 0)
-            return true;
-    }
-}
-
 // An exporter asking for "prometheus" and "secret", hashed at the cost given.
 struct GuardedExporter {
     explicit GuardedExporter(unsigned long cost) {

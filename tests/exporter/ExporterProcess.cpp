@@ -10,6 +10,7 @@
 #include <fstream>
 #include <gnutls/gnutls.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <random>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -77,6 +78,17 @@ FileDescriptor ConnectFrom(const char* source, std::uint16_t port) {
         connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
         throw std::runtime_error(std::string("cannot connect from ") + source);
     return fd;
+}
+
+bool ClosedByServer(int fd) {
+    char buffer[4096];
+    for (;;) {
+        pollfd events{fd, POLLIN, 0};
+        if (poll(&events, 1, 0) <= 0)
+            return false;
+        if (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0)
+            return true;
+    }
 }
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {

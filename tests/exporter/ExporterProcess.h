@@ -44,6 +44,9 @@ HttpAnswer ParseHttpAnswer(const std::string& raw);
 // A TCP connection to 127.0.0.1:port from another loopback address, as another client would.
 FileDescriptor ConnectFrom(const char* source, std::uint16_t port);
 
+// Whether the server has closed (or reset) the connection; bytes it sent are read and dropped.
+bool ClosedByServer(int fd);
+
 // A program run to its end (at most 60 s): its exit code (nullopt if it did not end) and output.
 struct ProgramRun {
     std::optional<int> exitCode;

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
@@ -42,18 +41,6 @@ FileDescriptor RawConnection(const char* source, std::uint16_t port) {
 
 bool SendAll(int fd, const std::string& bytes) {
     return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
-
-// Whether the server has closed (or reset) the connection; bytes it sent are read and dropped.
-bool ClosedByServer(int fd) {
-    char buffer[4096];
-    for (;;) {
-        pollfd events{fd, POLLIN, 0};
-        if (poll(&events, 1, 0) <= 0)
-            return false;
-        if (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0)
-            return true;
-    }
 }
 
 constexpr std::uint64_t MiB = 1024;                    // in the KiB of /proc

@@ -1,5 +1,6 @@
 // The clients' side of the real gateway: pipelined requests, a thousand clients, hostile ones
 // beside a live one, who may connect, the listen ports and their units across a reload, the stop.
+#include "Eventually.h"
 #include "FixedModule.h"
 #include "GatewayProcess.h"
 #include "ModbusClient.h"
@@ -10,7 +11,6 @@
 
 #include <arpa/inet.h>
 #include <csignal>
-#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -21,19 +21,9 @@ using Words = std::vector<std::uint16_t>;
 
 namespace {
 
-bool Eventually(const std::function<bool()>& condition) {
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 bool Fresh(std::uint16_t port, int unit) {
     LibModbusClient client(port, unit);
-    return client.InputRegisters(5, 1) == LibModbusClient::Words(Words{0});
+    return HasFreshSample(client);
 }
 
 // The answer to FC04 register 0, or nothing.

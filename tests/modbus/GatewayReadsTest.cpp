@@ -1,5 +1,6 @@
 // Reads against the real gateway and modules whose answers the test sets, through libmodbus's
 // client: the map's exact words and bits, the exceptions, stale and offline modules, the units.
+#include "Eventually.h"
 #include "FixedModule.h"
 #include "GatewayProcess.h"
 #include "ModbusClient.h"
@@ -7,8 +8,6 @@
 #include "TargetsFile.h"
 
 #include <gtest/gtest.h>
-
-#include <functional>
 
 using namespace std::chrono_literals;
 using Words = std::vector<std::uint16_t>;
@@ -21,17 +20,6 @@ constexpr int ExceptionValue = 0x03;
 constexpr int ExceptionFunction = 0x01;
 constexpr int ExceptionPath = 0x0A;
 constexpr int ExceptionTarget = 0x0B;
-
-// Turns until the condition holds, 5 s at most.
-bool Eventually(const std::function<bool()>& condition) {
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 template <typename Value> std::string Shown(const std::variant<Value, int>& answer) {
     if (const int* exception = std::get_if<int>(&answer))

@@ -1,6 +1,7 @@
 // The page's mbpoll lines, Home Assistant YAML and Node-RED nodes, and pymodbus's client, against
 // the real gateway and a module that answers -5.25: each gets exactly what the page or the test
 // says. The page's unit map is the one the gateway prints.
+#include "Eventually.h"
 #include "FixedModule.h"
 #include "GatewayProcess.h"
 #include "ModbusClient.h"
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -17,16 +17,6 @@ using namespace std::chrono_literals;
 using Words = std::vector<std::uint16_t>;
 
 namespace {
-
-bool Eventually(const std::function<bool()>& condition) {
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 struct Example {
     std::vector<std::string> command; // mbpoll's arguments, the port as the page writes it
@@ -75,8 +65,7 @@ protected:
             "--every", "0.2", "--commands", "--switch-gap", "0", Loopback(module_.Port())});
         LibModbusClient client(gateway_->Port(), 1);
         ASSERT_TRUE(Eventually([&] { return client.WriteCoil(0, 1) == 0; }));
-        ASSERT_TRUE(Eventually(
-            [&] { return client.InputRegisters(5, 1) == LibModbusClient::Words(Words{0}); }));
+        ASSERT_TRUE(Eventually([&] { return HasFreshSample(client); }));
     }
     FixedModule module_{"-5.25"};
     std::unique_ptr<GatewayProcess> gateway_;

@@ -1,5 +1,6 @@
 // The gateway as a service: what it tells systemd (Type=notify), and a stop within 2 s, exit 0,
 // in every state it can be in.
+#include "Eventually.h"
 #include "FixedModule.h"
 #include "FullAcceptQueueListener.h"
 #include "GatewayProcess.h"
@@ -16,16 +17,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-bool Eventually(const std::function<bool()>& condition) {
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 const std::string ReadTemperature = Bytes("0400000001");
 

@@ -1,6 +1,7 @@
 // Writes against the real gateway and modules whose answers the test sets: refused without
 // --commands, answered only once the module confirmed them, 04 for a relay that will not move,
 // 06 for a write replaced or held past its budget by the switch gap, 0x0B for a module away.
+#include "Eventually.h"
 #include "FixedModule.h"
 #include "GatewayProcess.h"
 #include "ModbusClient.h"
@@ -17,14 +18,9 @@ using BitList = std::vector<bool>;
 
 namespace {
 
-bool Eventually(const std::function<bool()>& condition) {
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+// A gateway that takes writes for the one module, with no switch gap to wait out.
+std::vector<std::string> Commanding(const FixedModule& module) {
+    return {"--every", "0.2", "--commands", "--switch-gap", "0", Loopback(module.Port())};
 }
 
 // Each write form, and the exception it gets for its address or value whatever the module.
@@ -68,11 +64,9 @@ TEST(GatewayWrites, WithoutCommandsEveryWriteGetsOneAndNothingReachesTheModule) 
 
 TEST(GatewayWrites, EachWriteIsAnsweredOnceTheModuleConfirmedIt) {
     FixedModule module("20.00");
-    GatewayProcess gateway(
-        {"--every", "0.2", "--commands", "--switch-gap", "0", Loopback(module.Port())});
+    GatewayProcess gateway(Commanding(module));
     LibModbusClient client(gateway.Port(), 1);
-    ASSERT_TRUE(Eventually(
-        [&] { return client.InputRegisters(5, 1) == LibModbusClient::Words(Words{0}); }));
+    ASSERT_TRUE(Eventually([&] { return HasFreshSample(client); }));
     int switches = 0;
     for (const auto& c : writes) {
         EXPECT_EQ(c.write(client), c.expected) << c.what;
@@ -114,8 +108,7 @@ TEST(GatewayWrites, ASwitchAnsweredWithoutTheNewStateGetsFour) {
     for (const auto& [what, reply] : replies) {
         FixedModule module("20.00");
         module.SetSwitchReply(reply);
-        GatewayProcess gateway(
-            {"--every", "0.2", "--commands", "--switch-gap", "0", Loopback(module.Port())});
+        GatewayProcess gateway(Commanding(module));
         LibModbusClient client(gateway.Port(), 1);
         EXPECT_EQ(client.WriteCoil(0, 1), 0x04) << what;
         EXPECT_EQ(client.WriteRegister(1, 1), 0x04) << what;
@@ -139,8 +132,7 @@ TEST(GatewayWrites, AModuleAwayOrSilentGetsElevenWithinTheBudget) {
     // switches after its client was told it did not, even once the module answers again.
     silent.SetMute(false);
     LibModbusClient client(gateway.Port(), 2);
-    ASSERT_TRUE(Eventually(
-        [&] { return client.InputRegisters(5, 1) == LibModbusClient::Words(Words{0}); }));
+    ASSERT_TRUE(Eventually([&] { return HasFreshSample(client); }));
     EXPECT_EQ(silent.Switches(), 0);
 }
 
@@ -148,11 +140,9 @@ TEST(GatewayWrites, AModuleAwayOrSilentGetsElevenWithinTheBudget) {
 // waits for it, the third replaces the second, which is answered 06 at once.
 TEST(GatewayWrites, AWriteReplacedByANewerOneGetsSix) {
     FixedModule module("20.00");
-    GatewayProcess gateway(
-        {"--every", "0.2", "--commands", "--switch-gap", "0", Loopback(module.Port())});
+    GatewayProcess gateway(Commanding(module));
     LibModbusClient probe(gateway.Port(), 1);
-    ASSERT_TRUE(
-        Eventually([&] { return probe.InputRegisters(5, 1) == LibModbusClient::Words(Words{0}); }));
+    ASSERT_TRUE(Eventually([&] { return HasFreshSample(probe); }));
     module.SetMute(true);
     RawClient first(gateway.Port());
     RawClient second(gateway.Port());

@@ -1,5 +1,7 @@
 #include "ModbusClient.h"
 
+#include "LoopbackSocket.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -42,34 +44,39 @@ int LibModbusClient::Failure() const {
     return error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + 0x20 ? error - MODBUS_ENOBASE : -1;
 }
 
-LibModbusClient::Words LibModbusClient::InputRegisters(int address, int count) {
+LibModbusClient::Words LibModbusClient::ReadWords(WordsReader read, int address, int count) {
     std::vector<std::uint16_t> words(static_cast<std::size_t>(std::max(count, 1)));
-    if (modbus_read_input_registers(context_, address, count, words.data()) < 0)
+    if (read(context_, address, count, words.data()) < 0)
         return Failure();
     words.resize(static_cast<std::size_t>(count));
     return words;
+}
+
+LibModbusClient::Bits LibModbusClient::ReadBits(BitsReader read, int address, int count) {
+    std::vector<std::uint8_t> bits(static_cast<std::size_t>(std::max(count, 1)));
+    if (read(context_, address, count, bits.data()) < 0)
+        return Failure();
+    return std::vector<bool>(bits.begin(), bits.begin() + count);
+}
+
+LibModbusClient::Words LibModbusClient::InputRegisters(int address, int count) {
+    return ReadWords(modbus_read_input_registers, address, count);
 }
 
 LibModbusClient::Words LibModbusClient::HoldingRegisters(int address, int count) {
-    std::vector<std::uint16_t> words(static_cast<std::size_t>(std::max(count, 1)));
-    if (modbus_read_registers(context_, address, count, words.data()) < 0)
-        return Failure();
-    words.resize(static_cast<std::size_t>(count));
-    return words;
+    return ReadWords(modbus_read_registers, address, count);
 }
 
 LibModbusClient::Bits LibModbusClient::Coils(int address, int count) {
-    std::vector<std::uint8_t> bits(static_cast<std::size_t>(std::max(count, 1)));
-    if (modbus_read_bits(context_, address, count, bits.data()) < 0)
-        return Failure();
-    return std::vector<bool>(bits.begin(), bits.begin() + count);
+    return ReadBits(modbus_read_bits, address, count);
 }
 
 LibModbusClient::Bits LibModbusClient::DiscreteInputs(int address, int count) {
-    std::vector<std::uint8_t> bits(static_cast<std::size_t>(std::max(count, 1)));
-    if (modbus_read_input_bits(context_, address, count, bits.data()) < 0)
-        return Failure();
-    return std::vector<bool>(bits.begin(), bits.begin() + count);
+    return ReadBits(modbus_read_input_bits, address, count);
+}
+
+bool HasFreshSample(LibModbusClient& client) {
+    return client.InputRegisters(5, 1) == LibModbusClient::Words(std::vector<std::uint16_t>{0});
 }
 
 int LibModbusClient::WriteCoil(int address, int value) {
@@ -100,10 +107,7 @@ RawClient::RawClient(std::uint16_t port, const char* from)
     sockaddr_in local{};
     local.sin_family = AF_INET;
     inet_pton(AF_INET, from, &local.sin_addr);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = LoopbackAddress(port);
     const int on = 1;
     setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     // Bound only for another source address: connect's own port choice shares the range better.

@@ -35,9 +35,17 @@ public:
     void SetUnit(int unit);
 
 private:
+    // One of libmodbus's reads, of words or of bits.
+    using WordsReader = int (*)(modbus_t*, int, int, std::uint16_t*);
+    using BitsReader = int (*)(modbus_t*, int, int, std::uint8_t*);
+    Words ReadWords(WordsReader read, int address, int count);
+    Bits ReadBits(BitsReader read, int address, int count);
     int Failure() const;
     modbus_t* context_;
 };
+
+// Whether the client's unit has a fresh sample (register 5 reads 0): the gateway serves it.
+bool HasFreshSample(LibModbusClient& client);
 
 // A plain TCP client for what no library sends: any bytes, pipelined frames, dribbles.
 class RawClient {

@@ -148,17 +148,10 @@ std::uint16_t SilentAfterConnack(std::unique_ptr<FakeBroker>& fake,
 // modules are sampled meanwhile and SIGTERM ends the bridge at once. In a private network
 // namespace, so that no system name server hears of the name.
 TEST(MqttBridgeLoop, ABrokerNameWithoutAnswerLeavesSamplingAndAQuickStop) {
-    switch (EnterPrivateNetwork(
+    RUN_IN_PRIVATE_NETWORK(
         {{"hosts", "127.0.0.1 localhost\n"},
          {"nsswitch.conf", "hosts: files dns\n"},
-         {"resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n"}})) {
-    case PrivateNetwork::Unavailable:
-        GTEST_SKIP() << "no private network namespace here (unshare -rmn)";
-    case PrivateNetwork::RanInside:
-        return;
-    case PrivateNetwork::Inside:
-        break;
-    }
+         {"resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n"}});
     const StubNameServer silent({});
     SimulatorProcess simulator;
     ChildProcess bridge(BridgeProgram(), {"--broker", "broker.site:1883", "--every", "0.2",

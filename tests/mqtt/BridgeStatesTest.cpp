@@ -17,6 +17,13 @@
 
 namespace {
 
+// The JSON published on `topic` once it comes; discarded when nothing does in time.
+nlohmann::json JsonOn(MqttProbe& probe, const std::string& topic) {
+    const auto message = probe.WaitFor(topic);
+    return message ? nlohmann::json::parse(message->payload)
+                   : nlohmann::json(nlohmann::json::value_t::discarded);
+}
+
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
@@ -147,9 +154,8 @@ TEST(MqttBridgeStates, DiscoveryConfigsAreHomeAssistantJson) {
         if (commands)
             args.push_back("--commands");
         const auto bridge = StartBridge(broker, args);
-        const auto sensor = probe.WaitFor(sensorTopic);
-        ASSERT_TRUE(sensor);
-        const auto config = nlohmann::json::parse(sensor->payload);
+        const auto config = JsonOn(probe, sensorTopic);
+        ASSERT_FALSE(config.is_discarded());
         EXPECT_EQ(config["device_class"], "temperature");
         EXPECT_EQ(config["unit_of_measurement"], "\u00B0C");
         EXPECT_EQ(config["state_class"], "measurement");
@@ -172,35 +178,31 @@ TEST(MqttBridgeStates, DiscoveryConfigsAreHomeAssistantJson) {
             "quenlo_bridge_" +
             BridgeStatusTopic().substr(14, BridgeStatusTopic().size() - 14 - 7); // the client ID
         EXPECT_EQ(config["device"]["via_device"], bridgeNode);
-        const auto failure = probe.WaitFor("homeassistant/sensor/" + node + "/failure/config");
-        ASSERT_TRUE(failure);
-        const auto why = nlohmann::json::parse(failure->payload);
+        const auto why = JsonOn(probe, "homeassistant/sensor/" + node + "/failure/config");
+        ASSERT_FALSE(why.is_discarded());
         EXPECT_EQ(why["state_topic"], TopicOf(simulator.Port(), "failure"));
         EXPECT_EQ(why["json_attributes_topic"], TopicOf(simulator.Port(), "failure"));
         EXPECT_EQ(why["value_template"], "{{ value_json.text[:255] }}");
         EXPECT_EQ(why["entity_category"], "diagnostic");
         EXPECT_EQ(why["device"], config["device"]);
-        const auto online =
-            probe.WaitFor("homeassistant/sensor/" + bridgeNode + "/modules_online/config");
-        ASSERT_TRUE(online);
-        const auto count = nlohmann::json::parse(online->payload);
+        const auto count =
+            JsonOn(probe, "homeassistant/sensor/" + bridgeNode + "/modules_online/config");
+        ASSERT_FALSE(count.is_discarded());
         EXPECT_EQ(count["state_topic"],
                   BridgeStatusTopic().substr(0, BridgeStatusTopic().size() - 7) +
                       "/modules-online");
         EXPECT_EQ(count["device"]["identifiers"], nlohmann::json::array({bridgeNode}));
         EXPECT_EQ(count["device"]["sw_version"], QUENLO_VERSION);
-        const auto brokerLink =
-            probe.WaitFor("homeassistant/binary_sensor/" + bridgeNode + "/broker/config");
-        ASSERT_TRUE(brokerLink);
-        const auto connection = nlohmann::json::parse(brokerLink->payload);
+        const auto connection =
+            JsonOn(probe, "homeassistant/binary_sensor/" + bridgeNode + "/broker/config");
+        ASSERT_FALSE(connection.is_discarded());
         EXPECT_EQ(connection["state_topic"], BridgeStatusTopic());
         EXPECT_EQ(connection["device_class"], "connectivity");
         EXPECT_EQ(connection["device"], count["device"]);
         // The link of the module as a diagnostic entity, known whenever the bridge is online.
-        const auto link =
-            probe.WaitFor("homeassistant/binary_sensor/" + node + "/connectivity/config");
-        ASSERT_TRUE(link);
-        const auto connectivity = nlohmann::json::parse(link->payload);
+        const auto connectivity =
+            JsonOn(probe, "homeassistant/binary_sensor/" + node + "/connectivity/config");
+        ASSERT_FALSE(connectivity.is_discarded());
         EXPECT_EQ(connectivity["device_class"], "connectivity");
         EXPECT_EQ(connectivity["entity_category"], "diagnostic");
         EXPECT_EQ(connectivity["state_topic"], TopicOf(simulator.Port(), "status"));
@@ -213,9 +215,8 @@ TEST(MqttBridgeStates, DiscoveryConfigsAreHomeAssistantJson) {
                 << "a read-only bridge takes back the switch an earlier run offered";
             continue;
         }
-        const auto offer = probe.WaitFor(switchTopic);
-        ASSERT_TRUE(offer);
-        const auto offered = nlohmann::json::parse(offer->payload);
+        const auto offered = JsonOn(probe, switchTopic);
+        ASSERT_FALSE(offered.is_discarded());
         EXPECT_EQ(offered["command_topic"], TopicOf(simulator.Port(), "out4/set"));
         EXPECT_EQ(offered["state_topic"], TopicOf(simulator.Port(), "out4"));
         EXPECT_EQ(offered["payload_on"], "ON");
@@ -304,9 +305,8 @@ TEST(MqttBridgeStates, ANamedModuleKeepsItsTopicsAcrossAnAddressChange) {
         << bridge->Errors();
     ASSERT_TRUE(probe.WaitFor("quenlo/boiler-room/temperature", IsTemperature));
     const std::string node = "quenlo_boiler-room";
-    const auto sensor = probe.WaitFor("homeassistant/sensor/" + node + "/temperature/config");
-    ASSERT_TRUE(sensor);
-    const auto config = nlohmann::json::parse(sensor->payload);
+    const auto config = JsonOn(probe, "homeassistant/sensor/" + node + "/temperature/config");
+    ASSERT_FALSE(config.is_discarded());
     EXPECT_EQ(config["unique_id"], node + "_temperature");
     EXPECT_EQ(config["state_topic"], "quenlo/boiler-room/temperature");
     EXPECT_EQ(config["device"]["name"], "boiler-room");

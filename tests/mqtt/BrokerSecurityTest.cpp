@@ -60,15 +60,8 @@ TEST(MqttBrokerSecurity, AClientCertificateIsShownWhenGiven) {
 // of the same address is refused as a certificate that does not match, although the certificate
 // names that address too. In a private network namespace, whose hosts file has both names.
 TEST(MqttBrokerSecurity, ABrokerGivenByNameIsCheckedAgainstItsName) {
-    switch (EnterPrivateNetwork({{"hosts", "127.0.0.1 localhost broker.site other.site\n"},
-                                 {"nsswitch.conf", "hosts: files\n"}})) {
-    case PrivateNetwork::Unavailable:
-        GTEST_SKIP() << "no private network namespace here (unshare -rmn)";
-    case PrivateNetwork::RanInside:
-        return;
-    case PrivateNetwork::Inside:
-        break;
-    }
+    RUN_IN_PRIVATE_NETWORK({{"hosts", "127.0.0.1 localhost broker.site other.site\n"},
+                            {"nsswitch.conf", "hosts: files\n"}});
     MosquittoBroker broker;
     SimulatorProcess simulator(1, {"--quiet"});
     const auto argsFor = [&](const std::string& host) {

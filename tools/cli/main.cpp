@@ -23,11 +23,8 @@ int Run(int argc, char** argv) {
         pointers.push_back(argument.c_str());
     const ParsedCommandLine parsed =
         ParseCommandLine(static_cast<int>(pointers.size()), pointers.data());
-    if (!parsed.options) {
-        std::fputs(parsed.standardOutput.c_str(), stdout);
-        std::fputs(parsed.standardError.c_str(), stderr);
-        return parsed.exitCode;
-    }
+    if (const auto exitCode = parsed.Answered())
+        return *exitCode;
     try {
         if (parsed.options->command == Command::Watch)
             return RunWatch(*parsed.options);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,15 @@ template <typename Options> struct ParsedCommandLine {
     int exitCode = 0;
     std::string standardOutput;
     std::string standardError;
+
+    // Without options: prints the help, version or complaint and gives the exit code to end with.
+    std::optional<int> Answered() const {
+        if (options)
+            return std::nullopt;
+        std::fputs(standardOutput.c_str(), stdout);
+        std::fputs(standardError.c_str(), stderr);
+        return exitCode;
+    }
 };
 
 } // namespace quenlo::common

@@ -27,38 +27,39 @@ std::string Timestamp(std::chrono::system_clock::time_point at) {
     return text;
 }
 
-// The length of the well-formed UTF-8 sequence at the start of `text` (overlong forms,
-// surrogates and code points past U+10FFFF are not), or 0.
+// The well-formed UTF-8 sequences by their lead byte: their length and the bounds of their
+// second byte, which rule out overlong forms, surrogates and code points past U+10FFFF.
+struct Utf8Lead {
+    unsigned char first, last;
+    std::size_t length;
+    unsigned char low, high;
+};
+constexpr std::array<Utf8Lead, 8> Utf8Leads{{{0xC2, 0xDF, 2, 0x80, 0xBF},
+                                             {0xE0, 0xE0, 3, 0xA0, 0xBF},
+                                             {0xE1, 0xEC, 3, 0x80, 0xBF},
+                                             {0xED, 0xED, 3, 0x80, 0x9F},
+                                             {0xEE, 0xEF, 3, 0x80, 0xBF},
+                                             {0xF0, 0xF0, 4, 0x90, 0xBF},
+                                             {0xF1, 0xF3, 4, 0x80, 0xBF},
+                                             {0xF4, 0xF4, 4, 0x80, 0x8F}}};
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0.
 std::size_t Utf8SequenceLength(std::string_view text) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(0);
     if (lead < 0x80)
         return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF; // the bounds of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (byte(i) < 0x80 || byte(i) > 0xBF)
+    for (const Utf8Lead& range : Utf8Leads) {
+        if (lead < range.first || lead > range.last)
+            continue;
+        if (text.size() < range.length || byte(1) < range.low || byte(1) > range.high)
             return 0;
-    return length;
+        for (std::size_t i = 2; i < range.length; ++i)
+            if (byte(i) < 0x80 || byte(i) > 0xBF)
+                return 0;
+        return range.length;
+    }
+    return 0;
 }
 
 // A JSON string, which is also how logfmt quotes a value: quotes, backslashes and control bytes

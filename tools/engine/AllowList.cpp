@@ -1,6 +1,7 @@
 #include "AllowList.h"
 
 #include "HostAddress.h"
+#include "ListenAddress.h"
 #include "ModuleAddress.h"
 
 #include <algorithm>
@@ -70,6 +71,10 @@ bool AllowList::AllowsAddress(in_addr address, std::uint16_t port) const {
                return entry.address && entry.address->s_addr == address.s_addr &&
                       (!entry.port || *entry.port == port);
            });
+}
+
+bool OpenToEveryone(const AllowList& allow, const sockaddr_storage& listen) {
+    return allow.Empty() && !IsLoopback(listen);
 }
 
 } // namespace quenlo::engine

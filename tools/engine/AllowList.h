@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 
 namespace quenlo::engine {
@@ -38,5 +39,9 @@ private:
     std::vector<Range> ranges_;
     std::vector<Host> hosts_;
 };
+
+// Whether serving on the address with these entries would let anyone in: off loopback with no
+// entry, which the daemons refuse.
+bool OpenToEveryone(const AllowList& allow, const sockaddr_storage& listen);
 
 } // namespace quenlo::engine

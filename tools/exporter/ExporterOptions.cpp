@@ -14,7 +14,7 @@
 
 namespace quenlo::exporter {
 
-using engine::IsLoopback;
+using engine::OpenToEveryone;
 using engine::ParseListenAddress;
 
 namespace {
@@ -163,7 +163,7 @@ ParsedExporterCommandLine ParseExporterCommandLine(int argc, const char* const* 
         return UsageError(error.what());
     }
     for (std::size_t i = 0; i < options.listen.size(); ++i) {
-        if (options.allow.Empty() && !IsLoopback(options.listen[i]))
+        if (OpenToEveryone(options.allow, options.listen[i]))
             return {std::nullopt, common::ExitCode::BadUsage, "",
                     std::string(ProgramName) + ": listening on " + listenTexts[i] +
                         " needs --allow: reachable from the network, the exporter must not open "

@@ -46,11 +46,8 @@ std::string SignalName(int number) {
 
 int Run(int argc, char** argv) {
     const ParsedExporterCommandLine parsed = ParseExporterCommandLine(argc, argv);
-    if (!parsed.options) {
-        std::fputs(parsed.standardOutput.c_str(), stdout);
-        std::fputs(parsed.standardError.c_str(), stderr);
-        return parsed.exitCode;
-    }
+    if (const auto exitCode = parsed.Answered())
+        return *exitCode;
     const ExporterOptions& options = *parsed.options;
     common::StructuredLog log(options.logLevel, options.logFormat);
     using common::LogLevel;

@@ -172,13 +172,23 @@ void Gateway::OnSlot(std::size_t index, const engine::Slot& slot) {
                   {.issuedAt = slot.time, .deadline = std::nullopt, .ignoreBackoff = false});
 }
 
-void Gateway::OnSample(std::size_t index, const engine::Outcome& outcome) {
+Gateway::Module* Gateway::Recorded(std::size_t index, const engine::Outcome& outcome) {
     Module& module = modules_[index];
     if (module.removed)
-        return;
-    if (!outcome.Succeeded())
-        return Failed(module, outcome);
+        return nullptr;
+    if (!outcome.Succeeded()) {
+        Failed(module, outcome);
+        return nullptr;
+    }
     Answered(module, outcome);
+    return &module;
+}
+
+void Gateway::OnSample(std::size_t index, const engine::Outcome& outcome) {
+    Module* answered = Recorded(index, outcome);
+    if (!answered)
+        return;
+    Module& module = *answered;
     ++module.readings.samples;
     const auto temperature = ModuleWords::ParseTemperature(*outcome.reply);
     module.readings.lastReplyNotANumber = !temperature;
@@ -196,12 +206,10 @@ void Gateway::AskOut4(std::size_t index) {
 }
 
 void Gateway::OnOut4(std::size_t index, const engine::Outcome& outcome) {
-    Module& module = modules_[index];
-    if (module.removed)
+    Module* answered = Recorded(index, outcome);
+    if (!answered)
         return;
-    if (!outcome.Succeeded())
-        return Failed(module, outcome);
-    Answered(module, outcome);
+    Module& module = *answered;
     if (const auto state = ModuleWords::Out4State(*outcome.reply)) {
         module.readings.out4 = state;
         module.readings.out4At = outcome.endedAt;

@@ -83,6 +83,8 @@ private:
     UnitMap MapOf(const std::vector<engine::ModuleAddress>& inventory,
                   const std::vector<std::size_t>& indexes) const;
     void OnSlot(std::size_t index, const engine::Slot& slot);
+    // The module of a sample's reply, its state updated from it; none when removed or failed.
+    Module* Recorded(std::size_t index, const engine::Outcome& outcome);
     void OnSample(std::size_t index, const engine::Outcome& outcome);
     void AskOut4(std::size_t index);
     void OnOut4(std::size_t index, const engine::Outcome& outcome);

@@ -1,20 +1,8 @@
 #include "ModbusFrame.h"
 
+#include "BigEndianWord.h"
+
 namespace quenlo::modbus {
-
-namespace {
-
-std::uint16_t Word(std::string_view bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) << 8 |
-                                      static_cast<unsigned char>(bytes[at + 1]));
-}
-
-void AppendWord(std::string& out, std::uint16_t value) {
-    out += static_cast<char>(value >> 8);
-    out += static_cast<char>(value & 0xFF);
-}
-
-} // namespace
 
 FrameRead ReadFrame(std::string_view bytes) {
     FrameRead read;

@@ -132,7 +132,7 @@ ParsedGatewayCommandLine ParseGatewayCommandLine(int argc, const char* const* ar
         if (!options.allow.Empty() && !options.allow.HasAddressEntries())
             throw std::invalid_argument("--allow takes IPv4 addresses and ranges, not names: a "
                                         "client is checked before anything is looked up");
-        if (options.allow.Empty() && !engine::IsLoopback(options.listen))
+        if (engine::OpenToEveryone(options.allow, options.listen))
             throw std::invalid_argument(
                 "--listen " + listenText +
                 " is not loopback: Modbus has no security of its own, so say which clients may "

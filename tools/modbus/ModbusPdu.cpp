@@ -1,5 +1,7 @@
 #include "ModbusPdu.h"
 
+#include "BigEndianWord.h"
+
 namespace quenlo::modbus {
 
 namespace {
@@ -8,16 +10,6 @@ constexpr std::uint8_t ReadDeviceIdentification = 0x0E;
 constexpr std::uint16_t ReturnQueryData = 0x0000;
 constexpr std::uint16_t CoilOn = 0xFF00;
 constexpr std::uint16_t CoilOff = 0x0000;
-
-std::uint16_t Word(std::string_view bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) << 8 |
-                                      static_cast<unsigned char>(bytes[at + 1]));
-}
-
-void AppendWord(std::string& out, std::uint16_t value) {
-    out += static_cast<char>(value >> 8);
-    out += static_cast<char>(value & 0xFF);
-}
 
 Request DecodeRead(std::string_view pdu, Table table, std::uint16_t limit) {
     if (pdu.size() != 5)

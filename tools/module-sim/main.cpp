@@ -19,11 +19,8 @@ namespace {
 
 int Run(int argc, char** argv) {
     const ParsedSimCommandLine parsed = ParseSimCommandLine({argv + 1, argv + argc});
-    if (!parsed.options) {
-        std::fputs(parsed.standardOutput.c_str(), stdout);
-        std::fputs(parsed.standardError.c_str(), stderr);
-        return parsed.exitCode;
-    }
+    if (const auto exitCode = parsed.Answered())
+        return *exitCode;
     const SimOptions& options = *parsed.options;
     try {
         const FileDescriptor stop(common::OpenStopSignalDescriptor());

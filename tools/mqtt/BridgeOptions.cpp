@@ -160,9 +160,13 @@ ParsedBridgeCommandLine UsageError(const std::string& message) {
             std::string(ProgramName) + ": " + message + "\n" + Synopsis + "(--help for more)\n"};
 }
 
-} // namespace
+// A broker time's help: what it is, its bounds, its default and the forms it takes.
+std::string BrokerTimeHelp(const std::string& what, std::chrono::nanoseconds current) {
+    const auto bare = command_line::BareUnit::Milliseconds;
+    return what + ", 1ms to 1h (default " + command_line::BareDurationText(current, bare) + "; " +
+           command_line::DurationForms(bare) + ")";
+}
 
-namespace {
 // CLI11 would take the word after a bare --ha-discovery as its prefix, and a module given there
 // would silently become one: the prefix comes with = only.
 std::vector<const char*> BareDiscoveryTakesNoWord(int argc, const char* const* argv) {
@@ -227,20 +231,13 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
     command_line::AddTimeoutOptions(app, raw.shared);
     command_line::AddSwitchGapOption(app, raw.shared);
     app.add_option("--broker-timeout", raw.brokerTimeout,
-                   "time for the broker's TCP, TLS and MQTT handshakes together, 1ms to 1h "
-                   "(default " +
-                       command_line::BareDurationText(options.broker.connectTimeout,
-                                                      command_line::BareUnit::Milliseconds) +
-                       "; " + command_line::DurationForms(command_line::BareUnit::Milliseconds) +
-                       ")")
+                   BrokerTimeHelp("time for the broker's TCP, TLS and MQTT handshakes together",
+                                  options.broker.connectTimeout))
         ->type_name("DURATION");
     app.add_option("--broker-retry", raw.brokerRetry,
-                   "time before the broker is tried again, doubling up to 30 times it, 1ms to 1h "
-                   "(default " +
-                       command_line::BareDurationText(options.broker.retryDelay,
-                                                      command_line::BareUnit::Milliseconds) +
-                       "; " + command_line::DurationForms(command_line::BareUnit::Milliseconds) +
-                       ")")
+                   BrokerTimeHelp("time before the broker is tried again, doubling up to 30 "
+                                  "times it",
+                                  options.broker.retryDelay))
         ->type_name("DURATION");
     command_line::AddModuleListOptions(app, raw.shared);
 

@@ -25,6 +25,22 @@ nlohmann::json Origin() {
     return {{"name", "quenlo-mqtt"}, {"sw_version", QUENLO_MQTT_VERSION}};
 }
 
+// A link as a diagnostic entity of its own: connected while `stateTopic` says online.
+nlohmann::json ConnectivityConfig(const std::string& name, const std::string& uniqueId,
+                                  const std::string& stateTopic, const nlohmann::json& device) {
+    return {
+        {"name", name},
+        {"unique_id", uniqueId},
+        {"state_topic", stateTopic},
+        {"payload_on", OnlinePayload},
+        {"payload_off", OfflinePayload},
+        {"device_class", "connectivity"},
+        {"entity_category", "diagnostic"},
+        {"device", device},
+        {"origin", Origin()},
+    };
+}
+
 } // namespace
 
 std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix,
@@ -66,18 +82,9 @@ std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix
     };
     // The module's link as an entity of its own, available whenever the bridge is, so that a
     // module offline shows as disconnected rather than unavailable.
-    const nlohmann::json connectivity = {
-        {"name", "Connection"},
-        {"unique_id", node + "_connectivity"},
-        {"state_topic", topics.status},
-        {"payload_on", OnlinePayload},
-        {"payload_off", OfflinePayload},
-        {"device_class", "connectivity"},
-        {"entity_category", "diagnostic"},
-        {"availability_topic", bridgeStatusTopic},
-        {"device", device},
-        {"origin", origin},
-    };
+    nlohmann::json connectivity =
+        ConnectivityConfig("Connection", node + "_connectivity", topics.status, device);
+    connectivity["availability_topic"] = bridgeStatusTopic;
     const auto configTopics = DiscoveryTopics(discoveryPrefix, prefix, id);
     // Why the module is offline: the last failure and its socket error number (0 when none).
     const nlohmann::json failure = {
@@ -150,17 +157,8 @@ std::vector<RetainedMessage> BridgeDiscoveryConfigs(const std::string& discovery
         {"origin", Origin()},
     };
     // Known even when the bridge is not: its last will says offline.
-    const nlohmann::json broker = {
-        {"name", "Broker connection"},
-        {"unique_id", node + "_broker"},
-        {"state_topic", bridge.status},
-        {"payload_on", OnlinePayload},
-        {"payload_off", OfflinePayload},
-        {"device_class", "connectivity"},
-        {"entity_category", "diagnostic"},
-        {"device", device},
-        {"origin", Origin()},
-    };
+    const nlohmann::json broker =
+        ConnectivityConfig("Broker connection", node + "_broker", bridge.status, device);
     return {{discoveryPrefix + "/sensor/" + node + "/modules_online/config", online.dump()},
             {discoveryPrefix + "/binary_sensor/" + node + "/broker/config", broker.dump()}};
 }

@@ -18,11 +18,8 @@ using namespace quenlo;
 
 int main(int argc, char** argv) {
     const mqtt::ParsedBridgeCommandLine parsed = mqtt::ParseBridgeCommandLine(argc, argv);
-    if (!parsed.options) {
-        std::fputs(parsed.standardOutput.c_str(), stdout);
-        std::fputs(parsed.standardError.c_str(), stderr);
-        return parsed.exitCode;
-    }
+    if (const auto exitCode = parsed.Answered())
+        return *exitCode;
     try {
         // Before any thread starts, so that every thread leaves the signals to the descriptor.
         const FileDescriptor stop(common::OpenStopSignalDescriptor());

@@ -27,11 +27,8 @@ void ReportProblem(const std::string& logPath, const ReadProblem& problem) {
 
 int Run(int argc, char** argv) {
     const ParsedPlotCommandLine parsed = ParsePlotCommandLine(argc, argv);
-    if (!parsed.options) {
-        std::fputs(parsed.standardOutput.c_str(), stdout);
-        std::fputs(parsed.standardError.c_str(), stderr);
-        return parsed.exitCode;
-    }
+    if (const auto exitCode = parsed.Answered())
+        return *exitCode;
     const PlotOptions& options = *parsed.options;
     const bool toFile = !options.outputPath.empty();
     // A picture needs no display, and must not depend on the one there may be.
