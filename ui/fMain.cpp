@@ -237,7 +237,9 @@ void TfrmMain::SetTabOrder() {
 
 void TfrmMain::BindEvents() {
     // Every handler runs guarded: an error that escapes it ends in the default error box.
-    auto guarded = [this](void (TfrmMain::*handler)()) {
+    // The handlers shared with the other window are members of WindowHandlers: calling them
+    // through their own class spares a conversion to a pointer to a TfrmMain member.
+    auto guarded = [this](auto handler) {
         return [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); };
     };
     connect(btnConnect, &QPushButton::clicked, this, guarded(&TfrmMain::btnConnectClick));
