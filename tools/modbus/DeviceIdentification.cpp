@@ -6,7 +6,6 @@ namespace quenlo::modbus {
 
 namespace {
 
-constexpr std::uint8_t ReadDeviceIdentification = 0x0E;
 // Regular identification, stream and individual access.
 constexpr std::uint8_t Conformity = 0x82;
 constexpr std::size_t HeaderBytes = 7; // function, MEI, code, conformity, more, next, count

@@ -6,7 +6,6 @@ namespace quenlo::modbus {
 
 namespace {
 
-constexpr std::uint8_t ReadDeviceIdentification = 0x0E;
 constexpr std::uint16_t ReturnQueryData = 0x0000;
 constexpr std::uint16_t CoilOn = 0xFF00;
 constexpr std::uint16_t CoilOff = 0x0000;

@@ -21,6 +21,9 @@ inline constexpr std::uint8_t WriteMultipleRegisters = 0x10;
 inline constexpr std::uint8_t EncapsulatedInterface = 0x2B;
 } // namespace Function
 
+// FC2B's MEI type for device identification, the only one served.
+inline constexpr std::uint8_t ReadDeviceIdentification = 0x0E;
+
 enum class Exception : std::uint8_t {
     IllegalFunction = 0x01,
     IllegalDataAddress = 0x02,

@@ -59,7 +59,8 @@ std::variant<std::vector<std::uint16_t>, Exception>
 ModuleRegisters::Registers(std::uint16_t address, std::uint16_t count) const {
     if (address + count > RegisterCount)
         return Exception::IllegalDataAddress;
-    const bool temperature = TemperatureFresh();
+    const SampleStatus status = Status();
+    const bool temperature = status == SampleStatus::Fresh;
     const bool out4 = Out4Fresh();
     const bool measures = address < FirstStatusRegister;
     const bool asksTemperature = measures && (address != Out4Register || count > 1);
@@ -82,7 +83,7 @@ ModuleRegisters::Registers(std::uint16_t address, std::uint16_t count) const {
         static_cast<std::uint16_t>(floatBits >> 16),
         static_cast<std::uint16_t>(floatBits & 0xFFFF),
         age,
-        static_cast<std::uint16_t>(Status()),
+        static_cast<std::uint16_t>(status),
         static_cast<std::uint16_t>(readings_.online ? engine::FailureCode::None
                                                     : readings_.failure),
         Capped(readings_.roundTrip.count()),
