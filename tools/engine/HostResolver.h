@@ -3,7 +3,6 @@
 #include "EventLoop.h"
 #include "LookupCache.h"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>

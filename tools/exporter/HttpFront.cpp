@@ -112,22 +112,24 @@ std::string ClientKey(const sockaddr* address) {
     return std::string(reinterpret_cast<const char*>(&v4), sizeof v4);
 }
 
-std::string ClientAddressOf(MHD_Connection* connection) {
+// None when the library does not know it.
+const sockaddr* ClientSocketAddress(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (info == nullptr || info->client_addr == nullptr)
-        return {};
-    return ClientKey(info->client_addr);
+    return info == nullptr ? nullptr : info->client_addr;
+}
+
+std::string ClientAddressOf(MHD_Connection* connection) {
+    const sockaddr* address = ClientSocketAddress(connection);
+    return address == nullptr ? std::string() : ClientKey(address);
 }
 
 // The client's address as text, for the log.
 std::string ClientAddressText(MHD_Connection* connection) {
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (info == nullptr || info->client_addr == nullptr)
+    const sockaddr* address = ClientSocketAddress(connection);
+    if (address == nullptr)
         return {};
     char text[INET6_ADDRSTRLEN] = "";
-    const sockaddr* address = info->client_addr;
     const void* bytes =
         address->sa_family == AF_INET6
             ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(*address).sin6_addr)
