@@ -10,7 +10,6 @@
 #include "ServiceNotification.h"
 #include "StopSignal.h"
 
-#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
@@ -31,11 +30,8 @@ void PrintMap(const modbus::Gateway& gateway, const modbus::ClientFront& front) 
 
 int main(int argc, char** argv) {
     const modbus::ParsedGatewayCommandLine parsed = modbus::ParseGatewayCommandLine(argc, argv);
-    if (!parsed.options) {
-        std::fputs(parsed.standardOutput.c_str(), stdout);
-        std::fputs(parsed.standardError.c_str(), stderr);
-        return parsed.exitCode;
-    }
+    if (const auto exitCode = parsed.Answered())
+        return *exitCode;
     const modbus::GatewayOptions& options = *parsed.options;
     try {
         // Before any thread starts, so that every thread leaves the signals to the descriptor.
