@@ -229,9 +229,21 @@ TEST(SimulatorUnderStress, RunningOutOfDescriptorsIsLoggedOnceAndDoesNotSpin) {
     crowd.clear();
     EXPECT_TRUE(process.WaitForOutputLine(Containing("accepting connections again"), 3s));
     ExpectServedPromptly(simulator.Port());
+    // The crowd's closes and the connections still queued behind them may come in one turn, the
+    // queued ones first: a second, short episode then, logged as one too, and ended as well.
+    const auto episodesEnded = [&process] {
+        const std::string output = process.Output();
+        return Occurrences(output, "accept failed") ==
+               Occurrences(output, "accepting connections again");
+    };
+    for (const auto deadline = std::chrono::steady_clock::now() + 3s;
+         !episodesEnded() && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(20ms);
     const std::string output = process.Output();
-    EXPECT_EQ(Occurrences(output, "accept failed"), 1u);
-    EXPECT_EQ(Occurrences(output, "accepting connections again"), 1u);
+    EXPECT_LE(Occurrences(output, "accept failed"), 2u) << output;
+    EXPECT_EQ(Occurrences(output, "accept failed"),
+              Occurrences(output, "accepting connections again"))
+        << output;
 }
 
 } // namespace
