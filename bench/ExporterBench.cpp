@@ -14,8 +14,9 @@
 //   - On 1, 2, 4 and every core: both exporters pinned to the same cores (the affinity that
 //     taskset sets, which the process's loops take as their number), scraped by as many
 //     connections for a second and a half each: probes per second at least 4 times the blackbox
-//     exporter's, probes per CPU-second at least 10 times; and the live probe's latency, one
-//     probe at a time, with a loop per core against one loop (--web.threads 1).
+//     exporter's, probes per CPU-second at least 10 times, with the CPU of the exchange alone
+//     (blocking calls, no HTTP) beside them as the floor under both; and the live probe's
+//     latency, one probe at a time, with a loop per core against one loop (--web.threads 1).
 
 #include "BasicAuth.h"
 #include "BcryptHash.h"
@@ -32,6 +33,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <barrier>
 #include <condition_variable>
@@ -41,6 +43,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -701,10 +704,50 @@ TimedRate RateFor(pid_t server, std::uint16_t port, const std::vector<std::strin
     return {probes / seconds, probes > 0 ? cpuSeconds / probes * 1e6 : 0};
 }
 
+// The module exchange alone, as cheaply as it can be made: blocking calls on one thread pinned
+// to the first of the cores, no HTTP, no loop. Its CPU per exchange, the kernel's loopback TCP
+// for the most part, is a floor under any exporter's probe.
+double ExchangeFloorMicros(int core, const std::vector<std::uint16_t>& ports) {
+    double micros = 0;
+    std::thread([&] {
+        cpu_set_t pinned;
+        CPU_ZERO(&pinned);
+        CPU_SET(core, &pinned);
+        sched_setaffinity(0, sizeof pinned, &pinned);
+        // Counted as the exporters' CPU is, in ticks: the kernel's precise clock would also
+        // count work that the ticks leave to the soft interrupts.
+        const auto cpuNow = [] {
+            return static_cast<double>(ThisThreadCpuTicks()) * 1e6 /
+                   static_cast<double>(sysconf(_SC_CLK_TCK));
+        };
+        const double cpuBefore = cpuNow();
+        long exchanges = 0;
+        const auto end = Clock::now() + CorePointTime;
+        for (std::size_t i = 0; Clock::now() < end; ++i) {
+            sockaddr_in module{};
+            module.sin_family = AF_INET;
+            module.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            module.sin_port = htons(ports[i % ports.size()]);
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            char line[256];
+            static constexpr char request[] = "Temp=?"; // its NUL ends the request
+            if (connect(fd, reinterpret_cast<const sockaddr*>(&module), sizeof module) == 0 &&
+                recv(fd, line, sizeof line, 0) > 0 &&
+                send(fd, request, sizeof request, MSG_NOSIGNAL) == sizeof request &&
+                recv(fd, line, sizeof line, 0) > 0)
+                ++exchanges;
+            close(fd);
+        }
+        micros = exchanges > 0 ? (cpuNow() - cpuBefore) / static_cast<double>(exchanges) : 0;
+    }).join();
+    return micros;
+}
+
 struct CorePoint {
     TimedRate ours;
     TimedRate theirs;
-    double load = 0; // the one-minute load average as the point ended
+    double floorCpuMicros = 0; // the exchange alone
+    double load = 0;           // the one-minute load average as the point ended
 };
 
 // By the number of cores; 0: every core the benchmark may use.
@@ -717,10 +760,12 @@ const std::map<int, CorePoint>& MeasureCores() {
         std::vector<std::unique_ptr<SimulatorProcess>> simulators;
         std::vector<std::string> ours;
         std::vector<std::string> theirs;
+        std::vector<std::uint16_t> modulePorts;
         for (std::size_t i = 0; i < std::max<std::size_t>(2, allowed.size() / 2); ++i) {
             simulators.push_back(
                 std::make_unique<SimulatorProcess>(1, std::vector<std::string>{"--quiet"}));
-            const std::string module = "127.0.0.1:" + std::to_string(simulators.back()->Port());
+            modulePorts.push_back(simulators.back()->Port());
+            const std::string module = "127.0.0.1:" + std::to_string(modulePorts.back());
             ours.push_back("/probe?target=" + module);
             theirs.push_back("/probe?module=quenlo&target=" + module);
         }
@@ -737,12 +782,15 @@ const std::map<int, CorePoint>& MeasureCores() {
                 exporter = std::make_unique<ExporterProcess>();
                 blackbox = std::make_unique<BlackboxExporter>();
             }
-            const int scrapers = std::max(16, 8 * static_cast<int>(cores));
+            // Enough probes in flight that on one core the exporter, not the round trip, is
+            // what bounds the rate.
+            const int scrapers = std::max(64, 8 * static_cast<int>(cores));
             CorePoint point;
             point.ours =
                 RateFor(exporter->Process().Pid(), exporter->Port(), ours, "quenlo_up 1", scrapers);
             point.theirs =
                 RateFor(blackbox->Pid(), blackbox->Port(), theirs, "probe_success 1", scrapers);
+            point.floorCpuMicros = ExchangeFloorMicros(pinned.front(), modulePorts);
             point.load = LoadAverage();
             points[count] = point;
         }
@@ -765,6 +813,7 @@ void BM_ExporterCoresProbesPerCpuSecondVsBlackbox(benchmark::State& state) {
     const CorePoint& point = MeasuredOnce(state, MeasureCores).at(static_cast<int>(state.range(0)));
     state.counters["exporter_cpu_us"] = point.ours.cpuMicrosPerProbe;
     state.counters["blackbox_cpu_us"] = point.theirs.cpuMicrosPerProbe;
+    state.counters["exchange_floor_cpu_us"] = point.floorCpuMicros;
     state.counters["load_average"] = point.load;
     state.counters["ratio"] = point.ours.cpuMicrosPerProbe > 0
                                   ? point.theirs.cpuMicrosPerProbe / point.ours.cpuMicrosPerProbe

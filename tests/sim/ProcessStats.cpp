@@ -7,8 +7,7 @@
 
 namespace {
 
-std::string ProcFile(pid_t pid, const char* name) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+std::string ReadProcFile(const std::string& path) {
     std::ifstream file(path);
     if (!file) {
         throw std::runtime_error("cannot read " + path);
@@ -16,6 +15,24 @@ std::string ProcFile(pid_t pid, const char* name) {
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+std::string ProcFile(pid_t pid, const char* name) {
+    return ReadProcFile("/proc/" + std::to_string(pid) + "/" + name);
+}
+
+long StatCpuTicks(const std::string& stat) {
+    // The command name may hold spaces and parentheses: the fields start after the last ')'.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    // State is field 3; utime and stime are fields 14 and 15.
+    for (int number = 3; number < 14; ++number) {
+        fields >> field;
+    }
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    return user + system;
 }
 
 } // namespace
@@ -31,16 +48,9 @@ std::size_t ResidentKiB(pid_t pid) {
 }
 
 long CpuTicks(pid_t pid) {
-    // The command name may hold spaces and parentheses: the fields start after the last ')'.
-    const std::string stat = ProcFile(pid, "stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    // State is field 3; utime and stime are fields 14 and 15.
-    for (int number = 3; number < 14; ++number) {
-        fields >> field;
-    }
-    long user = 0;
-    long system = 0;
-    fields >> user >> system;
-    return user + system;
+    return StatCpuTicks(ProcFile(pid, "stat"));
+}
+
+long ThisThreadCpuTicks() {
+    return StatCpuTicks(ReadProcFile("/proc/thread-self/stat"));
 }

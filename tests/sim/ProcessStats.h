@@ -10,3 +10,5 @@
 std::size_t ResidentKiB(pid_t pid);
 // CPU time used so far, user and system, in clock ticks (sysconf(_SC_CLK_TCK) per second).
 long CpuTicks(pid_t pid);
+// The same for the calling thread alone.
+long ThisThreadCpuTicks();
