@@ -100,10 +100,12 @@ protected:
         ASSERT_TRUE(CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
                                    nullptr, nullptr, &startup, &process_))
             << "cannot start " << program;
+        // Up once its first control has the focus: a key posted to the focus before then goes
+        // to no window at all.
         ASSERT_TRUE(WaitUntil([this] {
             window_ = FindWindowA("TfrmMain", "Tcp client Quenlo - Lm335 sur AI1.");
-            return window_ != nullptr && IsWindowVisible(window_);
-        })) << "no window";
+            return window_ != nullptr && IsWindowVisible(window_) && Focus() != nullptr;
+        })) << "no window, or none of its controls took the focus";
     }
 
     void TearDown() override {
