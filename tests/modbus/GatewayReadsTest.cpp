@@ -229,6 +229,8 @@ TEST(GatewaySampling, ReadsNeverReachTheModuleAndAWriteGoesAheadOfTheNextSample)
     GatewayProcess gateway({"--every", "24h", "--spread", "0", "--commands", "--switch-gap", "0",
                             Loopback(module.Port())});
     LibModbusClient client(gateway.Port(), 1);
+    // Counted from the OUT4=? that every connection to the module starts with.
+    ASSERT_TRUE(Eventually([&] { return module.Requests() >= 1; }));
     const int asked = module.Requests();
     for (int i = 0; i < 2000; ++i) {
         const auto status = client.InputRegisters(4, 6);
