@@ -55,6 +55,13 @@ bool TryParseDottedAddress(const std::string& text, in_addr& address) {
     return true;
 }
 
+std::string DottedAddressText(in_addr address) {
+    // s_addr holds the parts in network order, first part first.
+    const auto* parts = reinterpret_cast<const unsigned char*>(&address.s_addr);
+    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." +
+           std::to_string(parts[2]) + "." + std::to_string(parts[3]);
+}
+
 AddressBeforeLookUp AddressWithoutLookUp(const std::string& host) {
     if (IsLocalhost(host)) {
         in_addr loopback{};

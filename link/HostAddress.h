@@ -9,6 +9,8 @@
 // A text of exactly four dot-separated parts, each an integer text from 0 to 255, as an IPv4
 // address (parts in order); false for any other text. No look-up.
 bool TryParseDottedAddress(const std::string& text, in_addr& address);
+// The address as that text ("192.168.1.100").
+std::string DottedAddressText(in_addr address);
 
 // The IPv4 address the client connects to for a host text: "localhost" in any case is
 // 127.0.0.1, a dotted address is used as is, a name in the reserved .invalid domain is not found

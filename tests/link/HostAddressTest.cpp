@@ -29,6 +29,7 @@ TEST_P(DottedHost, IsUsedWithoutLookUp) {
     in_addr address{};
     ASSERT_TRUE(TryParseDottedAddress(GetParam().host, address));
     EXPECT_EQ(Dotted(address), GetParam().address);
+    EXPECT_EQ(DottedAddressText(address), GetParam().address);
     EXPECT_EQ(Dotted(ResolveHostAddress(GetParam().host)), GetParam().address);
 }
 

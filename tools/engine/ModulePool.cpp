@@ -25,12 +25,6 @@ const char* const QueueFullText = "too many requests waiting for this module";
 const char* const RemovedText = "module removed";
 const char* const AddressRefusedText = "address refused";
 
-std::string DottedText(in_addr address) {
-    char dotted[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &address, dotted, sizeof dotted);
-    return dotted;
-}
-
 } // namespace
 
 struct ModulePool::Impl {
@@ -298,7 +292,7 @@ struct ModulePool::Impl {
             return Fail(id, *failure);
         const in_addr address = std::get<in_addr>(result);
         if (connectionStep)
-            Tell(id, ConnectionStep::LookedUp, DottedText(address));
+            Tell(id, ConnectionStep::LookedUp, DottedAddressText(address));
         Open(id, address);
     }
 
@@ -312,7 +306,7 @@ struct ModulePool::Impl {
         remote.sin_port = htons(module.port);
         if (connectionStep)
             Tell(id, ConnectionStep::Connecting,
-                 DottedText(address) + ":" + std::to_string(module.port));
+                 DottedAddressText(address) + ":" + std::to_string(module.port));
         if (auto failure = module.session.StartConnect(remote))
             return Fail(id, *failure);
         const bool connecting = module.session.CurrentPhase() == ModuleSession::Phase::Connecting;

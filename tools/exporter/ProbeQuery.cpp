@@ -4,7 +4,6 @@
 #include "ModuleOptions.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -52,10 +51,8 @@ HttpRefusal NotAllowed(const engine::ModuleAddress& target) {
 namespace {
 
 engine::ModuleAddress WithAddress(const engine::ModuleAddress& target, in_addr address) {
-    char dotted[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &address, dotted, sizeof dotted);
     engine::ModuleAddress connectTo = target;
-    connectTo.host = dotted;
+    connectTo.host = DottedAddressText(address);
     return connectTo;
 }
 

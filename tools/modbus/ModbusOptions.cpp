@@ -144,9 +144,10 @@ ParsedGatewayCommandLine ParseGatewayCommandLine(int argc, const char* const* ar
             options.maxClients = static_cast<std::size_t>(
                 command_line::IntegerOption("--max-clients", *maxClientsText, 1, MostClients));
         if (idleText)
-            options.idleTimeout = std::chrono::round<std::chrono::milliseconds>(
-                std::chrono::duration<double>(command_line::SecondsOption(
-                    "--idle-timeout", *idleText, 0.1, LongestIdleSeconds)));
+            options.idleTimeout =
+                std::chrono::round<std::chrono::milliseconds>(command_line::DurationOption(
+                    "--idle-timeout", *idleText, command_line::BareUnit::Seconds,
+                    std::chrono::milliseconds(100), std::chrono::seconds(LongestIdleSeconds)));
         const auto schedule = command_line::ReadSampleSchedule(shared, options.everySeconds);
         options.everySeconds = schedule.everySeconds;
         options.spreadSeconds = schedule.spreadSeconds;

@@ -212,9 +212,7 @@ void BrokerClient::OnLookedUp(const engine::LookupResult& result) {
 // looks nothing up (under TLS the certificate is checked against the name all the same).
 void BrokerClient::Probe(in_addr address) {
     phase_ = Phase::Probing;
-    char dotted[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &address, dotted, sizeof dotted);
-    connectHost_ = dotted;
+    connectHost_ = DottedAddressText(address);
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_addr = address;
