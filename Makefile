@@ -59,7 +59,7 @@ bench: build
 
 fuzz: deps
 	@cmake -S . -B build-fuzz -DFUZZ=ON -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	@FUZZ_SECONDS=$(FUZZ_SECONDS) cmake --build build-fuzz -j $(JOBS) --target run_fuzz_targets
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) cmake --build build-fuzz -j $(JOBS) --target run_fuzz_targets
 
 soak: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target soak quenlo-module-sim
