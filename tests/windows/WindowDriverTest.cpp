@@ -100,12 +100,14 @@ protected:
         ASSERT_TRUE(CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
                                    nullptr, nullptr, &startup, &process_))
             << "cannot start " << program;
-        // Up once its first control has the focus: a key posted to the focus before then goes
-        // to no window at all.
         ASSERT_TRUE(WaitUntil([this] {
             window_ = FindWindowA("TfrmMain", "Tcp client Quenlo - Lm335 sur AI1.");
-            return window_ != nullptr && IsWindowVisible(window_) && Focus() != nullptr;
-        })) << "no window, or none of its controls took the focus";
+            return window_ != nullptr && IsWindowVisible(window_);
+        })) << "no window";
+        // Up once the host field has the focus: shown, the window holds it itself for a moment,
+        // and a Tab posted to it then only brings the focus to the host field.
+        ASSERT_TRUE(WaitUntil([this] { return Focus() == Control("edtHost"); }))
+            << "the focus is on " << ComponentNames::NameOf(Focus());
     }
 
     void TearDown() override {
@@ -164,6 +166,12 @@ protected:
         Type("edtPort", Setting("QUENLO_MODULE_PORT"));
         Click("btnConnect");
         ASSERT_TRUE(WaitUntil([this] { return Visible("btnDisconnect"); })) << Journal();
+    }
+
+    // A key pressed and let go, as typing posts it: the release after the press.
+    static void Press(HWND target, UINT key) {
+        PostMessageA(target, WM_KEYDOWN, key, 1);
+        PostMessageA(target, WM_KEYUP, key, 0xC0000001);
     }
 
     HWND Focus() const {
@@ -298,7 +306,7 @@ TEST_F(WindowTest, TabFollowsTheDesignsOrder) {
                                             "memo1",   "Edtemperature", "Edit2",
                                             "Edit1",   "Edit3",         "edtHost"};
     for (const std::string& next : order) {
-        PostMessageA(Focus(), WM_KEYDOWN, VK_TAB, 1);
+        Press(Focus(), VK_TAB);
         EXPECT_TRUE(WaitUntil([&] { return Focus() == Control(next); }, 5s))
             << next << ", not " << ComponentNames::NameOf(Focus());
     }
@@ -312,12 +320,11 @@ TEST_F(WindowTest, EnterAndSpaceClickTheFocusedButton) {
         ASSERT_EQ(Journal(), "x");
         for (int tab = 0; Focus() != Control("Button4") && tab < 20; ++tab) {
             const HWND before = Focus();
-            PostMessageA(before, WM_KEYDOWN, VK_TAB, 1);
+            Press(before, VK_TAB);
             WaitUntil([&] { return Focus() != before; }, 5s);
         }
         ASSERT_EQ(Focus(), Control("Button4"));
-        PostMessageA(Focus(), WM_KEYDOWN, key, 1);
-        PostMessageA(Focus(), WM_KEYUP, key, 0xC0000001);
+        Press(Focus(), key);
         EXPECT_TRUE(WaitUntil([this] { return Journal().empty(); }, 5s)) << key;
     }
 }
