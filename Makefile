@@ -98,9 +98,9 @@ windows: deps
 		-DWARNINGS_AS_ERRORS=ON >/dev/null
 	@cmake --build $(WINDOWS_DIR) -j $(JOBS)
 
-# A test that fails under wine is run once more before the step fails: on a loaded machine wine
-# has once let the window driver's posted Tab keys go unread, and the installer's test failed
-# beside it, each passing at once when run again; a test that fails twice fails the step.
+# A test that fails under wine is run once more before the step fails: the installer's test
+# has failed now and then beside the others and passed at once when run again (it now says
+# which of its commands failed); a test that fails twice fails the step.
 test-windows: build windows
 	@ctest --test-dir $(WINDOWS_DIR) --output-on-failure -j $(JOBS) --repeat until-pass:2
 

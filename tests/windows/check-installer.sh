@@ -3,6 +3,7 @@
 # Program Files, the Start-menu entry, the uninstaller's entry and the installed quenlo-cli,
 # then uninstalls silently and checks that nothing is left.
 set -euo pipefail
+trap 'echo "failed (exit $?): $BASH_COMMAND"' ERR
 setup=$1 version=$2
 here=$(cd "$(dirname "$0")" && pwd)
 wine_run=$here/../../tools/windows/wine-run.sh
