@@ -26,14 +26,15 @@
 #include "KeepAliveHttp.h"
 #include "LatencyHistogram.h"
 #include "MeasuredOnce.h"
+#include "ModuleWords.h"
 #include "ProcessFigures.h"
 #include "ProcessStats.h"
 #include "SimulatorProcess.h"
+#include "Wire.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <barrier>
 #include <condition_variable>
@@ -43,7 +44,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <netinet/in.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -223,9 +223,10 @@ bool DirectExchange(std::uint16_t port) {
     constexpr timeval bound{5, 0}; // a stalled module fails the exchange, never the run
     setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     std::string buffer;
-    static const char request[] = "Temp=?";
+    const std::string request = Wire::FrameRequest(ModuleWords::TemperatureQuery);
     return PlainReadLine(fd.get(), buffer) &&
-           send(fd.get(), request, sizeof request, MSG_NOSIGNAL) == sizeof request &&
+           send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(request.size()) &&
            PlainReadLine(fd.get(), buffer);
 }
 
@@ -704,9 +705,9 @@ TimedRate RateFor(pid_t server, std::uint16_t port, const std::vector<std::strin
     return {probes / seconds, probes > 0 ? cpuSeconds / probes * 1e6 : 0};
 }
 
-// The module exchange alone, as cheaply as it can be made: blocking calls on one thread pinned
-// to the first of the cores, no HTTP, no loop. Its CPU per exchange, the kernel's loopback TCP
-// for the most part, is a floor under any exporter's probe.
+// The module exchange alone (DirectExchange): blocking calls on one thread pinned to the first
+// of the cores, no HTTP, no loop. Its CPU per exchange, the kernel's loopback TCP for the most
+// part, is a floor under any exporter's probe.
 double ExchangeFloorMicros(int core, const std::vector<std::uint16_t>& ports) {
     double micros = 0;
     std::thread([&] {
@@ -724,19 +725,10 @@ double ExchangeFloorMicros(int core, const std::vector<std::uint16_t>& ports) {
         long exchanges = 0;
         const auto end = Clock::now() + CorePointTime;
         for (std::size_t i = 0; Clock::now() < end; ++i) {
-            sockaddr_in module{};
-            module.sin_family = AF_INET;
-            module.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            module.sin_port = htons(ports[i % ports.size()]);
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            char line[256];
-            static constexpr char request[] = "Temp=?"; // its NUL ends the request
-            if (connect(fd, reinterpret_cast<const sockaddr*>(&module), sizeof module) == 0 &&
-                recv(fd, line, sizeof line, 0) > 0 &&
-                send(fd, request, sizeof request, MSG_NOSIGNAL) == sizeof request &&
-                recv(fd, line, sizeof line, 0) > 0)
-                ++exchanges;
-            close(fd);
+            try {
+                exchanges += DirectExchange(ports[i % ports.size()]) ? 1 : 0;
+            } catch (const std::runtime_error&) {
+            }
         }
         micros = exchanges > 0 ? (cpuNow() - cpuBefore) / static_cast<double>(exchanges) : 0;
     }).join();
