@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <unistd.h>
+#include <utility>
 
 namespace quenlo::engine {
 
@@ -55,6 +56,32 @@ std::string ListenAddressText(const sockaddr_storage& address) {
     const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
     inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
     return std::string(host) + ":" + std::to_string(ntohs(v4.sin_port));
+}
+
+namespace {
+
+// The address part of an IPv4 or IPv6 socket address, and its length.
+std::pair<const void*, std::size_t> AddressBytes(const sockaddr& address) {
+    if (address.sa_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+        return {&v6, sizeof v6};
+    }
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address).sin_addr;
+    return {&v4, sizeof v4};
+}
+
+} // namespace
+
+std::string ClientAddressKey(const sockaddr& address) {
+    const auto [bytes, length] = AddressBytes(address);
+    return std::string(static_cast<const char*>(bytes), length);
+}
+
+std::string ClientAddressText(const sockaddr& address) {
+    char text[INET6_ADDRSTRLEN] = "";
+    inet_ntop(address.sa_family == AF_INET6 ? AF_INET6 : AF_INET, AddressBytes(address).first, text,
+              sizeof text);
+    return text;
 }
 
 bool IsLoopback(const sockaddr_storage& address) {

@@ -13,6 +13,10 @@ sockaddr_storage ParseListenAddress(const std::string& option, const std::string
 // Written back in the same form.
 std::string ListenAddressText(const sockaddr_storage& address);
 bool IsLoopback(const sockaddr_storage& address);
+// A client's address without its port: its bytes, so that its connections from any port count as
+// one client's, and as text for the log ("192.0.2.7", "2001:db8::7").
+std::string ClientAddressKey(const sockaddr& address);
+std::string ClientAddressText(const sockaddr& address);
 socklen_t AddressLength(const sockaddr_storage& address);
 // A listening TCP socket (SO_REUSEADDR, close-on-exec) on the address, whose port is then the one
 // the system picked when it was 0; on every IPv6 address it takes IPv4 clients too, and where the

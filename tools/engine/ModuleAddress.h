@@ -25,6 +25,12 @@ struct ModuleAddress {
 
     // "host:port", the module's name in messages and rows.
     std::string Label() const { return host + ":" + std::to_string(port); }
+    // As the log names it: by its name when the inventory gives one ("cold (host:port)").
+    std::string Shown() const { return name.empty() ? Label() : name + " (" + Label() + ")"; }
+    // As its line gave it ("cold = host:port").
+    std::string Written() const { return name.empty() ? Label() : name + " = " + Label(); }
+    // As a reload compares it: the same name and address are the same module.
+    std::string InventoryKey() const { return name + "=" + Label(); }
 };
 
 // Only decimal digits, 1 to 65535: a script wants a typo refused, not wrapped.

@@ -1,5 +1,7 @@
 #include "TargetsFile.h"
 
+#include "StrictNumber.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -52,15 +54,12 @@ ModbusUnit ParseUnit(std::string_view text) {
     const std::size_t at = text.find('@');
     const std::string_view id = text.substr(0, at);
     ModbusUnit unit;
-    const bool digits =
-        !id.empty() && id.size() <= 3 &&
-        std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
-    const long value = digits ? std::stol(std::string(id)) : 0;
-    if (!digits || value < 1 || value > MaxUnitId || id.front() == '0')
+    const auto value = common::WholeNumber<long>(id);
+    if (!value || *value < 1 || *value > MaxUnitId || id.front() == '0')
         throw std::invalid_argument("\"unit=" + std::string(text) +
                                     "\": the unit is a number from 1 to 247, then @PORT if "
                                     "another listen port serves it");
-    unit.id = static_cast<std::uint8_t>(value);
+    unit.id = static_cast<std::uint8_t>(*value);
     if (at != std::string_view::npos) {
         unit.listenPort = ParseStrictPort(text.substr(at + 1));
         if (!unit.listenPort)

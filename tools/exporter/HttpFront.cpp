@@ -102,16 +102,6 @@ MHD_Result CollectArgument(void* into, MHD_ValueKind, const char* key, std::size
     return MHD_YES;
 }
 
-// The address's bytes alone, so that its connections from any port count as one client's.
-std::string ClientKey(const sockaddr* address) {
-    if (address->sa_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(*address).sin6_addr;
-        return std::string(reinterpret_cast<const char*>(&v6), sizeof v6);
-    }
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(*address).sin_addr;
-    return std::string(reinterpret_cast<const char*>(&v4), sizeof v4);
-}
-
 // None when the library does not know it.
 const sockaddr* ClientSocketAddress(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
@@ -121,21 +111,13 @@ const sockaddr* ClientSocketAddress(MHD_Connection* connection) {
 
 std::string ClientAddressOf(MHD_Connection* connection) {
     const sockaddr* address = ClientSocketAddress(connection);
-    return address == nullptr ? std::string() : ClientKey(address);
+    return address == nullptr ? std::string() : engine::ClientAddressKey(*address);
 }
 
 // The client's address as text, for the log.
-std::string ClientAddressText(MHD_Connection* connection) {
+std::string ClientAddressTextOf(MHD_Connection* connection) {
     const sockaddr* address = ClientSocketAddress(connection);
-    if (address == nullptr)
-        return {};
-    char text[INET6_ADDRSTRLEN] = "";
-    const void* bytes =
-        address->sa_family == AF_INET6
-            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(*address).sin6_addr)
-            : &reinterpret_cast<const sockaddr_in&>(*address).sin_addr;
-    inet_ntop(address->sa_family, bytes, text, sizeof text);
-    return text;
+    return address == nullptr ? std::string() : engine::ClientAddressText(*address);
 }
 
 ClientConnection* ClientOf(MHD_Connection* connection) {
@@ -179,7 +161,10 @@ std::vector<sockaddr_storage> HttpFront::Addresses() const {
 
 void HttpFront::Listen(sockaddr_storage address) {
     const int socket = engine::ListeningSocket(address, SOMAXCONN, place_.loops > 1);
-    const unsigned probes = static_cast<unsigned>(options_.maxProbes);
+    // The library reads these as unsigned int.
+    const ProcessBounds::Limits bounds = BoundsFor(options_.maxProbes);
+    const auto connections = static_cast<unsigned>(bounds.connections);
+    const auto perClient = static_cast<unsigned>(bounds.connectionsPerClient);
     // No thread of the library's own: its epoll set is watched by the loop.
     unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
     if (address.ss_family == AF_INET6)
@@ -192,9 +177,8 @@ void HttpFront::Listen(sockaddr_storage address) {
     const auto start = [&](auto... tls) {
         return MHD_start_daemon(
             flags, 0, &HttpFront::Accept, listener.get(), &HttpFront::Handle, this,
-            MHD_OPTION_LISTEN_SOCKET, socket, MHD_OPTION_CONNECTION_LIMIT,
-            probes + SpareConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-            probes + SpareConnections - ReservedForOtherClients, MHD_OPTION_CONNECTION_TIMEOUT,
+            MHD_OPTION_LISTEN_SOCKET, socket, MHD_OPTION_CONNECTION_LIMIT, connections,
+            MHD_OPTION_PER_IP_CONNECTION_LIMIT, perClient, MHD_OPTION_CONNECTION_TIMEOUT,
             IdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemoryLimit,
             MHD_OPTION_URI_LOG_CALLBACK, &HttpFront::Begin, this, MHD_OPTION_NOTIFY_CONNECTION,
             &HttpFront::ConnectionEvent, this, MHD_OPTION_NOTIFY_COMPLETED, &HttpFront::Completed,
@@ -313,7 +297,8 @@ void HttpFront::ConnectionEvent(void* self, MHD_Connection* connection, void** s
 
 MHD_Result HttpFront::Accept(void* listener, const sockaddr* address, socklen_t) {
     const auto& to = *static_cast<Listener*>(listener);
-    return to.front->bounds_.AdmitConnection(to.index, ClientKey(address)) ? MHD_YES : MHD_NO;
+    return to.front->bounds_.AdmitConnection(to.index, engine::ClientAddressKey(*address)) ? MHD_YES
+                                                                                           : MHD_NO;
 }
 
 std::size_t HttpFront::ListenerOf(MHD_Connection* connection) const {
@@ -578,7 +563,7 @@ void HttpFront::NoteRefusal(MHD_Connection* connection, unsigned status,
         return;
     const ClientConnection* client = ClientOf(connection);
     std::string path = client == nullptr ? "" : PrintablePath(client->rawTarget);
-    const std::string from = ClientAddressText(connection);
+    const std::string from = ClientAddressTextOf(connection);
     using common::LogLevel;
     if (told->leftOut == 0)
         return log_.Write(LogLevel::Warn, "Request refused",

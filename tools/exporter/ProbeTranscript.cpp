@@ -1,20 +1,9 @@
 #include "ProbeTranscript.h"
 
+#include "PrometheusText.h"
 #include "TextEncoding.h"
 
-#include <cstdio>
-
 namespace quenlo::exporter {
-
-namespace {
-
-std::string SecondsText(quenlo::engine::Clock::duration duration) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6fs", std::chrono::duration<double>(duration).count());
-    return text;
-}
-
-} // namespace
 
 void ProbeTranscript::Add(quenlo::engine::Clock::time_point at, std::string text) {
     if (steps_.size() >= MostSteps) {
@@ -27,7 +16,7 @@ void ProbeTranscript::Add(quenlo::engine::Clock::time_point at, std::string text
 std::string ProbeTranscript::Text() const {
     std::string text;
     for (const Step& step : steps_)
-        text += SecondsText(step.sinceStart) + " " + step.text + "\n";
+        text += PrometheusText::Seconds(step.sinceStart) + "s " + step.text + "\n";
     if (leftOut_ > 0)
         text += "(" + std::to_string(leftOut_) + " more steps left out)\n";
     return text;

@@ -32,7 +32,6 @@ public:
     ServingLoops& operator=(const ServingLoops&) = delete;
 
     std::vector<sockaddr_storage> Addresses() const; // as HttpFront::Addresses
-    std::size_t Count() const { return loops_.size(); }
 
     // The first loop, for the signals' descriptors: Stop on it ends Run.
     engine::EventLoop& First() { return loops_.front()->events; }

@@ -30,23 +30,8 @@ constexpr std::size_t ReadChunk = 4096;
 constexpr auto AcceptPause = std::chrono::milliseconds(100);
 constexpr auto RefusalLogEvery = std::chrono::seconds(10);
 
-std::string PeerKey(const sockaddr_storage& peer) {
-    if (peer.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
-        return std::string(reinterpret_cast<const char*>(&v6.sin6_addr), sizeof v6.sin6_addr);
-    }
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
-    return std::string(reinterpret_cast<const char*>(&v4.sin_addr), sizeof v4.sin_addr);
-}
-
-std::string PeerText(const sockaddr_storage& peer) {
-    char text[INET6_ADDRSTRLEN] = "?";
-    if (peer.ss_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr, text,
-                  sizeof text);
-    else
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text, sizeof text);
-    return text;
+const sockaddr& AsAddress(const sockaddr_storage& peer) {
+    return reinterpret_cast<const sockaddr&>(peer);
 }
 
 } // namespace
@@ -158,21 +143,23 @@ bool ClientFront::Admitted(const sockaddr_storage& peer, std::string& key) {
                                 reinterpret_cast<const sockaddr_in&>(peer).sin_addr,
                                 ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port));
         if (!listed) {
-            Refused("a client at " + PeerText(peer) + " is not in --allow: closed unread");
+            Refused("a client at " + engine::ClientAddressText(AsAddress(peer)) +
+                    " is not in --allow: closed unread");
             return false;
         }
     }
     if (connections_.size() >= options_.maxClients) {
         Refused("--max-clients " + std::to_string(options_.maxClients) +
-                " connections already: a client at " + PeerText(peer) + " closed unread");
+                " connections already: a client at " + engine::ClientAddressText(AsAddress(peer)) +
+                " closed unread");
         return false;
     }
-    key = PeerKey(peer);
+    key = engine::ClientAddressKey(AsAddress(peer));
     const std::size_t share =
         std::max<std::size_t>(1, options_.maxClients - options_.maxClients / 16);
     if (perPeer_[key] >= share) {
-        Refused("a client at " + PeerText(peer) + " holds its share of " + std::to_string(share) +
-                " connections: closed unread");
+        Refused("a client at " + engine::ClientAddressText(AsAddress(peer)) +
+                " holds its share of " + std::to_string(share) + " connections: closed unread");
         return false;
     }
     return true;

@@ -15,15 +15,6 @@ namespace {
 using engine::Clock;
 using engine::FailureKind;
 
-// A module as a reload compares it: the same name and address are the same module.
-std::string InventoryKey(const engine::ModuleAddress& address) {
-    return address.name + "=" + address.Label();
-}
-
-std::string Shown(const engine::ModuleAddress& address) {
-    return address.name.empty() ? address.Label() : address.name + " (" + address.Label() + ")";
-}
-
 } // namespace
 
 Gateway::Gateway(const GatewayOptions& options, engine::EventLoop& loop, engine::ModulePool& pool,
@@ -123,12 +114,12 @@ void Gateway::ApplyInventory(const std::vector<engine::ModuleAddress>& inventory
     std::unordered_map<std::string, std::size_t> kept;
     for (std::size_t index = 0; index < modules_.size(); ++index) {
         if (!modules_[index].removed)
-            kept.emplace(InventoryKey(modules_[index].address), index);
+            kept.emplace(modules_[index].address.InventoryKey(), index);
     }
     // The indexes the modules will have: kept ones theirs, new ones after the last.
     std::size_t next = modules_.size();
     for (const auto& address : inventory) {
-        const auto found = kept.find(InventoryKey(address));
+        const auto found = kept.find(address.InventoryKey());
         indexes.push_back(found != kept.end() ? found->second : next++);
     }
     MapOf(inventory, indexes); // refused before anything changes
@@ -218,7 +209,7 @@ void Gateway::OnOut4(std::size_t index, const engine::Outcome& outcome) {
 
 void Gateway::Answered(Module& module, const engine::Outcome& outcome) {
     if (module.readings.everAnswered && !module.readings.online)
-        log_ << "quenlo-modbus: " << Shown(module.address) << ": online again\n";
+        log_ << "quenlo-modbus: " << module.address.Shown() << ": online again\n";
     module.readings.everAnswered = true;
     module.readings.online = true;
     module.readings.failure = engine::FailureCode::None;
@@ -233,7 +224,7 @@ void Gateway::Failed(Module& module, const engine::Outcome& outcome) {
     const engine::FailureCode code = engine::FailureCodeOf(outcome.error);
     // The log tells changes only: a thousand dead modules would drown it otherwise.
     if (module.readings.online || module.readings.failure != code)
-        log_ << "quenlo-modbus: " << Shown(module.address)
+        log_ << "quenlo-modbus: " << module.address.Shown()
              << ": offline: " << engine::FailureMessageToUtf8(outcome.error.text, " ") << " ("
              << engine::FailureCodeName(code) << ")\n";
     module.readings.online = false;

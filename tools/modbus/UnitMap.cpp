@@ -9,17 +9,13 @@ namespace {
 
 constexpr std::uint8_t SingleDeviceUnits[] = {0, 1, 255};
 
-std::string Written(const engine::ModuleAddress& module) {
-    return module.name.empty() ? module.Label() : module.name + " = " + module.Label();
-}
-
 } // namespace
 
 UnitMap::UnitMap(const std::vector<Entry>& modules, std::uint16_t mainPort) : mainPort_(mainPort) {
     for (const auto& [index, address] : modules) {
         if (!address->unit && modules.size() > 1)
             throw std::invalid_argument(
-                Written(*address) +
+                address->Written() +
                 ": with several modules each needs its unit, unit=ID at the end of its line");
         const std::uint8_t id = address->unit ? address->unit->id : 1;
         const std::uint16_t port =
@@ -30,11 +26,11 @@ UnitMap::UnitMap(const std::vector<Entry>& modules, std::uint16_t mainPort) : ma
             for (const auto& [unit, shown] : served.shown)
                 if (unit == id)
                     other = shown;
-            throw std::invalid_argument(other + " and " + Written(*address) + " share unit " +
+            throw std::invalid_argument(other + " and " + address->Written() + " share unit " +
                                         std::to_string(id) + " on port " + std::to_string(port));
         }
         served.units[id] = index;
-        served.shown.emplace_back(id, Written(*address));
+        served.shown.emplace_back(id, address->Written());
     }
     for (auto& [port, served] : ports_) {
         if (served.shown.size() != 1)

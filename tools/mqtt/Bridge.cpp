@@ -5,7 +5,6 @@
 #include "ModuleOptions.h"
 #include "ModuleWords.h"
 #include "StatusPayloads.h"
-#include "TargetsFile.h"
 #include "TextEncoding.h"
 
 #include <nlohmann/json.hpp>
@@ -30,16 +29,6 @@ constexpr auto GhostScan = std::chrono::seconds(10);
 constexpr std::size_t MaxTopicsToClear = 100000;
 const std::string Online = OnlinePayload;
 const std::string Offline = OfflinePayload;
-
-// A module as a reload compares it: a new name is a new ID, so the old one is dropped.
-std::string InventoryKey(const engine::ModuleAddress& address) {
-    return address.name + "=" + address.Label();
-}
-
-// A module as the log names it: by its name when the inventory gives one.
-std::string Shown(const engine::ModuleAddress& address) {
-    return address.name.empty() ? address.Label() : address.name + " (" + address.Label() + ")";
-}
 
 std::string FailureText(const engine::Outcome& outcome) {
     switch (outcome.failure) {
@@ -194,12 +183,12 @@ void Bridge::ApplyInventory(const std::vector<engine::ModuleAddress>& inventory)
     std::unordered_map<std::string, const engine::ModuleAddress*> wanted;
     std::unordered_set<std::string> ids;
     for (const auto& address : inventory) {
-        wanted.emplace(InventoryKey(address), &address);
+        wanted.emplace(address.InventoryKey(), &address);
         ids.insert(TopicId(address));
     }
     std::vector<engine::ModuleId> gone;
     for (const auto& [id, module] : modules_) {
-        if (wanted.erase(InventoryKey(module.address)) == 0)
+        if (wanted.erase(module.address.InventoryKey()) == 0)
             gone.push_back(id);
     }
     const std::size_t kept = modules_.size() - gone.size();
@@ -211,7 +200,7 @@ void Bridge::ApplyInventory(const std::vector<engine::ModuleAddress>& inventory)
             ClearRetained(topicId);
     }
     for (const auto& address : inventory) {
-        if (wanted.contains(InventoryKey(address)))
+        if (wanted.contains(address.InventoryKey()))
             AddModule(address);
     }
     log_ << "quenlo-mqtt: SIGHUP: " << options_.inventory.targetsFile.value()
@@ -314,9 +303,9 @@ void Bridge::SetOnline(Module& module, bool online, const std::string& error, in
         return;
     // The log tells changes only: a thousand dead modules would drown it otherwise.
     if (!online)
-        log_ << "quenlo-mqtt: " << Shown(module.address) << ": offline: " << error << "\n";
+        log_ << "quenlo-mqtt: " << module.address.Shown() << ": offline: " << error << "\n";
     else if (module.online.has_value())
-        log_ << "quenlo-mqtt: " << Shown(module.address) << ": online again\n";
+        log_ << "quenlo-mqtt: " << module.address.Shown() << ": online again\n";
     if (module.online == true)
         --modulesOnline_;
     if (online)
@@ -531,7 +520,7 @@ void Bridge::Reject(const std::string& topic, const std::string& errorTopic,
 
 void Bridge::Switch(Module& module, bool on, Clock::time_point arrivedAt) {
     if (module.wantedOut4)
-        LogRefusal(Shown(module.address) + ": OUT4 " + OnOff(*module.wantedOut4) +
+        LogRefusal(module.address.Shown() + ": OUT4 " + OnOff(*module.wantedOut4) +
                    " replaced by a newer command before it was sent");
     module.wantedOut4 = on;
     module.wantedAt = arrivedAt;
@@ -586,7 +575,7 @@ void Bridge::OnSwitched(ModuleRef ref, bool on, const engine::Outcome& outcome) 
         const std::string reason =
             "OUT4 " + OnOff(on) +
             (outcome.sent ? " sent but not confirmed: " : " not delivered: ") + text;
-        log_ << "quenlo-mqtt: " << Shown(target.address) << ": " << reason << "\n";
+        log_ << "quenlo-mqtt: " << target.address.Shown() << ": " << reason << "\n";
         broker_->Publish(target.topics.error, reason, false);
         if (outcome.failure == FailureKind::Exchange)
             SetOnline(target, false, text, outcome.error.errorNumber);

@@ -16,8 +16,6 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <set>
-#include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -147,14 +145,6 @@ std::string DefaultClientId(const std::string& prefix) {
     return id.substr(0, MaxClientId);
 }
 
-// A module as its line gave it.
-std::string Written(const engine::ModuleAddress& module) {
-    return module.name.empty() ? module.Label() : module.name + " = " + module.Label();
-}
-
-// One module, one ID: two names for one module, or two modules sharing an ID, would publish
-// over each other; "bridge" is the bridge's own status.
-
 ParsedBridgeCommandLine UsageError(const std::string& message) {
     return {std::nullopt, common::ExitCode::BadUsage, "",
             std::string(ProgramName) + ": " + message + "\n" + Synopsis + "(--help for more)\n"};
@@ -258,7 +248,7 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
                                                       : DefaultBrokerPort;
         if (raw.passwordFile)
             options.broker.password = ReadPassword(*raw.passwordFile);
-        options.broker.clientId = raw.clientId.value_or(DefaultClientId(options.prefix));
+        options.broker.clientId = raw.clientId ? *raw.clientId : DefaultClientId(options.prefix);
         if (!IsClientId(options.broker.clientId))
             throw std::invalid_argument("--client-id: \"" +
                                         engine::Windows1252ToShownUtf8(options.broker.clientId) +
@@ -298,15 +288,17 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
     return {std::move(options), common::ExitCode::Success, "", ""};
 }
 
+// One module, one ID: two names for one module, or two modules sharing an ID, would publish
+// over each other; "bridge" is the bridge's own status.
 void CheckTopicIds(const std::vector<engine::ModuleAddress>& modules) {
     std::map<std::string, std::string> byId;
     for (const auto& module : modules) {
-        const auto [at, added] = byId.emplace(TopicId(module), Written(module));
+        const auto [at, added] = byId.emplace(TopicId(module), module.Written());
         if (!added)
-            throw std::invalid_argument(at->second + " and " + Written(module) +
+            throw std::invalid_argument(at->second + " and " + module.Written() +
                                         " share the topic ID " + at->first);
         if (at->first == "bridge")
-            throw std::invalid_argument(Written(module) +
+            throw std::invalid_argument(module.Written() +
                                         ": the topic ID bridge is the bridge's own");
     }
 }

@@ -8,7 +8,6 @@
 #include "SwitchGap.h"
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>

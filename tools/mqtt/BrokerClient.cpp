@@ -1,6 +1,7 @@
 #include "BrokerClient.h"
 
 #include "BrokerCertificateName.h"
+#include "DurationOption.h"
 #include "HostAddress.h"
 #include "StatusPayloads.h"
 #include "TextEncoding.h"
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,11 +38,9 @@ std::string ReasonText(int reason) {
     return std::string(mosquitto_reason_string(reason)) + " (" + code + ")";
 }
 
-// A time as the log tells it: "1", "0.25".
+// A time as the log tells it, as the help writes one: "1", "0.25".
 std::string Seconds(std::chrono::milliseconds time) {
-    std::ostringstream text;
-    text << std::chrono::duration<double>(time).count();
-    return text.str();
+    return command_line::BareDurationText(time, command_line::BareUnit::Seconds);
 }
 
 void InitialiseLibraryOnce() {
