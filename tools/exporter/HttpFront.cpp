@@ -181,8 +181,8 @@ void HttpFront::Listen(sockaddr_storage address) {
             MHD_OPTION_PER_IP_CONNECTION_LIMIT, perClient, MHD_OPTION_CONNECTION_TIMEOUT,
             IdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemoryLimit,
             MHD_OPTION_URI_LOG_CALLBACK, &HttpFront::Begin, this, MHD_OPTION_NOTIFY_CONNECTION,
-            &HttpFront::ConnectionEvent, this, MHD_OPTION_NOTIFY_COMPLETED, &HttpFront::Completed,
-            this, tls..., MHD_OPTION_END);
+            &HttpFront::ConnectionEvent, listener.get(), MHD_OPTION_NOTIFY_COMPLETED,
+            &HttpFront::Completed, this, tls..., MHD_OPTION_END);
     };
     listener->address = address;
     listener->daemon = certificate_
@@ -265,15 +265,16 @@ void HttpFront::Drive(Listener& listener) {
             });
 }
 
-void HttpFront::ConnectionEvent(void* self, MHD_Connection* connection, void** socketState,
-                                MHD_ConnectionNotificationCode event) {
-    auto& front = *static_cast<HttpFront*>(self);
+void HttpFront::ConnectionEvent(void* listenerAddress, MHD_Connection* connection,
+                                void** socketState, MHD_ConnectionNotificationCode event) {
+    const Listener& listener = *static_cast<const Listener*>(listenerAddress);
+    HttpFront& front = *listener.front;
     if (event == MHD_CONNECTION_NOTIFY_STARTED) {
         const MHD_ConnectionInfo* info =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         auto* client = new ClientConnection{info == nullptr ? -1 : info->connect_fd,
                                             ClientAddressOf(connection),
-                                            front.ListenerOf(connection),
+                                            listener.index,
                                             nullptr,
                                             {}};
         *socketState = client;
@@ -299,16 +300,6 @@ MHD_Result HttpFront::Accept(void* listener, const sockaddr* address, socklen_t)
     const auto& to = *static_cast<Listener*>(listener);
     return to.front->bounds_.AdmitConnection(to.index, engine::ClientAddressKey(*address)) ? MHD_YES
                                                                                            : MHD_NO;
-}
-
-std::size_t HttpFront::ListenerOf(MHD_Connection* connection) const {
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_DAEMON);
-    for (const auto& listener : listeners_) {
-        if (info != nullptr && info->daemon == listener->daemon)
-            return listener->index;
-    }
-    return 0;
 }
 
 void* HttpFront::Begin(void*, const char* uri, MHD_Connection* connection) {

@@ -88,14 +88,13 @@ private:
     // A new connection to a listener, before the library takes it: within the process's shares
     // or closed.
     static MHD_Result Accept(void* listener, const sockaddr* address, socklen_t length);
-    std::size_t ListenerOf(MHD_Connection* connection) const; // its index
     static void* Begin(void* self, const char* uri, MHD_Connection* connection);
     static MHD_Result Handle(void* self, MHD_Connection* connection, const char* url,
                              const char* method, const char* version, const char* uploadData,
                              std::size_t* uploadDataSize, void** state);
     static void Completed(void* self, MHD_Connection* connection, void** state,
                           MHD_RequestTerminationCode reason);
-    static void ConnectionEvent(void* self, MHD_Connection* connection, void** socketState,
+    static void ConnectionEvent(void* listener, MHD_Connection* connection, void** socketState,
                                 MHD_ConnectionNotificationCode event);
     MHD_Result Serve(Scrape& scrape, const std::string& url, const std::string& method);
     MHD_Result ServeProbe(Scrape& scrape);
