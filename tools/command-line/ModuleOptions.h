@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Inventory.h"
 #include "ModulePool.h"
 #include "ModulePort.h"
 
@@ -52,7 +53,8 @@ void AddPortOption(CLI::App& app, ModuleOptionTexts& texts);
 void AddScheduleOptions(CLI::App& app, ModuleOptionTexts& texts, double defaultEverySeconds);
 // --targets FILE and the modules HOST[:PORT]... on the command line.
 void AddModuleListOptions(CLI::App& app, ModuleOptionTexts& texts);
-// --switch-gap DURATION, the least time between two OUT4 switches of one module (engine's SwitchGap).
+// --switch-gap DURATION, the least time between two OUT4 switches of one module (engine's
+// SwitchGap).
 void AddSwitchGapOption(CLI::App& app, ModuleOptionTexts& texts);
 
 // Each throws std::invalid_argument naming the option that is wrong.
@@ -60,5 +62,10 @@ engine::SessionLimits ReadSessionLimits(const ModuleOptionTexts& texts);
 std::uint16_t ReadModulePort(const ModuleOptionTexts& texts);
 SampleSchedule ReadSampleSchedule(const ModuleOptionTexts& texts, double defaultEverySeconds);
 std::chrono::milliseconds ReadSwitchGap(const ModuleOptionTexts& texts);
+// The modules of the command line and of --targets, kept in `source` for the reloads; a targets
+// file caught while written is waited for, said on standard error as "PROGRAM: waiting...".
+std::vector<engine::ModuleAddress> ReadModuleList(const ModuleOptionTexts& texts,
+                                                  const std::string& program,
+                                                  engine::InventorySource& source);
 
 } // namespace quenlo::command_line

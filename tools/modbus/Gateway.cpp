@@ -122,7 +122,7 @@ void Gateway::ApplyInventory(const std::vector<engine::ModuleAddress>& inventory
         const auto found = kept.find(address.InventoryKey());
         indexes.push_back(found != kept.end() ? found->second : next++);
     }
-    MapOf(inventory, indexes); // refused before anything changes
+    UnitMap map = MapOf(inventory, indexes); // refused before anything changes
     std::unordered_set<std::size_t> wanted(indexes.begin(), indexes.end());
     std::size_t removed = 0;
     for (const auto& [key, index] : kept) {
@@ -140,7 +140,7 @@ void Gateway::ApplyInventory(const std::vector<engine::ModuleAddress>& inventory
             modules_[indexes[i]].address.unit = inventory[i].unit;
         }
     }
-    map_ = MapOf(inventory, indexes);
+    map_ = std::move(map);
     log_ << "quenlo-modbus: SIGHUP: " << *options_.inventory.targetsFile << " read again: " << added
          << " modules added, " << removed << " removed, " << inventory.size() - added << " kept\n";
 }
@@ -200,11 +200,16 @@ void Gateway::OnOut4(std::size_t index, const engine::Outcome& outcome) {
     Module* answered = Recorded(index, outcome);
     if (!answered)
         return;
-    Module& module = *answered;
-    if (const auto state = ModuleWords::Out4State(*outcome.reply)) {
+    StoreOut4(*answered, outcome);
+}
+
+std::optional<bool> Gateway::StoreOut4(Module& module, const engine::Outcome& outcome) {
+    const auto state = ModuleWords::Out4State(*outcome.reply);
+    if (state) {
         module.readings.out4 = state;
         module.readings.out4At = outcome.endedAt;
     }
+    return state;
 }
 
 void Gateway::Answered(Module& module, const engine::Outcome& outcome) {
@@ -344,11 +349,7 @@ void Gateway::Confirm(std::size_t index, PendingWrite write, const engine::Outco
                           return Finish(index, write, Exception::GatewayTargetFailedToRespond);
                       }
                       Answered(target, readBack);
-                      const auto state = ModuleWords::Out4State(*readBack.reply);
-                      if (state) {
-                          target.readings.out4 = state;
-                          target.readings.out4At = readBack.endedAt;
-                      }
+                      const auto state = StoreOut4(target, readBack);
                       Finish(index, write,
                              state == write.on ? std::nullopt
                                                : std::optional(Exception::ServerDeviceFailure));

@@ -88,6 +88,8 @@ private:
     void OnSample(std::size_t index, const engine::Outcome& outcome);
     void AskOut4(std::size_t index);
     void OnOut4(std::size_t index, const engine::Outcome& outcome);
+    // The state an answered OUT4=? gives, kept as the module's latest when it names one.
+    std::optional<bool> StoreOut4(Module& module, const engine::Outcome& outcome);
     void Answered(Module& module, const engine::Outcome& outcome);
     void Failed(Module& module, const engine::Outcome& outcome);
     std::string Read(const Module& module, std::uint8_t function, const ReadRequest& request) const;

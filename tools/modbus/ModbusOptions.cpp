@@ -7,11 +7,9 @@
 #include "ModuleOptions.h"
 #include "NumberOption.h"
 #include "ProgramVersion.h"
-#include "TargetsFile.h"
 
 #include <CLI/CLI.hpp>
 
-#include <set>
 #include <stdexcept>
 
 namespace quenlo::modbus {
@@ -152,14 +150,7 @@ ParsedGatewayCommandLine ParseGatewayCommandLine(int argc, const char* const* ar
         options.everySeconds = schedule.everySeconds;
         options.spreadSeconds = schedule.spreadSeconds;
         options.limits = command_line::ReadSessionLimits(shared);
-        for (const auto& text : shared.modules)
-            options.inventory.commandLineModules.push_back(
-                engine::ParseModuleAddress(text, common::DefaultModulePort));
-        options.inventory.targetsFile = shared.targetsFile;
-        options.modules = engine::ReadInventory(
-            options.inventory, engine::TargetsSettleTime, [](const std::string& waiting) {
-                std::cerr << "quenlo-modbus: " << waiting << std::endl;
-            });
+        options.modules = command_line::ReadModuleList(shared, ProgramName, options.inventory);
     } catch (const std::invalid_argument& error) {
         return UsageError(error.what());
     }

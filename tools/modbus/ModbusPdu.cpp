@@ -142,24 +142,4 @@ std::string WrittenPdu(std::string_view requestPdu) {
     return std::string(requestPdu.substr(0, 5));
 }
 
-const char* ExceptionName(Exception exception) {
-    switch (exception) {
-    case Exception::IllegalFunction:
-        return "illegal function";
-    case Exception::IllegalDataAddress:
-        return "illegal data address";
-    case Exception::IllegalDataValue:
-        return "illegal data value";
-    case Exception::ServerDeviceFailure:
-        return "server device failure";
-    case Exception::ServerDeviceBusy:
-        return "server device busy";
-    case Exception::GatewayPathUnavailable:
-        return "gateway path unavailable";
-    case Exception::GatewayTargetFailedToRespond:
-        return "gateway target device failed to respond";
-    }
-    return "exception";
-}
-
 } // namespace quenlo::modbus

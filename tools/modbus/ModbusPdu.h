@@ -78,6 +78,4 @@ std::string BitsPdu(std::uint8_t function, const std::vector<bool>& bits);
 // FC05 and FC06 echo the request; FC0F and FC10 answer the address and count.
 std::string WrittenPdu(std::string_view requestPdu);
 
-const char* ExceptionName(Exception exception);
-
 } // namespace quenlo::modbus

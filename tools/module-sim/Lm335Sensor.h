@@ -15,8 +15,10 @@ public:
     static constexpr double KelvinAtZeroCelsius = 273.15;
     // How far the ambient may wander from its starting value.
     static constexpr double MaxDriftKelvin = 5.0;
+    // Where the ambient starts unless told otherwise: a room.
+    static constexpr int DefaultAmbientCelsius = 25;
 
-    explicit Lm335Sensor(std::uint32_t seed, double ambientCelsius = 25.0);
+    explicit Lm335Sensor(std::uint32_t seed, double ambientCelsius = DefaultAmbientCelsius);
 
     // The sensor's output voltage now; each reading moves the ambient one step.
     double ReadVolts();

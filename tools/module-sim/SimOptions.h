@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Lm335Sensor.h"
 #include "ModulePort.h"
 #include "ParsedCommandLine.h"
 
@@ -40,8 +41,9 @@ struct SimOptions {
     // Independent modules on consecutive ports from `port` (each on a port of its own choosing
     // by the system when port is 0).
     int modules = 1;
-    int ambientCelsius = 25; // where each sensor's ambient starts, and wanders around
-    bool quiet = false;      // no line per exchange or per client
+    // Where each sensor's ambient starts, and wanders around.
+    int ambientCelsius = Lm335Sensor::DefaultAmbientCelsius;
+    bool quiet = false; // no line per exchange or per client
     FaultSwitches faults;
 };
 

@@ -14,7 +14,8 @@ public:
     static constexpr const char* Greeting = "Module Quenlo LM335 pret";
 
     // stuckOut4: OUT4 never changes, each switch is answered with the state it stays in.
-    explicit SimulatedModule(std::uint32_t seed, double ambientCelsius = 25.0,
+    explicit SimulatedModule(std::uint32_t seed,
+                             double ambientCelsius = Lm335Sensor::DefaultAmbientCelsius,
                              bool stuckOut4 = false);
 
     // The reply line to a request (without its NUL), without the line ending.

@@ -6,7 +6,6 @@
 #include "ModuleOptions.h"
 #include "ProgramVersion.h"
 #include "StrictUtf8.h"
-#include "TargetsFile.h"
 #include "TextEncoding.h"
 #include "TopicNames.h"
 
@@ -14,7 +13,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <stdexcept>
 #include <unistd.h>
@@ -273,14 +271,7 @@ ParsedBridgeCommandLine ParseBridgeCommandLine(int argc, const char* const* argv
             options.broker.retryDelay = command_line::MillisecondsOption(
                 "--broker-retry", *raw.brokerRetry, std::chrono::milliseconds(1), MaxBrokerTime);
         CheckUtf8Arguments(raw.shared.modules);
-        for (const auto& text : raw.shared.modules)
-            options.inventory.commandLineModules.push_back(
-                engine::ParseModuleAddress(text, common::DefaultModulePort));
-        options.inventory.targetsFile = raw.shared.targetsFile;
-        options.modules = engine::ReadInventory(
-            options.inventory, engine::TargetsSettleTime, [](const std::string& waiting) {
-                std::cerr << ProgramName << ": " << waiting << std::endl;
-            });
+        options.modules = command_line::ReadModuleList(raw.shared, ProgramName, options.inventory);
         CheckTopicIds(options.modules);
     } catch (const std::invalid_argument& error) {
         return UsageError(error.what());
