@@ -313,7 +313,6 @@ void BrokerClient::EndSession(const std::string& reason, bool closedByBroker) {
     CloseProbe();
     const bool wasConnected = phase_ == Phase::Connected;
     phase_ = Phase::Waiting;
-    unacknowledged_ = 0;
     inFlight_.clear();
     subscribing_.clear();
     farewellMid_ = -1;
@@ -370,7 +369,7 @@ void BrokerClient::Post(std::function<void()> action) {
 bool BrokerClient::Publish(const std::string& topic, const std::string& payload, bool retain) {
     if (phase_ != Phase::Connected)
         return false;
-    if (unacknowledged_ >= MaxUnacknowledged) {
+    if (inFlight_.size() >= MaxUnacknowledged) {
         refusedForRoom_ = true;
         return false;
     }
@@ -379,7 +378,6 @@ bool BrokerClient::Publish(const std::string& topic, const std::string& payload,
         mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
                           payload.data(), QualityOfService, retain);
     if (code == MOSQ_ERR_SUCCESS) {
-        ++unacknowledged_;
         inFlight_.insert_or_assign(mid, topic);
     }
     AfterCall(MOSQ_ERR_SUCCESS); // a write that failed shows at the next read
@@ -494,9 +492,7 @@ void BrokerClient::OnPublish(mosquitto*, void* self, int mid, int reason,
             });
         client.inFlight_.erase(found);
     }
-    if (client.unacknowledged_ > 0)
-        --client.unacknowledged_;
-    if (client.refusedForRoom_ && client.unacknowledged_ <= MaxUnacknowledged / 2) {
+    if (client.refusedForRoom_ && client.inFlight_.size() <= MaxUnacknowledged / 2) {
         client.refusedForRoom_ = false;
         client.Post(client.events_.room);
     }

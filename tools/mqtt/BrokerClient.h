@@ -61,7 +61,7 @@ struct BrokerEvents {
 // owner's next turn; past that the oldest are dropped and counted.
 class BrokerClient {
 public:
-    static constexpr int MaxUnacknowledged = 256;
+    static constexpr std::size_t MaxUnacknowledged = 256;
     static constexpr std::size_t MaxHeldMessages = 256;
     // Told to an MQTT 5 broker, which then sends nothing bigger; under 3.1.1 a bigger message
     // ends the session.
@@ -145,9 +145,8 @@ private:
     engine::Clock::time_point connectedAt_{};
     engine::EventLoop::TimerId serviceTimer_ = 0;
     engine::EventLoop::TimerId attemptTimer_ = 0;
-    int unacknowledged_ = 0;
     // The topic of each publication awaiting its acknowledgement, to say which one a broker
-    // refused; as bounded as they are.
+    // refused; at most MaxUnacknowledged.
     std::unordered_map<int, std::string> inFlight_;
     std::unordered_map<int, std::string> subscribing_; // the pattern of each SUBSCRIBE unanswered
     bool refusedForRoom_ = false;
