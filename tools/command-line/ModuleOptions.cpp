@@ -4,12 +4,10 @@
 #include "NumberOption.h"
 #include "Sampler.h"
 #include "SwitchGap.h"
-#include "TargetsFile.h"
 
 #include <CLI/CLI.hpp>
 
 #include <climits>
-#include <iostream>
 #include <stdexcept>
 
 namespace quenlo::command_line {
@@ -121,19 +119,6 @@ SampleSchedule ReadSampleSchedule(const ModuleOptionTexts& texts, double default
     if (texts.spread)
         schedule.spreadSeconds = SecondsOption("--spread", *texts.spread, 0, schedule.everySeconds);
     return schedule;
-}
-
-std::vector<engine::ModuleAddress> ReadModuleList(const ModuleOptionTexts& texts,
-                                                  const std::string& program,
-                                                  engine::InventorySource& source) {
-    for (const auto& text : texts.modules)
-        source.commandLineModules.push_back(
-            engine::ParseModuleAddress(text, common::DefaultModulePort));
-    source.targetsFile = texts.targetsFile;
-    return engine::ReadInventory(source, engine::TargetsSettleTime,
-                                 [&program](const std::string& waiting) {
-                                     std::cerr << program << ": " << waiting << std::endl;
-                                 });
 }
 
 } // namespace quenlo::command_line

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Inventory.h"
 #include "ModulePool.h"
 #include "ModulePort.h"
 
@@ -62,10 +61,5 @@ engine::SessionLimits ReadSessionLimits(const ModuleOptionTexts& texts);
 std::uint16_t ReadModulePort(const ModuleOptionTexts& texts);
 SampleSchedule ReadSampleSchedule(const ModuleOptionTexts& texts, double defaultEverySeconds);
 std::chrono::milliseconds ReadSwitchGap(const ModuleOptionTexts& texts);
-// The modules of the command line and of --targets, kept in `source` for the reloads; a targets
-// file caught while written is waited for, said on standard error as "PROGRAM: waiting...".
-std::vector<engine::ModuleAddress> ReadModuleList(const ModuleOptionTexts& texts,
-                                                  const std::string& program,
-                                                  engine::InventorySource& source);
 
 } // namespace quenlo::command_line

@@ -4,6 +4,7 @@
 #include "DurationOption.h"
 #include "ExitCodes.h"
 #include "ListenAddress.h"
+#include "ModuleList.h"
 #include "ModuleOptions.h"
 #include "NumberOption.h"
 #include "ProgramVersion.h"

@@ -3,6 +3,7 @@
 #include "CommandLineParse.h"
 #include "DurationOption.h"
 #include "ExitCodes.h"
+#include "ModuleList.h"
 #include "ModuleOptions.h"
 #include "ProgramVersion.h"
 #include "StrictUtf8.h"
